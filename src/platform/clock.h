@@ -1,0 +1,56 @@
+// The clock: local date and time to the microsecond, injectable so that tests can
+// stand at any instant, with the date arithmetic the logic needs.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text.h"
+
+namespace kp::platform {
+
+// Local civil time as microseconds since 1970-01-01 00:00:00 (no time zone).
+struct DateTime {
+  int64_t micros = 0;
+  friend bool operator==(DateTime, DateTime) = default;
+};
+
+struct CivilTime {
+  int year, month, day, hour, minute, second;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual DateTime now() = 0;
+};
+
+// The clock in force on this thread: the system's local clock unless a test has
+// put another in place.
+Clock& clock() noexcept;
+
+// Puts a clock in place on this thread for the scope's lifetime.
+class ScopedClock {
+ public:
+  explicit ScopedClock(Clock& c) noexcept;
+  ~ScopedClock();
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+
+ private:
+  Clock* previous_;
+};
+
+DateTime makeDateTime(const CivilTime& t) noexcept;
+CivilTime civil(DateTime t) noexcept;
+DateTime addDays(DateTime t, int32_t days) noexcept;
+// Whole seconds from a to b, as a Long; raises the overflow error beyond its range.
+int32_t secondsBetween(DateTime a, DateTime b);
+// "mmddyyhhmmss": month, day, year in the century, hour 00-23, minute, second.
+Text stampText(DateTime t);
+// Days since 1899-12-30 with the time as fraction, for Date variants.
+double toDateValue(DateTime t) noexcept;
+
+// The system's local clock; provided by the binding (host or Windows).
+Clock& systemClock() noexcept;
+
+}  // namespace kp::platform

@@ -1,0 +1,55 @@
+// Live-object counting and the catch that turns any exception into an ErrorInfo.
+#include "platform/dispatch.h"
+
+#include <atomic>
+#include <exception>
+
+#include "platform/app_info.h"
+
+namespace kp::platform {
+namespace {
+
+std::atomic<int32_t> g_live{0};
+std::atomic<int32_t> g_locks{0};
+const Variant kMissing = Variant::missing();
+
+}  // namespace
+
+int32_t liveObjects() noexcept { return g_live.load(); }
+int32_t serverLocks() noexcept { return g_locks.load(); }
+void lockServer(bool lock) noexcept {
+  if (lock) {
+    g_locks.fetch_add(1);
+  } else {
+    g_locks.fetch_sub(1);
+  }
+}
+
+namespace detail {
+
+void objectBorn() noexcept { g_live.fetch_add(1); }
+void objectDied() noexcept { g_live.fetch_sub(1); }
+
+ErrorInfo currentExceptionInfo() noexcept {
+  try {
+    throw;
+  } catch (const Error& e) {
+    return e.info();
+  } catch (const std::bad_alloc&) {
+    return ErrorInfo{7, Text(kProjectName), u"Out of memory"};
+  } catch (...) {
+    return ErrorInfo{51, Text(kProjectName), u"Internal error"};
+  }
+}
+
+}  // namespace detail
+
+const Variant& argOrMissing(std::span<const Variant> args, std::size_t i) noexcept {
+  return i < args.size() ? args[i] : kMissing;
+}
+
+void expectArgs(std::span<const Variant> args, std::size_t min, std::size_t max) {
+  if (args.size() < min || args.size() > max) throw platformError(errc::kWrongArgumentCount);
+}
+
+}  // namespace kp::platform

@@ -1,0 +1,61 @@
+// The one raised-error type: a number (signed 32-bit), a source and a description,
+// and the platform's own run-time error numbers.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "platform/text.h"
+
+namespace kp::platform {
+
+// Errors of the component itself are numbered from here: number = base + code.
+inline constexpr int32_t kObjectErrorBase = static_cast<int32_t>(0x80040000u);
+
+// The platform's own run-time errors (positive numbers).
+namespace errc {
+inline constexpr int32_t kInvalidProcedureCall = 5;  // also the collection's not-found error
+inline constexpr int32_t kOverflow = 6;
+inline constexpr int32_t kTypeMismatch = 13;
+inline constexpr int32_t kObjectVariableNotSet = 91;
+inline constexpr int32_t kInvalidUseOfNull = 94;
+inline constexpr int32_t kObjectRequired = 424;
+inline constexpr int32_t kCannotCreateObject = 429;
+inline constexpr int32_t kMemberNotFound = 438;
+inline constexpr int32_t kWrongArgumentCount = 450;
+inline constexpr int32_t kDuplicateKey = 457;
+}  // namespace errc
+
+// A raised error as a plain value: what crosses an object's call boundary.
+struct ErrorInfo {
+  int32_t number = 0;
+  Text source;
+  Text description;
+};
+
+class Error : public std::exception {
+ public:
+  Error(int32_t number, Text source, Text description);
+  explicit Error(ErrorInfo info);
+
+  int32_t number() const noexcept { return info_.number; }
+  const Text& source() const noexcept { return info_.source; }
+  const Text& description() const noexcept { return info_.description; }
+  const ErrorInfo& info() const noexcept { return info_; }
+
+  // The description in UTF-8; error texts never carry secrets.
+  const char* what() const noexcept override { return what_.c_str(); }
+
+ private:
+  ErrorInfo info_;
+  std::string what_;
+};
+
+// The platform's description of one of its own error numbers.
+Text platformErrorText(int32_t number);
+
+// A platform error with its standard source and description.
+Error platformError(int32_t number);
+
+}  // namespace kp::platform

@@ -1,0 +1,45 @@
+// The object model the logic sees: a counted object whose members are called late
+// bound, by name (letter case ignored) or by dispatch id. Calls never throw across
+// this boundary; a failure comes back as an ErrorInfo, as it would across COM.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/error.h"
+#include "platform/ref.h"
+#include "platform/text.h"
+
+namespace kp::platform {
+
+class Variant;
+
+using DispId = int32_t;
+inline constexpr DispId kDefaultMember = 0;
+
+enum class CallKind : uint8_t { Method = 1, PropertyGet = 2, PropertyPut = 4 };
+
+class Object {
+ public:
+  virtual void addRef() noexcept = 0;
+  virtual void release() noexcept = 0;
+
+  // Finds a member by name, letter case ignored. False when there is none.
+  virtual bool memberId(TextView name, DispId& id) noexcept = 0;
+
+  // Calls a member. On success returns true and sets result; on failure returns
+  // false and sets error. A method and a property read are interchangeable, as
+  // script clients call either way.
+  virtual bool invoke(DispId id, CallKind kind, std::span<const Variant> args, Variant& result,
+                      ErrorInfo& error) noexcept = 0;
+
+ protected:
+  Object() = default;
+  virtual ~Object() = default;
+  Object(const Object&) = default;
+  Object& operator=(const Object&) = default;
+};
+
+using ObjectRef = Ref<Object>;
+
+}  // namespace kp::platform

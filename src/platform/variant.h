@@ -1,0 +1,94 @@
+// Variant: the tagged value of the object model, with conversions that follow
+// automation rules (half-to-even rounding, overflow and type-mismatch errors).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/object.h"
+#include "platform/text.h"
+
+namespace kp::platform {
+
+enum class VarKind : uint8_t {
+  Empty,
+  Null,
+  Missing,  // an omitted optional argument: not an object
+  Boolean,
+  Integer,
+  Long,
+  Single,
+  Double,
+  Date,
+  String,
+  Object,
+  Error,
+};
+
+class Variant {
+ public:
+  Variant() noexcept = default;
+
+  static Variant null() { return Variant(VarKind::Null); }
+  static Variant missing() { return Variant(VarKind::Missing); }
+  static Variant boolean(bool b) { return withInt(VarKind::Boolean, b ? -1 : 0); }
+  static Variant integer(int16_t i) { return withInt(VarKind::Integer, i); }
+  static Variant fromLong(int32_t l) { return withInt(VarKind::Long, l); }
+  static Variant single(float f) { return withReal(VarKind::Single, f); }
+  static Variant fromDouble(double d) { return withReal(VarKind::Double, d); }
+  // A date as days since 1899-12-30, the fraction being the time of day.
+  static Variant date(double d) { return withReal(VarKind::Date, d); }
+  static Variant error(int32_t code) { return withInt(VarKind::Error, code); }
+  static Variant text(Text s);
+  static Variant object(ObjectRef o);
+
+  VarKind kind() const noexcept { return kind_; }
+  bool isEmpty() const noexcept { return kind_ == VarKind::Empty; }
+  bool isNull() const noexcept { return kind_ == VarKind::Null; }
+  bool isMissing() const noexcept { return kind_ == VarKind::Missing; }
+  // True for an object reference, Nothing included.
+  bool isObject() const noexcept { return kind_ == VarKind::Object; }
+  bool isText() const noexcept { return kind_ == VarKind::String; }
+
+  // Direct access for the matching kind.
+  const Text& textValue() const noexcept { return text_; }
+  const ObjectRef& objectValue() const noexcept { return object_; }
+
+  // Conversions; each raises the platform's error when the value has none.
+  bool toBoolean() const;
+  int16_t toInteger() const;
+  int32_t toLong() const;
+  double toDouble() const;
+  Text toText() const;
+  ObjectRef toObject() const;
+
+  friend bool operator==(const Variant& a, const Variant& b) noexcept;
+
+ private:
+  explicit Variant(VarKind k) noexcept : kind_(k) {}
+  static Variant withInt(VarKind k, int32_t v) {
+    Variant r(k);
+    r.int_ = v;
+    return r;
+  }
+  static Variant withReal(VarKind k, double v) {
+    Variant r(k);
+    r.real_ = v;
+    return r;
+  }
+  // An object read as a value yields its default member.
+  Variant defaultValue() const;
+
+  VarKind kind_ = VarKind::Empty;
+  int32_t int_ = 0;
+  double real_ = 0;
+  Text text_;
+  ObjectRef object_;
+};
+
+// Decimal text read as a number; raises the type-mismatch error when it is none.
+double parseNumber(TextView text);
+
+// Real to integer, halves to the even neighbour.
+double roundHalfEven(double x) noexcept;
+
+}  // namespace kp::platform

@@ -1,0 +1,69 @@
+// ComponentSecurity: the secured and bound state of one component instance, the
+// access gate, the outbound bind, both ciphers and both sides of the handshake.
+// Peers reach only its five public members, late bound by name.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/dispatch.h"
+#include "platform/variant.h"
+
+namespace kp::security {
+
+class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity> {
+ public:
+  static constexpr platform::TextView kQualifiedName = u"KpPoolManager.ComponentSecurity.";
+  static constexpr int32_t kClassId = 48;
+  static constexpr platform::DispId kDispClassVersion = 0x68030005;
+  static constexpr platform::DispId kDispClassDescription = 0x68030004;
+  static constexpr platform::DispId kDispClassId = 0x68030003;
+  static constexpr platform::DispId kDispBindReply = 0x60030000;
+
+  static std::span<const platform::Member<ComponentSecurity>> members();
+
+  // Identity, answered in every state.
+  platform::Text className() const;
+  platform::Text classVersion() const;
+  platform::Text classDescription();  // through the object's own ClassName member
+  int32_t classId() const noexcept { return kClassId; }
+
+  // The client side of the handshake: decrypts a challenge, answers with the
+  // encrypted counter and a filler, or an empty variant. Raises nothing.
+  platform::Variant bindReply(const platform::Variant& challenge) const;
+
+  // Internal operations, for the component's own code.
+  // The bound flag; raises the locked error when secured, not bound and !silent.
+  bool verifyAccess(bool silent) const;
+  void unbind() noexcept;
+  // Binds this component as a client to another; in silent mode raises nothing.
+  bool bindComponent(const platform::ObjectRef& component, bool silent);
+  bool secure() const noexcept { return secure_; }
+  void setSecure(bool value) noexcept;
+  // The server side of the handshake; leaves the bound flag as its outcome.
+  void handleBindInit(const platform::Variant& v);
+  bool isBound() const noexcept { return bound_; }
+
+  // The ciphers under the settings in force; encrypt/decrypt raise their errors,
+  // the byte variants never raise.
+  platform::Text encrypt(platform::TextView plain) const;
+  platform::Text decrypt(platform::TextView cipher) const;
+  platform::Text encryptBytes(platform::TextView plain) const noexcept;
+  platform::Text decryptBytes(platform::TextView cipher) const noexcept;
+  platform::Text textKey() const;
+  platform::Text byteKey() const;
+  static bool isThirteenChars(platform::TextView text) noexcept { return text.size() == 13; }
+
+ private:
+  friend platform::Ref<ComponentSecurity> platform::make<ComponentSecurity>();
+  ComponentSecurity() = default;
+  ~ComponentSecurity() override = default;
+  friend class platform::Dispatchable<ComponentSecurity>;
+
+  bool bound_ = false;
+  bool secure_ = false;
+};
+
+using SecurityRef = platform::Ref<ComponentSecurity>;
+
+}  // namespace kp::security

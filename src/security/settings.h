@@ -1,0 +1,96 @@
+// The security settings: parameters and keys of the text cipher and of the byte
+// cipher, read from one TOML file (format 1), checked against every relation that
+// lets each cipher text decrypt to its plain text. Key bytes never leave here in
+// any message.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kp::security {
+
+struct TextCipherSettings {
+  int code_low = 0;
+  int code_high = 0;
+  int start_span = 0;
+  int noise_modulus = 1;
+  int min_cipher_length = 2;
+  int bar_escape = 0;
+  int semicolon_escape = 0;
+  std::vector<uint8_t> key_first;    // 45 bytes
+  uint8_t key_control = 0;           // a control code
+  std::vector<uint8_t> key_second;   // 65 bytes
+  int codeRange() const noexcept { return code_high - code_low + 1; }
+};
+
+struct ByteCipherSettings {
+  int code_low = 0;
+  int code_range = 1;
+  int start_span = 0;
+  int lead_noise = 0;
+  int trail_noise = 0;
+  int bar_escape = 0;
+  std::vector<uint8_t> key_first;   // 39 bytes
+  uint8_t key_separator = 0;
+  std::vector<uint8_t> key_second;  // 87 bytes
+};
+
+struct SecuritySettings {
+  TextCipherSettings text;
+  ByteCipherSettings bytes;
+  // The joined keys: first part, control or separator, second part (111 and 127 bytes).
+  std::vector<uint8_t> textKey() const;
+  std::vector<uint8_t> byteKey() const;
+};
+
+// A settings file that cannot be used; what() says why, one line per problem,
+// never a key byte.
+class SettingsError : public std::runtime_error {
+ public:
+  explicit SettingsError(std::vector<std::string> problems);
+  const std::vector<std::string>& problems() const noexcept { return problems_; }
+
+ private:
+  std::vector<std::string> problems_;
+};
+
+// Every broken relation, one line each; empty when the settings are valid.
+std::vector<std::string> validate(const SecuritySettings& s);
+
+// Parses TOML text and validates it; raises SettingsError.
+SecuritySettings parseSettings(std::string_view toml);
+
+// Reads (refusing a file open to group or others), parses and validates a file.
+SecuritySettings loadSettingsFile(const std::string& path);
+
+// Where the component looks: $KP_SECURITY_SETTINGS, else kpsecurity.toml beside
+// this library's own file.
+std::string settingsPath();
+
+// The settings in force: loaded once per process on first use and kept; nullptr
+// when they cannot be used (the ciphers then fail, so the component stays locked).
+// A test may put other settings in place on its thread with ScopedSettings.
+const SecuritySettings* activeSettings() noexcept;
+
+// Why activeSettings() is null (empty when it is not).
+std::string activeSettingsProblem();
+
+class ScopedSettings {
+ public:
+  explicit ScopedSettings(const SecuritySettings* s) noexcept;
+  ~ScopedSettings();
+  ScopedSettings(const ScopedSettings&) = delete;
+  ScopedSettings& operator=(const ScopedSettings&) = delete;
+
+ private:
+  const SecuritySettings* previous_;
+  bool previousSet_;
+};
+
+// A new random valid settings file's text (keys from the OS's secure source).
+std::string generateSettingsToml();
+
+}  // namespace kp::security
