@@ -20,7 +20,13 @@ class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity>
   static constexpr platform::DispId kDispClassId = 0x68030003;
   static constexpr platform::DispId kDispBindReply = 0x60030000;
 
+  // The reference time the server counts its challenge's seconds from.
+  static constexpr platform::CivilTime kReferenceTime{2020, 1, 1, 0, 0, 0};
+
   static std::span<const platform::Member<ComponentSecurity>> members();
+
+  // Made only through platform::make, which hands out the first reference.
+  ComponentSecurity() = default;
 
   // Identity, answered in every state.
   platform::Text className() const;
@@ -55,11 +61,6 @@ class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity>
   static bool isThirteenChars(platform::TextView text) noexcept { return text.size() == 13; }
 
  private:
-  friend platform::Ref<ComponentSecurity> platform::make<ComponentSecurity>();
-  ComponentSecurity() = default;
-  ~ComponentSecurity() override = default;
-  friend class platform::Dispatchable<ComponentSecurity>;
-
   bool bound_ = false;
   bool secure_ = false;
 };

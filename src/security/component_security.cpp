@@ -1,0 +1,145 @@
+// ComponentSecurity: the secured and bound flags, the access gate, the outbound
+// bind, identity, and the bridge from the ciphers to the settings in force.
+#include "security/component_security.h"
+
+#include <array>
+
+#include "platform/identity.h"
+#include "platform/latebound.h"
+#include "security/byte_cipher.h"
+#include "security/errors.h"
+#include "security/settings.h"
+#include "security/text_cipher.h"
+
+namespace kp::security {
+
+using platform::CallKind;
+using platform::Member;
+using platform::Text;
+using platform::TextView;
+using platform::Variant;
+
+namespace {
+
+constexpr std::array<Member<ComponentSecurity>, 5> kMembers{{
+    {u"ClassName", platform::kDefaultMember, CallKind::PropertyGet, true,
+     [](ComponentSecurity& s, std::span<const Variant>) { return Variant::text(s.className()); }},
+    {u"ClassVersion", ComponentSecurity::kDispClassVersion, CallKind::PropertyGet, true,
+     [](ComponentSecurity& s, std::span<const Variant>) {
+       return Variant::text(s.classVersion());
+     }},
+    {u"ClassDescription", ComponentSecurity::kDispClassDescription, CallKind::PropertyGet, true,
+     [](ComponentSecurity& s, std::span<const Variant>) {
+       return Variant::text(s.classDescription());
+     }},
+    {u"ClassID", ComponentSecurity::kDispClassId, CallKind::PropertyGet, true,
+     [](ComponentSecurity& s, std::span<const Variant>) { return Variant::fromLong(s.classId()); }},
+    {u"BindReply", ComponentSecurity::kDispBindReply, CallKind::Method, false,
+     [](ComponentSecurity& s, std::span<const Variant> args) {
+       platform::expectArgs(args, 1, 1);
+       return s.bindReply(args[0]);
+     }},
+}};
+
+// A late-bound read of a Boolean member; false when the call or the conversion fails.
+bool tryReadBoolean(const platform::ObjectRef& o, TextView name, bool& value) {
+  try {
+    value = platform::call(o, name, CallKind::PropertyGet).toBoolean();
+    return true;
+  } catch (const platform::Error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::span<const Member<ComponentSecurity>> ComponentSecurity::members() { return kMembers; }
+
+Text ComponentSecurity::className() const { return platform::classNameFrom(kQualifiedName); }
+Text ComponentSecurity::classVersion() const { return platform::classVersionText(); }
+
+Text ComponentSecurity::classDescription() {
+  const platform::ObjectRef self(this);
+  return platform::callById(self, platform::kDefaultMember, CallKind::PropertyGet).toText();
+}
+
+bool ComponentSecurity::verifyAccess(bool silent) const {
+  if (!silent && !bound_ && secure_) throw lockedError();
+  return bound_;
+}
+
+void ComponentSecurity::unbind() noexcept {
+  if (secure_) bound_ = false;
+}
+
+void ComponentSecurity::setSecure(bool value) noexcept {
+  secure_ = value;
+  bound_ = false;
+}
+
+bool ComponentSecurity::bindComponent(const platform::ObjectRef& component, bool silent) {
+  // The other component calls BindReply on this object during its BindInit and
+  // may let go of the reference it was handed; stay alive until the bind ends.
+  const SecurityRef self(this);
+  bool bound = false;
+  bool result = false;
+  if (component) {
+    bool secured = false;
+    if (!tryReadBoolean(component, u"IsSecure", secured) || !secured) {
+      result = true;
+    } else {
+      int32_t failure = 0;
+      try {
+        const Variant me = Variant::object(platform::ObjectRef(self));
+        platform::call(component, u"BindInit", CallKind::Method, {me});
+      } catch (const platform::Error& e) {
+        failure = e.number();
+      }
+      // The platform's own errors (positive) end the bind; a component's own
+      // error (from the object-error base) does not.
+      if (failure <= 0 && tryReadBoolean(component, u"IsBound", bound)) result = bound;
+    }
+  }
+  if (silent) return result;
+  // Strict mode trusts only a secured component that reported itself bound.
+  if (!result || !bound) throw authorizationError();
+  return true;
+}
+
+Text ComponentSecurity::encrypt(TextView plain) const {
+  const SecuritySettings* s = activeSettings();
+  if (s == nullptr) throw encryptionError();
+  return security::encrypt(*s, plain);
+}
+
+Text ComponentSecurity::decrypt(TextView cipher) const {
+  const SecuritySettings* s = activeSettings();
+  if (s == nullptr) throw decryptionError();
+  return security::decrypt(*s, cipher);
+}
+
+Text ComponentSecurity::encryptBytes(TextView plain) const noexcept {
+  const SecuritySettings* s = activeSettings();
+  return s == nullptr ? Text() : security::encryptBytes(*s, plain);
+}
+
+Text ComponentSecurity::decryptBytes(TextView cipher) const noexcept {
+  const SecuritySettings* s = activeSettings();
+  return s == nullptr ? Text() : security::decryptBytes(*s, cipher);
+}
+
+Text ComponentSecurity::textKey() const {
+  const SecuritySettings* s = activeSettings();
+  if (s == nullptr) throw encryptionError();
+  const auto key = s->textKey();
+  return platform::textFromBytes({reinterpret_cast<const char*>(key.data()), key.size()});
+}
+
+Text ComponentSecurity::byteKey() const {
+  const SecuritySettings* s = activeSettings();
+  if (s == nullptr) return {};
+  const auto key = s->byteKey();
+  return platform::textFromBytes({reinterpret_cast<const char*>(key.data()), key.size()});
+}
+
+}  // namespace kp::security

@@ -1,0 +1,138 @@
+// The bind handshake: the server side (HandleBindInit) challenges the caller's
+// object and opens the gate when the reply starts with the challenge's counter;
+// the client side (BindReply) answers a challenge. Both absorb every error step
+// by step: a failed step is abandoned and the routine goes on as its rules say.
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "platform/clock.h"
+#include "platform/latebound.h"
+#include "platform/random.h"
+#include "security/component_security.h"
+
+namespace kp::security {
+
+using platform::CallKind;
+using platform::Text;
+using platform::TextView;
+using platform::Variant;
+
+namespace {
+
+constexpr TextView kStampMarker = u"[|[";
+constexpr TextView kCounterMarker = u":|:";
+constexpr TextView kEndMarker = u"^.^";
+
+// 1-based position of the first occurrence, 0 when absent.
+int64_t position(TextView text, TextView what) {
+  const auto p = text.find(what);
+  return p == TextView::npos ? 0 : static_cast<int64_t>(p) + 1;
+}
+
+// The part of a text from a 1-based start with a length: a start below 1 or a
+// negative length fails; a start past the end gives the empty part; a length
+// that runs past the end is cut there.
+std::optional<Text> part(TextView text, int64_t start, int64_t length) {
+  if (start < 1 || length < 0) return std::nullopt;
+  if (start > static_cast<int64_t>(text.size())) return Text();
+  return Text(text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)));
+}
+
+// The decimal text of the seconds from now to now advanced by a random number
+// of days: the clock is read once for each end.
+Text fillerText(float r, double spanDays) {
+  const auto days = static_cast<int32_t>(std::floor(spanDays * static_cast<double>(r) + 1.0));
+  const platform::DateTime from = platform::clock().now();
+  const platform::DateTime to = platform::addDays(platform::clock().now(), days);
+  return platform::longToText(platform::secondsBetween(from, to));
+}
+
+}  // namespace
+
+void ComponentSecurity::handleBindInit(const Variant& v) {
+  const SecurityRef self(this);  // the caller may let go of us during the call
+  if (!v.isObject()) {
+    bound_ = false;
+    return;
+  }
+  bool failed = false;
+  Text counter;
+  try {
+    const platform::DateTime reference = platform::makeDateTime(kReferenceTime);
+    counter = platform::longToText(platform::secondsBetween(reference, platform::clock().now()));
+  } catch (const platform::Error&) {
+    failed = true;
+  }
+  bound_ = false;
+  const Text stamp = platform::stampText(platform::clock().now());
+  Text filler;
+  try {
+    filler = fillerText(platform::rnd(), 1200.0);
+  } catch (const platform::Error&) {
+    failed = true;
+  }
+  Text header(kStampMarker);
+  header += platform::longToText(static_cast<int32_t>(stamp.size()));
+  header += kCounterMarker;
+  header += platform::longToText(static_cast<int32_t>(counter.size()));
+  header += kEndMarker;
+
+  Text reply;
+  try {
+    const Text challenge = encrypt(stamp + counter + header + filler);
+    reply = platform::call(v.objectValue(), u"BindReply", CallKind::Method,
+                           {Variant::text(challenge)})
+                .toText();
+  } catch (const platform::Error&) {
+    failed = true;
+  }
+  if (failed || reply.empty()) return;
+
+  Text plain;
+  try {
+    plain = decrypt(reply);
+  } catch (const platform::Error&) {
+    return;
+  }
+  if (TextView(plain).substr(0, counter.size()) == counter) bound_ = true;
+}
+
+Variant ComponentSecurity::bindReply(const Variant& challenge) const {
+  Text text;
+  try {
+    text = challenge.toText();
+  } catch (const platform::Error&) {
+    return Variant();
+  }
+  Text plain;
+  try {
+    plain = decrypt(text);
+  } catch (const platform::Error&) {
+    plain.clear();
+  }
+  const int64_t o = position(plain, kStampMarker);
+  const int64_t c = position(plain, kCounterMarker);
+  const int64_t e = position(plain, kEndMarker);
+  const Text stampLength = part(plain, o + 3, c - (o + 3)).value_or(Text());
+  const Text counterLength = part(plain, c + 3, e - (c + 3)).value_or(Text());
+
+  Text replyPlain;
+  try {
+    const float r = platform::rnd();
+    const int32_t start = Variant::text(stampLength).toLong();
+    const int32_t length = Variant::text(counterLength).toLong();
+    const std::optional<Text> counter = part(plain, static_cast<int64_t>(start) + 1, length);
+    if (!counter) throw platform::platformError(platform::errc::kInvalidProcedureCall);
+    replyPlain = *counter + fillerText(r, 3200.0);
+  } catch (const platform::Error&) {
+    replyPlain.clear();
+  }
+  try {
+    return Variant::text(encrypt(replyPlain));
+  } catch (const platform::Error&) {
+    return Variant();
+  }
+}
+
+}  // namespace kp::security
