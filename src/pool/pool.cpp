@@ -1,0 +1,296 @@
+// Pool: initialisation and termination, the gated pool operations, the bind
+// members and the member table through which callers reach them.
+#include "pool/pool.h"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "platform/creation.h"
+#include "platform/identity.h"
+#include "platform/latebound.h"
+#include "platform/text.h"
+#include "security/errors.h"
+
+namespace kp::pool {
+
+using platform::CallKind;
+using platform::DecimalText;
+using platform::Member;
+using platform::ObjectRef;
+using platform::Text;
+using platform::Variant;
+
+namespace {
+
+using Args = std::span<const Variant>;
+
+// lSequenceKey arrives as any value a caller can pass by reference; the platform
+// converts it to a Long before the member runs.
+int32_t keyArg(Args a) {
+  return a[0].toLong();
+}
+
+constexpr std::array<Member<Pool>, 14> kMembers{{
+    {u"ClassName", Pool::kDispClassName, CallKind::PropertyGet, true,
+     [](Pool& p, Args a) {
+       platform::expectArgs(a, 0, 0);
+       return Variant::text(p.className());
+     }},
+    {u"ClassVersion", Pool::kDispClassVersion, CallKind::PropertyGet, true,
+     [](Pool& p, Args a) {
+       platform::expectArgs(a, 0, 0);
+       return Variant::text(p.classVersion());
+     }},
+    {u"ClassDescription", Pool::kDispClassDescription, CallKind::PropertyGet, true,
+     [](Pool& p, Args a) {
+       platform::expectArgs(a, 0, 0);
+       return Variant::text(p.classDescription());
+     }},
+    {u"ClassID", Pool::kDispClassId, CallKind::PropertyGet, true,
+     [](Pool& p, Args a) {
+       platform::expectArgs(a, 0, 0);
+       return Variant::fromLong(p.classId());
+     }},
+    {u"Add", Pool::kDispAdd, CallKind::Method, false,
+     [](Pool& p, Args a) {
+       platform::expectArgs(a, 1, 1);
+       return Variant::object(p.add(keyArg(a)));
+     }},
+    {u"Remove", Pool::kDispRemove, CallKind::Method, false,
+     [](Pool& p, Args a) {
+       platform::expectArgs(a, 1, 1);
+       return Variant::boolean(p.remove(keyArg(a)));
+     }},
+    {u"Object", Pool::kDispObject, CallKind::PropertyGet, false,
+     [](Pool& p, Args a) {
+       platform::expectArgs(a, 1, 2);
+       const int32_t key = keyArg(a);
+       // bCheckOut is converted as its declared type says, then not read.
+       if (a.size() == 2 && !a[1].isMissing()) static_cast<void>(a[1].toBoolean());
+       return Variant::object(p.object(key));
+     }},
+    {u"CheckIn", Pool::kDispCheckIn, CallKind::Method, false,
+     [](Pool& p, Args a) {
+       platform::expectArgs(a, 1, 1);
+       p.checkIn(keyArg(a));
+       return Variant();
+     }},
+    {u"CheckOut", Pool::kDispCheckOut, CallKind::PropertyGet, false,
+     [](Pool& p, Args a) {
+       platform::expectArgs(a, 1, 1);
+       return Variant::object(p.checkOut(keyArg(a)));
+     }},
+    {u"PooledObject", Pool::kDispPooledObject, CallKind::PropertyGet, false,
+     [](Pool& p, Args a) {
+       platform::expectArgs(a, 1, 1);
+       return Variant::object(p.pooledObject(keyArg(a)));
+     }},
+    {u"Clear", Pool::kDispClear, CallKind::Method, false,
+     [](Pool& p, Args a) {
+       platform::expectArgs(a, 0, 0);
+       p.clear();
+       return Variant();
+     }},
+    {u"BindInit", Pool::kDispBindInit, CallKind::Method, false,
+     [](Pool& p, Args a) {
+       platform::expectArgs(a, 0, 1);
+       p.bindInit(platform::argOrMissing(a, 0));
+       return Variant();
+     }},
+    {u"IsBound", Pool::kDispIsBound, CallKind::PropertyGet, false,
+     [](Pool& p, Args a) {
+       platform::expectArgs(a, 0, 0);
+       return Variant::boolean(p.isBound());
+     }},
+    {u"IsSecure", Pool::kDispIsSecure, CallKind::PropertyGet, false,
+     [](Pool& p, Args a) {
+       platform::expectArgs(a, 0, 0);
+       return Variant::boolean(p.isSecure());
+     }},
+}};
+
+}  // namespace
+
+std::span<const Member<Pool>> Pool::members() {
+  return kMembers;
+}
+
+Pool::Pool() : m_oSecurity(platform::make<security::ComponentSecurity>()) {
+  m_oSecurity->setSecure(true);
+}
+
+Pool::~Pool() {
+  // Termination closes no data source: the entries only go, and each that no
+  // caller still holds releases its data-access object.
+  try {
+    releaseAll(true);
+  } catch (...) {
+    // The silent gate raises nothing; nothing else in the walk can fail.
+  }
+  m_colItems.clear();
+  m_oSecurity.reset();
+}
+
+Text Pool::className() const {
+  return platform::classNameFrom(kQualifiedName);
+}
+Text Pool::classVersion() const {
+  return platform::classVersionText();
+}
+
+Text Pool::classDescription() {
+  const ObjectRef self(this);
+  return platform::callById(self, platform::kDefaultMember, CallKind::PropertyGet).toText();
+}
+
+bool Pool::checkAccess(bool bSilent) const {
+  return m_oSecurity->verifyAccess(bSilent);
+}
+
+void Pool::releaseAll(bool bSilent) {
+  checkAccess(bSilent);
+  // Each entry is taken and let go again; nothing is removed or called.
+  m_colItems.forEach([](platform::TextView, const EntryRef& item) { const EntryRef taken = item; });
+}
+
+ObjectRef Pool::add(int32_t lSequenceKey) {
+  // The bind calls out to the new object, which may call back and let go of
+  // every outside reference to this pool meanwhile.
+  const PoolRef self(this);
+  checkAccess(false);
+  if (lSequenceKey <= 0) return nullptr;
+  const DecimalText key(lSequenceKey);
+  // A key already present is refused before anything is created, so the
+  // existing entry stays and no data-access object is made and then lost.
+  if (m_colItems.contains(key.view())) throw platform::platformError(platform::errc::kDuplicateKey);
+
+  const EntryRef entry = platform::make<PooledObject>();
+  entry->setSequenceKey(lSequenceKey);
+  entry->setAvailable(true);
+
+  ObjectRef created;
+  try {
+    created = platform::createObject(kDataServicesProgId);
+  } catch (const platform::Error&) {
+    // The creation's own error is replaced by the start-up failure below.
+  }
+  if (!created) throw security::startupFailure();
+
+  // A security object of this call's own: neither secured nor bound.
+  const security::SecurityRef binder = platform::make<security::ComponentSecurity>();
+  if (!binder->bindComponent(created, true)) return nullptr;
+
+  entry->setObject(created);
+  // Raises the duplicate-key error if a call back during the bind filed this key.
+  m_colItems.add(key.view(), entry);
+  return entry->object();
+}
+
+void Pool::closeSource(const EntryRef& entry) {
+  const ObjectRef target = entry->object();
+  if (!target) return;
+  const Variant connected = platform::call(target, u"IsConnected", CallKind::PropertyGet);
+  if (!connected.isNull() && connected.toBoolean()) {
+    platform::call(target, u"CloseSource", CallKind::Method);
+  }
+}
+
+bool Pool::remove(int32_t lSequenceKey) {
+  const PoolRef self(this);  // the data-access object is called out to
+  try {
+    if (!checkAccess(false)) return false;
+  } catch (const platform::Error&) {
+    return false;
+  }
+  const DecimalText key(lSequenceKey);
+  bool failed = false;
+  EntryRef entry;
+  if (EntryRef* found = m_colItems.find(key.view())) {
+    entry = *found;
+  } else {
+    failed = true;
+  }
+  if (entry) {
+    try {
+      closeSource(entry);
+    } catch (const platform::Error&) {
+      failed = true;
+    }
+  }
+  // The entry goes whether or not it was found or its source could be closed.
+  try {
+    m_colItems.remove(key.view());
+  } catch (const platform::Error&) {
+    failed = true;
+  }
+  return !failed;
+}
+
+ObjectRef Pool::object(int32_t lSequenceKey) {
+  checkAccess(false);
+  const EntryRef* found = m_colItems.find(DecimalText(lSequenceKey).view());
+  return found ? (*found)->object() : nullptr;
+}
+
+void Pool::checkIn(int32_t lSequenceKey) {
+  checkAccess(false);
+  m_colItems.item(DecimalText(lSequenceKey).view())->setAvailable(true);
+}
+
+ObjectRef Pool::checkOut(int32_t lSequenceKey) {
+  checkAccess(false);
+  const EntryRef entry = m_colItems.item(DecimalText(lSequenceKey).view());
+  if (!entry->available()) return nullptr;
+  entry->setAvailable(false);
+  return entry->object();
+}
+
+EntryRef Pool::pooledObject(int32_t lSequenceKey) {
+  checkAccess(false);
+  return m_colItems.item(DecimalText(lSequenceKey).view());
+}
+
+// Clear empties the pool and treats every entry as Remove does: in filing order,
+// each data-access object that reports itself connected has its source closed,
+// and a failing object does not keep the others from being closed or removed.
+// The entries are taken first, so a call back into the pool during a close cannot
+// disturb the walk; only the entries taken are removed, so an entry filed by such
+// a call back stays rather than going unclosed. Termination does not come here:
+// it closes nothing.
+void Pool::clear() {
+  const PoolRef self(this);
+  checkAccess(false);
+  std::vector<std::pair<Text, EntryRef>> taken;
+  taken.reserve(m_colItems.size());
+  m_colItems.forEach(
+      [&](platform::TextView k, const EntryRef& item) { taken.emplace_back(k, item); });
+  for (const auto& [k, entry] : taken) {
+    try {
+      closeSource(entry);
+    } catch (const platform::Error&) {
+      // Absorbed for this entry only.
+    }
+  }
+  for (const auto& [k, entry] : taken) {
+    const EntryRef* still = m_colItems.find(k);
+    if (still != nullptr && *still == entry) m_colItems.remove(k);
+  }
+}
+
+void Pool::bindInit(const Variant& v) {
+  // The caller's BindReply runs during the handshake and may let go of the pool.
+  const PoolRef self(this);
+  const security::SecurityRef security = m_oSecurity;
+  security->handleBindInit(Variant(v));
+}
+
+bool Pool::isBound() const {
+  return m_oSecurity->verifyAccess(true);
+}
+
+bool Pool::isSecure() const noexcept {
+  return m_oSecurity->secure();
+}
+
+}  // namespace kp::pool

@@ -1,0 +1,90 @@
+// Pool: the component's creatable class. It files entries under caller-chosen
+// keys, creates and binds a data-access object for each, lends them out and takes
+// them back, and closes their data source on removal. Secured: the pool operations
+// pass the access gate of the pool's own security object.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/collection.h"
+#include "platform/dispatch.h"
+#include "platform/variant.h"
+#include "pool/pooled_object.h"
+#include "security/component_security.h"
+
+namespace kp::pool {
+
+// The ProgID of the data-access objects the pool creates.
+inline constexpr platform::TextView kDataServicesProgId = u"KpDataServices.Data";
+
+class Pool final : public platform::Dispatchable<Pool> {
+ public:
+  static constexpr platform::TextView kQualifiedName = u"KpPoolManager.Pool.";
+  static constexpr int32_t kClassId = 351;  // eInterfaceID_Pool
+
+  static constexpr platform::DispId kDispClassName = platform::kDefaultMember;
+  static constexpr platform::DispId kDispClassVersion = 0x68030007;
+  static constexpr platform::DispId kDispClassDescription = 0x68030006;
+  static constexpr platform::DispId kDispClassId = 0x68030005;
+  static constexpr platform::DispId kDispAdd = 0x60030008;
+  static constexpr platform::DispId kDispRemove = 0x60030009;
+  static constexpr platform::DispId kDispObject = 0x68030004;
+  static constexpr platform::DispId kDispCheckIn = 0x6003000A;
+  static constexpr platform::DispId kDispCheckOut = 0x68030003;
+  static constexpr platform::DispId kDispPooledObject = 0x68030002;
+  static constexpr platform::DispId kDispClear = 0x6003000E;
+  static constexpr platform::DispId kDispBindInit = 0x60030010;
+  static constexpr platform::DispId kDispIsBound = 0x68030001;
+  static constexpr platform::DispId kDispIsSecure = 0x68030000;
+
+  // The published members, in slot order.
+  static std::span<const platform::Member<Pool>> members();
+
+  // Made only through platform::make. The new pool is secured and locked.
+  Pool();
+
+  // Identity, answered in every state.
+  platform::Text className() const;
+  platform::Text classVersion() const;
+  platform::Text classDescription();  // through the object's own ClassName member
+  int32_t classId() const noexcept { return kClassId; }
+
+  // Pool operations. Object results are new references to existing objects;
+  // Nothing is the null reference.
+  // Creates, binds and files a data-access object under the key; Nothing for a
+  // key <= 0 or when the object refuses the bind.
+  platform::ObjectRef add(int32_t lSequenceKey);
+  // Closes the entry's data source when connected and removes the entry; raises
+  // nothing and answers false when locked or when a step failed.
+  bool remove(int32_t lSequenceKey);
+  // The entry's object, or Nothing for a missing key. bCheckOut is not read.
+  platform::ObjectRef object(int32_t lSequenceKey);
+  void checkIn(int32_t lSequenceKey);
+  platform::ObjectRef checkOut(int32_t lSequenceKey);
+  EntryRef pooledObject(int32_t lSequenceKey);
+  void clear();
+  void bindInit(const platform::Variant& v);
+  bool isBound() const;
+  bool isSecure() const noexcept;
+
+  // The number of entries; for the component's own code and tests.
+  std::size_t count() const noexcept { return m_colItems.size(); }
+
+ private:
+  ~Pool() override;
+  friend class platform::Dispatchable<Pool>;
+
+  bool checkAccess(bool bSilent) const;
+  void releaseAll(bool bSilent);
+  // What Remove does to the data-access object of one entry: closes its source
+  // when it reports itself connected. Raises what the object raises.
+  static void closeSource(const EntryRef& entry);
+
+  platform::KeyedCollection<EntryRef> m_colItems;
+  security::SecurityRef m_oSecurity;
+};
+
+using PoolRef = platform::Ref<Pool>;
+
+}  // namespace kp::pool

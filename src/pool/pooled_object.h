@@ -1,0 +1,63 @@
+// PooledObject: one entry of a pool, the data-access object it wraps under the
+// caller's sequence key, and whether it is free to be lent out. Only the pool
+// creates entries and only the pool changes them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/dispatch.h"
+#include "platform/variant.h"
+
+namespace kp::pool {
+
+class PooledObject final : public platform::Dispatchable<PooledObject> {
+ public:
+  static constexpr platform::TextView kQualifiedName = u"KpPoolManager.PooledObject.";
+  static constexpr int32_t kClassId = 352;  // eInterfaceID_PooledObject
+
+  static constexpr platform::DispId kDispClassName = platform::kDefaultMember;
+  static constexpr platform::DispId kDispClassVersion = 0x68030006;
+  static constexpr platform::DispId kDispClassDescription = 0x68030005;
+  static constexpr platform::DispId kDispClassId = 0x68030004;
+  static constexpr platform::DispId kDispAvailable = 0x68030003;
+  static constexpr platform::DispId kDispIsInstantiated = 0x68030002;
+  static constexpr platform::DispId kDispSequenceKey = 0x68030001;
+  static constexpr platform::DispId kDispObject = 0x68030000;
+
+  // The published members, in slot order; the setters are not among them.
+  static std::span<const platform::Member<PooledObject>> members();
+
+  // Made only through platform::make, which hands out the first reference.
+  PooledObject() = default;
+
+  // Identity, answered in every state.
+  platform::Text className() const;
+  platform::Text classVersion() const;
+  platform::Text classDescription();  // through the object's own ClassName member
+  int32_t classId() const noexcept { return kClassId; }
+
+  bool available() const noexcept { return m_bAvailable; }
+  bool isInstantiated() const noexcept { return static_cast<bool>(m_oObject); }
+  int32_t sequenceKey() const noexcept { return m_lSequenceKey; }
+  // Adds a reference to the wrapped object; Nothing when there is none.
+  platform::ObjectRef object() const { return m_oObject; }
+
+  // For the pool only.
+  void setAvailable(bool value) noexcept { m_bAvailable = value; }
+  void setSequenceKey(int32_t value) noexcept { m_lSequenceKey = value; }
+  // Adds a reference to the new object (Nothing allowed) and releases the old one.
+  void setObject(platform::ObjectRef value) noexcept;
+
+ private:
+  ~PooledObject() override = default;
+  friend class platform::Dispatchable<PooledObject>;
+
+  int32_t m_lSequenceKey = 0;
+  platform::ObjectRef m_oObject;
+  bool m_bAvailable = false;
+};
+
+using EntryRef = platform::Ref<PooledObject>;
+
+}  // namespace kp::pool
