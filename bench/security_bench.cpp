@@ -1,0 +1,143 @@
+// Cipher and handshake costs beside OpenSSL HMAC-SHA256 over the same bytes and a
+// full HMAC challenge-response, measured in the same run.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "platform/dispatch.h"
+#include "platform/text.h"
+#include "security/byte_cipher.h"
+#include "security/component_security.h"
+#include "security/settings.h"
+#include "security/text_cipher.h"
+
+namespace {
+
+using kp::platform::Text;
+using kp::security::activeSettings;
+
+// A plain text of n printable characters within the text cipher's range.
+Text printable(std::size_t n) {
+  Text t;
+  for (std::size_t i = 0; i < n; ++i) t.push_back(static_cast<char16_t>(u'0' + i % 40));
+  return t;
+}
+
+// Settings are loaded once; every benchmark reads them as the component does.
+const kp::security::SecuritySettings& settings() { return *activeSettings(); }
+
+void BM_TextEncryptDecrypt(benchmark::State& state) {
+  const Text plain = printable(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    Text c = kp::security::encrypt(settings(), plain);
+    Text p = kp::security::decrypt(settings(), c);
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+// 40 characters, and the longest text whose length travels whole (code range - 1).
+BENCHMARK(BM_TextEncryptDecrypt)->Arg(40)->Arg(92);
+
+// A 30,000-character text: Encrypt validates it whole and refuses it (its length
+// could not travel), and Decrypt of a 30,000-character cipher text (a message in
+// long trailing noise) undoes the substitutions across the whole text.
+void BM_TextLongRefuseAndDecrypt(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const Text plain = printable(n);
+  Text cipher = kp::security::encrypt(settings(), printable(40));
+  while (cipher.size() < n) cipher.push_back(u'A');
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(kp::security::encrypt(settings(), plain));
+    } catch (const kp::platform::Error&) {
+    }
+    benchmark::DoNotOptimize(kp::security::decrypt(settings(), cipher));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2);
+}
+BENCHMARK(BM_TextLongRefuseAndDecrypt)->Arg(30000);
+
+void BM_ByteEncryptDecrypt(benchmark::State& state) {
+  const Text plain = printable(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    Text c = kp::security::encryptBytes(settings(), plain);
+    Text p = kp::security::decryptBytes(settings(), c);
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ByteEncryptDecrypt)->Arg(40)->Arg(219);
+
+void BM_ByteLongRefuseAndDecrypt(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const Text plain = printable(n);
+  Text cipher = kp::security::encryptBytes(settings(), printable(40));
+  while (cipher.size() < n) cipher.push_back(u'A');
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kp::security::encryptBytes(settings(), plain));
+    benchmark::DoNotOptimize(kp::security::decryptBytes(settings(), cipher));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2);
+}
+BENCHMARK(BM_ByteLongRefuseAndDecrypt)->Arg(30000);
+
+std::array<unsigned char, 32> hmacKey() {
+  std::array<unsigned char, 32> k{};
+  RAND_bytes(k.data(), static_cast<int>(k.size()));
+  return k;
+}
+
+void BM_Baseline_HmacSha256(benchmark::State& state) {
+  const auto key = hmacKey();
+  const std::string data(static_cast<std::size_t>(state.range(0)), 'x');
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  for (auto _ : state) {
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &len);
+    benchmark::DoNotOptimize(mac);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Baseline_HmacSha256)->Arg(40)->Arg(92)->Arg(219)->Arg(30000);
+
+// The full handshake in process: one security object's HandleBindInit against
+// another's BindReply, through the late-bound call.
+void BM_Handshake(benchmark::State& state) {
+  auto server = kp::platform::make<kp::security::ComponentSecurity>();
+  auto client = kp::platform::make<kp::security::ComponentSecurity>();
+  server->setSecure(true);
+  const auto v = kp::platform::Variant::object(client);
+  for (auto _ : state) {
+    server->handleBindInit(v);
+    if (!server->isBound()) state.SkipWithError("handshake failed");
+  }
+}
+BENCHMARK(BM_Handshake);
+
+// Baseline: an HMAC challenge-response: the server draws a challenge and MACs it,
+// the client MACs it, the server compares.
+void BM_Baseline_HmacChallengeResponse(benchmark::State& state) {
+  const auto key = hmacKey();
+  unsigned char challenge[32];
+  unsigned char expected[EVP_MAX_MD_SIZE];
+  unsigned char reply[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  for (auto _ : state) {
+    RAND_bytes(challenge, sizeof challenge);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), challenge, sizeof challenge,
+         expected, &len);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), challenge, sizeof challenge,
+         reply, &len);
+    const bool ok = CRYPTO_memcmp(expected, reply, len) == 0;
+    benchmark::DoNotOptimize(ok);
+  }
+}
+BENCHMARK(BM_Baseline_HmacChallengeResponse);
+
+}  // namespace
