@@ -1,0 +1,136 @@
+// Variant conversions as automation does them: a coercion matrix of value kinds
+// against target types, each cell a value or the platform error number.
+#include "platform/variant.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <variant>
+
+#include "platform/error.h"
+#include "support/fake_object.h"
+
+namespace kp::platform {
+namespace {
+
+struct Row {
+  const char* name;
+  Variant value;
+  std::variant<int32_t, int64_t> toLong;  // int32_t: raised error number; int64_t: the value
+  std::variant<int32_t, bool> toBoolean;
+  std::variant<int32_t, const char16_t*> toText;
+};
+
+constexpr int32_t kErr6 = errc::kOverflow;
+constexpr int32_t kErr13 = errc::kTypeMismatch;
+constexpr int32_t kErr94 = errc::kInvalidUseOfNull;
+
+TEST(Variant, CoercionMatrix) {
+  const Row kRows[] = {
+      {"empty", Variant(), int64_t{0}, false, u""},
+      {"null", Variant::null(), kErr94, kErr94, kErr94},
+      {"missing", Variant::missing(), kErr13, kErr13, kErr13},
+      {"error value", Variant::error(448), kErr13, kErr13, kErr13},
+      {"true", Variant::boolean(true), int64_t{-1}, true, u"True"},
+      {"false", Variant::boolean(false), int64_t{0}, false, u"False"},
+      {"integer", Variant::integer(-7), int64_t{-7}, true, u"-7"},
+      {"long max", Variant::fromLong(INT32_MAX), int64_t{INT32_MAX}, true, u"2147483647"},
+      {"2.5 rounds to even", Variant::fromDouble(2.5), int64_t{2}, true, u"2.5"},
+      {"3.5 rounds to even", Variant::fromDouble(3.5), int64_t{4}, true, u"3.5"},
+      {"-2.5 rounds to even", Variant::fromDouble(-2.5), int64_t{-2}, true, u"-2.5"},
+      {"2.51 rounds up", Variant::single(2.51f), int64_t{3}, true, u"2.51"},
+      {"past the Long range", Variant::fromDouble(2147483647.5), kErr6, true, u"2147483647.5"},
+      {"NaN", Variant::fromDouble(std::nan("")), kErr6, true, u"NAN"},
+      {"decimal text", Variant::text(u" 42 "), int64_t{42}, true, u" 42 "},
+      {"text 12.5", Variant::text(u"12.5"), int64_t{12}, true, u"12.5"},
+      {"text with exponent", Variant::text(u"1e3"), int64_t{1000}, true, u"1e3"},
+      {"text not a number", Variant::text(u"12a"), kErr13, kErr13, u"12a"},
+      {"empty text", Variant::text(u""), kErr13, kErr13, u""},
+      {"double sign", Variant::text(u"+-1"), kErr13, kErr13, u"+-1"},
+      {"text True", Variant::text(u"tRUE"), kErr13, true, u"tRUE"},
+      {"text past the Long range", Variant::text(u"3000000000"), kErr6, true, u"3000000000"},
+      {"Nothing", Variant::object(nullptr), errc::kObjectVariableNotSet,
+       errc::kObjectVariableNotSet, errc::kObjectVariableNotSet},
+  };
+  for (const Row& r : kRows) {
+    SCOPED_TRACE(r.name);
+    auto check = [](auto f, const auto& expected) {
+      if (std::holds_alternative<int32_t>(expected)) {
+        try {
+          f();
+          ADD_FAILURE() << "expected error " << std::get<int32_t>(expected);
+        } catch (const Error& e) {
+          EXPECT_EQ(e.number(), std::get<int32_t>(expected));
+        }
+      } else {
+        EXPECT_EQ(f(), std::get<1>(expected));
+      }
+    };
+    check([&] { return static_cast<int64_t>(r.value.toLong()); }, r.toLong);
+    check([&] { return r.value.toBoolean(); }, r.toBoolean);
+    check([&] { return r.value.toText(); }, std::visit([](auto v) -> std::variant<int32_t, Text> {
+      if constexpr (std::is_same_v<decltype(v), int32_t>) {
+        return v;
+      } else {
+        return Text(v);
+      }
+    }, r.toText));
+  }
+}
+
+TEST(Variant, IntegerOverflowRaisesTheOverflowError) {
+  struct Case {
+    Variant v;
+    bool overflows;
+  };
+  const Case kCases[] = {{Variant::fromLong(32767), false}, {Variant::fromLong(32768), true},
+                         {Variant::fromLong(-32768), false}, {Variant::fromLong(-32769), true},
+                         {Variant::fromDouble(32767.5), true}, {Variant::fromDouble(-32768.5), false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.v.toText());
+    if (c.overflows) {
+      EXPECT_THROW(
+          {
+            try {
+              c.v.toInteger();
+            } catch (const Error& e) {
+              EXPECT_EQ(e.number(), errc::kOverflow);
+              throw;
+            }
+          },
+          Error);
+    } else {
+      EXPECT_NO_THROW(c.v.toInteger());
+    }
+  }
+}
+
+TEST(Variant, MissingIsNotAnObjectAndNothingIs) {
+  EXPECT_FALSE(Variant::missing().isObject());
+  EXPECT_TRUE(Variant::object(nullptr).isObject());
+  try {
+    Variant::missing().toObject();
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), errc::kObjectRequired);
+  }
+}
+
+TEST(Variant, AnObjectWithoutADefaultMemberHasNoValue) {
+  auto fake = test::makeFake();
+  fake->on("Name", test::answer(Variant::text(u"17")));  // dispatch id 1, not the default
+  try {
+    Variant::object(fake).toText();
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), errc::kMemberNotFound);
+  }
+}
+
+TEST(Variant, TheBooleanTrueIsMinusOne) {
+  EXPECT_EQ(Variant::boolean(true).toLong(), -1);
+  EXPECT_EQ(Variant::boolean(false).toLong(), 0);
+}
+
+}  // namespace
+}  // namespace kp::platform
