@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/clock.h"
 #include "platform/dispatch.h"
 #include "platform/variant.h"
 
