@@ -1,0 +1,121 @@
+// The byte cipher: the text cipher's layout over the whole 8-bit range, with fixed
+// lead and trail noise and only the bar escaped. Every failure is the empty text.
+#include "security/byte_cipher.h"
+
+#include "security/cipher_common.h"
+
+namespace kp::security {
+
+using platform::charOf;
+using platform::codeOf;
+using platform::Text;
+using platform::TextView;
+
+Text encryptBytes(const SecuritySettings& set, TextView plain) noexcept {
+  try {
+    const ByteCipherSettings& b = set.bytes;
+    platform::randomize(detail::clockSeed());
+    const int64_t s = detail::drawStartOffset(b.start_span);
+
+    const int64_t range = b.code_range;
+    const int64_t low = b.code_low;
+    const int64_t length = static_cast<int64_t>(plain.size());
+    // A text that could not come back whole is refused: one of a whole range or
+    // more (its length travels modulo the range), or one with a code the range
+    // cannot hold.
+    if (range <= 0 || length >= range) return Text();
+    for (char16_t c : plain) {
+      if (codeOf(c) >= range) return Text();
+    }
+    const auto key = set.byteKey();
+    const int64_t keyLength = static_cast<int64_t>(key.size());
+    const int noiseModulus = set.text.noise_modulus;
+    if (noiseModulus <= 0 || s < 1 || s + 1 > keyLength) return Text();
+    const int64_t n = s % noiseModulus;
+    const int64_t h = 2 + n;
+    const int64_t trailing = set.text.min_cipher_length - 2 - n - length;
+    if (n > detail::kIntegerMax || trailing < -detail::kIntegerMax - 1 ||
+        trailing > detail::kIntegerMax || length >= detail::kIntegerMax ||
+        (length + s + h) * s > detail::kLongMax) {
+      return Text();
+    }
+
+    // The bar escape applied as each character is made, as one pass at the end would.
+    const char16_t barEscape = charOf(b.bar_escape);
+    const auto escaped = [&](int code) {
+      const char16_t c = charOf(code);
+      return c == u'|' ? barEscape : c;
+    };
+
+    Text out;
+    out.reserve(static_cast<std::size_t>(h + length + (trailing > 0 ? trailing : 0)));
+    out.push_back(escaped(key[static_cast<std::size_t>(s - 1)]));
+    out.push_back(
+        escaped(static_cast<int>((key[static_cast<std::size_t>(s)] + length) % range + low)));
+    out.append(static_cast<std::size_t>(n), escaped(b.lead_noise));
+
+    int64_t p = ((1 + s + h) * s) % keyLength;
+    for (char16_t c : plain) {
+      const int64_t code = key[static_cast<std::size_t>(p)] + codeOf(c);
+      out.push_back(escaped(static_cast<int>(code % range + low)));
+      p += s;
+      if (p >= keyLength) p -= keyLength;
+    }
+    if (trailing > 0) out.append(static_cast<std::size_t>(trailing), escaped(b.trail_noise));
+    return out;
+  } catch (...) {
+    return Text();
+  }
+}
+
+Text decryptBytes(const SecuritySettings& set, TextView cipher) noexcept {
+  try {
+    const ByteCipherSettings& b = set.bytes;
+    const auto key = set.byteKey();
+    const int64_t keyLength = static_cast<int64_t>(key.size());
+    const int64_t range = b.code_range;
+    const int64_t low = b.code_low;
+    const int noiseModulus = set.text.noise_modulus;
+    if (cipher.size() < 2 || range <= 0 || noiseModulus <= 0) return Text();
+
+    const char16_t barEscape = charOf(b.bar_escape);
+    const auto restored = [&](char16_t c) { return c == barEscape ? u'|' : c; };
+
+    const char16_t first = restored(cipher[0]);
+    int64_t s = 0;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      if (charOf(key[i]) == first) {
+        s = static_cast<int64_t>(i) + 1;
+        break;
+      }
+    }
+    if (s + 1 > keyLength) return Text();
+
+    const int64_t lengthKey = key[static_cast<std::size_t>(s)];
+    const int64_t lengthCode = codeOf(restored(cipher[1]));
+    const int64_t d = detail::liftTo((lengthCode - lengthKey) % range - low, 0, range);
+    const int64_t n = s % noiseModulus;
+    const int64_t last = n + 2 + d;
+    if (last >= detail::kIntegerMax || static_cast<int64_t>(cipher.size()) < last ||
+        (last + s) * s > detail::kLongMax) {
+      return Text();
+    }
+
+    Text out;
+    out.reserve(static_cast<std::size_t>(d));
+    int64_t p = ((n + 3 + s) * s) % keyLength;
+    for (int64_t j = n + 3; j <= last; ++j) {
+      const int64_t c = codeOf(restored(cipher[static_cast<std::size_t>(j - 1)]));
+      const int64_t a = key[static_cast<std::size_t>(p)];
+      const int64_t v = detail::liftTo((c - a) % range - low, 0, range);
+      out.push_back(charOf(static_cast<int>(v)));
+      p += s;
+      if (p >= keyLength) p -= keyLength;
+    }
+    return out;
+  } catch (...) {
+    return Text();
+  }
+}
+
+}  // namespace kp::security
