@@ -1,0 +1,121 @@
+// Creation by ProgID on Linux: the registration store names the class id and its
+// library; the loader opens the library once and asks its class factory for an
+// instance. Every failure becomes the cannot-create error, saying what is wrong.
+#include <dlfcn.h>
+
+#include <map>
+#include <mutex>
+
+#include "platform/app_info.h"
+#include "platform/creation.h"
+#include "platform/host/loader.h"
+#include "platform/host/registry.h"
+#include "platform/latebound.h"
+
+namespace kp::platform {
+namespace host {
+namespace {
+
+struct Loaded {
+  void* handle;
+  EntryPoints entry;
+};
+
+std::mutex& loaderMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<std::string, Loaded>& loaded() {
+  static std::map<std::string, Loaded> m;
+  return m;
+}
+
+[[noreturn]] void cannotCreate(const std::string& why) {
+  Text description = platformErrorText(errc::kCannotCreateObject);
+  description += u": ";
+  description += fromUtf8(why);
+  throw Error(errc::kCannotCreateObject, Text(kProjectName), std::move(description));
+}
+
+template <class Fn>
+Fn symbol(void* handle, const char* name) {
+  return reinterpret_cast<Fn>(dlsym(handle, name));
+}
+
+}  // namespace
+
+EntryPoints loadLibrary(const std::string& path) {
+  const std::lock_guard lock(loaderMutex());
+  if (const auto it = loaded().find(path); it != loaded().end()) return it->second.entry;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    cannotCreate("the library " + path + " cannot be loaded (" +
+                 (why != nullptr ? std::string(why) : std::string("unknown reason")) + ")");
+  }
+  EntryPoints e;
+  e.registerServer = symbol<RegisterServerFn>(handle, kRegisterServerName);
+  e.unregisterServer = symbol<RegisterServerFn>(handle, kUnregisterServerName);
+  e.getClassObject = symbol<GetClassObjectFn>(handle, kGetClassObjectName);
+  e.canUnloadNow = symbol<CanUnloadNowFn>(handle, kCanUnloadNowName);
+  if (e.getClassObject == nullptr) {
+    dlclose(handle);
+    cannotCreate("the library " + path + " exports no " + kGetClassObjectName);
+  }
+  loaded().emplace(path, Loaded{handle, e});
+  return e;
+}
+
+int freeUnusedLibraries() noexcept {
+  const std::lock_guard lock(loaderMutex());
+  int closed = 0;
+  for (auto it = loaded().begin(); it != loaded().end();) {
+    const CanUnloadNowFn canUnload = it->second.entry.canUnloadNow;
+    if (canUnload != nullptr && canUnload() == kOk) {
+      dlclose(it->second.handle);
+      it = loaded().erase(it);
+      ++closed;
+    } else {
+      ++it;
+    }
+  }
+  return closed;
+}
+
+}  // namespace host
+
+ObjectRef createObject(TextView progId) {
+  const std::string name = toUtf8(progId);
+  const std::string store = host::registryPath();
+  host::Registry registry;
+  try {
+    registry = host::Registry::load(store);
+  } catch (const host::RegistryError& e) {
+    host::cannotCreate(e.what());
+  }
+  const auto clsid = registry.classIdOf(name);
+  if (!clsid) host::cannotCreate("the ProgID " + name + " is not registered in " + store);
+  const host::ClassRecord* record = registry.findClass(*clsid);
+  if (record == nullptr) {
+    host::cannotCreate("the ProgID " + name + " names the class " + *clsid +
+                       ", which has no library registered in " + store);
+  }
+  const host::EntryPoints entry = host::loadLibrary(record->server);
+  Object* raw = nullptr;
+  const int32_t rc = entry.getClassObject(clsid->c_str(), &raw);
+  const ObjectRef factory = ObjectRef::adopt(raw);
+  if (rc != host::kOk || !factory) {
+    host::cannotCreate("the library " + record->server + " does not serve the class " + *clsid +
+                       " of the ProgID " + name);
+  }
+  try {
+    Variant made = call(factory, u"CreateInstance", CallKind::Method);
+    if (made.isObject() && made.objectValue()) return made.objectValue();
+  } catch (const Error& e) {
+    host::cannotCreate("the class factory of " + name + " failed: " + toUtf8(e.description()));
+  }
+  host::cannotCreate("the class factory of " + name + " returned no object");
+}
+
+}  // namespace kp::platform

@@ -1,0 +1,85 @@
+// The host's registration store: a TOML file mapping ProgIDs to class ids and
+// class ids to the library that serves them, plus type library records. Read
+// tolerantly (a missing file is an empty store), written atomically.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kp::platform::host {
+
+// The store cannot be read (corrupt) or written; what() names the file and the problem.
+class RegistryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ClassRecord {
+  std::string progId;  // may be empty
+  std::string server;  // absolute path of the library
+  std::string threadingModel = "Apartment";
+  std::string description;
+  std::string typeLibId;  // may be empty
+};
+
+struct TypeLibRecord {
+  std::string version;
+  std::string description;
+  std::string path;
+};
+
+struct InterfaceRecord {
+  std::string name;
+  std::string typeLibId;
+};
+
+// The store's path: $KP_REGISTRY, else $XDG_CONFIG_HOME/kppool/registry.toml, else
+// ~/.config/kppool/registry.toml.
+std::string registryPath();
+
+// The class id in its canonical form ("{...}", upper case), or nullopt when the
+// text is not of the form {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.
+std::optional<std::string> canonicalGuid(std::string_view text);
+
+class Registry {
+ public:
+  // Reads a store; a missing file gives an empty store. Raises RegistryError for a
+  // file that cannot be read or parsed, or whose records are malformed.
+  static Registry load(const std::string& path);
+  // Writes the store through a temporary file and a rename, creating its folder.
+  void save(const std::string& path) const;
+
+  // The class id registered for a ProgID.
+  std::optional<std::string> classIdOf(std::string_view progId) const;
+  const ClassRecord* findClass(std::string_view clsid) const;
+
+  // Adds or replaces a class; its ProgID (if any) now points at it.
+  void putClass(const std::string& clsid, ClassRecord record);
+  // Removes a class and every ProgID that points at it.
+  void removeClass(std::string_view clsid);
+  void putTypeLib(const std::string& libId, TypeLibRecord record);
+  void removeTypeLib(std::string_view libId);  // and its interfaces
+  void putInterface(const std::string& iid, InterfaceRecord record);
+
+  const std::map<std::string, std::string, std::less<>>& progIds() const { return progIds_; }
+  const std::map<std::string, ClassRecord, std::less<>>& classes() const { return classes_; }
+  const std::map<std::string, TypeLibRecord, std::less<>>& typeLibs() const { return typeLibs_; }
+  const std::map<std::string, InterfaceRecord, std::less<>>& interfaces() const {
+    return interfaces_;
+  }
+
+ private:
+  std::map<std::string, std::string, std::less<>> progIds_;
+  std::map<std::string, ClassRecord, std::less<>> classes_;
+  std::map<std::string, TypeLibRecord, std::less<>> typeLibs_;
+  std::map<std::string, InterfaceRecord, std::less<>> interfaces_;
+};
+
+// Read-modify-write of the store at registryPath(); raise RegistryError.
+void registerClass(const std::string& clsid, const ClassRecord& record);
+void unregisterClass(std::string_view clsid);
+
+}  // namespace kp::platform::host

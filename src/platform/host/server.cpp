@@ -1,0 +1,112 @@
+// The four entry points of a component library, implemented once from its
+// description: registration in the store, the class factory, and the unload test.
+#include "platform/host/server.h"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <exception>
+#include <filesystem>
+
+#include "platform/host/registry.h"
+
+namespace kp::platform::host {
+namespace {
+
+constexpr std::array<Member<ClassFactory>, 2> kFactoryMembers{{
+    {u"CreateInstance", kDispCreateInstance, CallKind::Method, false,
+     [](ClassFactory& f, std::span<const Variant> args) {
+       expectArgs(args, 0, 0);
+       return Variant::object(f.createInstance());
+     }},
+    {u"LockServer", kDispLockServer, CallKind::Method, false,
+     [](ClassFactory&, std::span<const Variant> args) {
+       expectArgs(args, 1, 1);
+       lockServer(args[0].toBoolean());
+       return Variant();
+     }},
+}};
+
+const ServerClass* findClass(const ServerDescription& d, std::string_view clsid) {
+  const auto wanted = canonicalGuid(clsid);
+  if (!wanted) return nullptr;
+  for (const ServerClass& c : d.classes) {
+    if (canonicalGuid(c.clsid) == wanted) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const Member<ClassFactory>> ClassFactory::members() {
+  return kFactoryMembers;
+}
+
+std::string modulePath(const void* addressInModule) {
+  Dl_info info{};
+  if (dladdr(addressInModule, &info) == 0 || info.dli_fname == nullptr) return {};
+  std::error_code ec;
+  const auto path = std::filesystem::canonical(info.dli_fname, ec);
+  return ec ? std::string() : path.string();
+}
+
+int32_t registerServer(const ServerDescription& description, const void* addressInModule) noexcept {
+  try {
+    const std::string self = modulePath(addressInModule);
+    if (self.empty()) return kRegistrationFailed;
+    const std::string path = registryPath();
+    Registry r = Registry::load(path);
+    if (!description.typeLibId.empty()) {
+      r.putTypeLib(std::string(description.typeLibId),
+                   TypeLibRecord{std::string(description.typeLibVersion),
+                                 std::string(description.typeLibDescription), self});
+      for (const ServerInterface& i : description.interfaces) {
+        r.putInterface(std::string(i.iid),
+                       InterfaceRecord{std::string(i.name), std::string(description.typeLibId)});
+      }
+    }
+    for (const ServerClass& c : description.classes) {
+      r.putClass(std::string(c.clsid),
+                 ClassRecord{std::string(c.progId), self, "Apartment", std::string(c.description),
+                             std::string(description.typeLibId)});
+    }
+    r.save(path);
+    return kOk;
+  } catch (...) {
+    return kRegistrationFailed;
+  }
+}
+
+int32_t unregisterServer(const ServerDescription& description) noexcept {
+  try {
+    const std::string path = registryPath();
+    Registry r = Registry::load(path);
+    for (const ServerClass& c : description.classes) r.removeClass(c.clsid);
+    if (!description.typeLibId.empty()) r.removeTypeLib(description.typeLibId);
+    r.save(path);
+    return kOk;
+  } catch (...) {
+    return kRegistrationFailed;
+  }
+}
+
+int32_t getClassObject(const ServerDescription& description, const char* clsid,
+                       Object** out) noexcept {
+  if (out == nullptr) return kInvalidArgument;
+  *out = nullptr;
+  if (clsid == nullptr) return kInvalidArgument;
+  try {
+    const ServerClass* c = findClass(description, clsid);
+    if (c == nullptr || c->create == nullptr) return kClassNotAvailable;
+    *out = make<ClassFactory>(c->create).detach();
+    return kOk;
+  } catch (...) {
+    return kClassNotAvailable;
+  }
+}
+
+int32_t canUnloadNow() noexcept {
+  return liveObjects() == 0 && serverLocks() == 0 ? kOk : kFalse;
+}
+
+}  // namespace kp::platform::host
