@@ -29,7 +29,9 @@ Text printable(std::size_t n) {
 }
 
 // Settings are loaded once; every benchmark reads them as the component does.
-const kp::security::SecuritySettings& settings() { return *activeSettings(); }
+const kp::security::SecuritySettings& settings() {
+  return *activeSettings();
+}
 
 void BM_TextEncryptDecrypt(benchmark::State& state) {
   const Text plain = printable(static_cast<std::size_t>(state.range(0)));
@@ -132,8 +134,8 @@ void BM_Baseline_HmacChallengeResponse(benchmark::State& state) {
     RAND_bytes(challenge, sizeof challenge);
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), challenge, sizeof challenge,
          expected, &len);
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), challenge, sizeof challenge,
-         reply, &len);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), challenge, sizeof challenge, reply,
+         &len);
     const bool ok = CRYPTO_memcmp(expected, reply, len) == 0;
     benchmark::DoNotOptimize(ok);
   }

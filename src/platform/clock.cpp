@@ -44,10 +44,16 @@ void twoDigits(Text& out, int v) {
 
 }  // namespace
 
-Clock& clock() noexcept { return t_override != nullptr ? *t_override : systemClock(); }
+Clock& clock() noexcept {
+  return t_override != nullptr ? *t_override : systemClock();
+}
 
-ScopedClock::ScopedClock(Clock& c) noexcept : previous_(t_override) { t_override = &c; }
-ScopedClock::~ScopedClock() { t_override = previous_; }
+ScopedClock::ScopedClock(Clock& c) noexcept : previous_(t_override) {
+  t_override = &c;
+}
+ScopedClock::~ScopedClock() {
+  t_override = previous_;
+}
 
 DateTime makeDateTime(const CivilTime& t) noexcept {
   const int64_t days = daysFromCivil(t.year, t.month, t.day);

@@ -81,7 +81,7 @@ class KeyedCollection {
     (e->second.next ? e->second.next->second.prev : tail_) = e->second.prev;
     // Take the item out before the node goes, so its release runs with the
     // collection already consistent.
-    T doomed = std::move(e->second.value);
+    [[maybe_unused]] T doomed = std::move(e->second.value);
     map_.erase(it);
   }
 

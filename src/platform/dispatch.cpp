@@ -15,8 +15,12 @@ const Variant kMissing = Variant::missing();
 
 }  // namespace
 
-int32_t liveObjects() noexcept { return g_live.load(); }
-int32_t serverLocks() noexcept { return g_locks.load(); }
+int32_t liveObjects() noexcept {
+  return g_live.load();
+}
+int32_t serverLocks() noexcept {
+  return g_locks.load();
+}
 void lockServer(bool lock) noexcept {
   if (lock) {
     g_locks.fetch_add(1);
@@ -27,8 +31,12 @@ void lockServer(bool lock) noexcept {
 
 namespace detail {
 
-void objectBorn() noexcept { g_live.fetch_add(1); }
-void objectDied() noexcept { g_live.fetch_sub(1); }
+void objectBorn() noexcept {
+  g_live.fetch_add(1);
+}
+void objectDied() noexcept {
+  g_live.fetch_sub(1);
+}
 
 ErrorInfo currentExceptionInfo() noexcept {
   try {

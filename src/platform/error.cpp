@@ -14,17 +14,28 @@ Error::Error(ErrorInfo info) : info_(std::move(info)), what_(toUtf8(info_.descri
 
 Text platformErrorText(int32_t number) {
   switch (number) {
-    case errc::kInvalidProcedureCall: return u"Invalid procedure call or argument";
-    case errc::kOverflow: return u"Overflow";
-    case errc::kTypeMismatch: return u"Type mismatch";
-    case errc::kObjectVariableNotSet: return u"Object variable not set";
-    case errc::kInvalidUseOfNull: return u"Invalid use of Null";
-    case errc::kObjectRequired: return u"Object required";
-    case errc::kCannotCreateObject: return u"Cannot create object";
-    case errc::kMemberNotFound: return u"Object doesn't support this property or method";
-    case errc::kWrongArgumentCount: return u"Wrong number of arguments or invalid property assignment";
-    case errc::kDuplicateKey: return u"This key is already associated with an element of this collection";
-    default: return u"Application-defined or object-defined error";
+    case errc::kInvalidProcedureCall:
+      return u"Invalid procedure call or argument";
+    case errc::kOverflow:
+      return u"Overflow";
+    case errc::kTypeMismatch:
+      return u"Type mismatch";
+    case errc::kObjectVariableNotSet:
+      return u"Object variable not set";
+    case errc::kInvalidUseOfNull:
+      return u"Invalid use of Null";
+    case errc::kObjectRequired:
+      return u"Object required";
+    case errc::kCannotCreateObject:
+      return u"Cannot create object";
+    case errc::kMemberNotFound:
+      return u"Object doesn't support this property or method";
+    case errc::kWrongArgumentCount:
+      return u"Wrong number of arguments or invalid property assignment";
+    case errc::kDuplicateKey:
+      return u"This key is already associated with an element of this collection";
+    default:
+      return u"Application-defined or object-defined error";
   }
 }
 

@@ -4,8 +4,7 @@
 
 namespace kp::platform {
 
-Variant callById(const ObjectRef& object, DispId id, CallKind kind,
-                 std::span<const Variant> args) {
+Variant callById(const ObjectRef& object, DispId id, CallKind kind, std::span<const Variant> args) {
   if (!object) throw platformError(errc::kObjectVariableNotSet);
   // The callee may drop the caller's last reference meanwhile; keep it alive.
   const ObjectRef keep = object;
@@ -15,8 +14,7 @@ Variant callById(const ObjectRef& object, DispId id, CallKind kind,
   return result;
 }
 
-Variant call(const ObjectRef& object, TextView name, CallKind kind,
-             std::span<const Variant> args) {
+Variant call(const ObjectRef& object, TextView name, CallKind kind, std::span<const Variant> args) {
   if (!object) throw platformError(errc::kObjectVariableNotSet);
   DispId id = 0;
   if (!object->memberId(name, id)) throw platformError(errc::kMemberNotFound);

@@ -41,7 +41,9 @@ class DecimalText {
   std::size_t start_ = 0;
 };
 
-inline Text longToText(int32_t value) { return DecimalText(value).text(); }
+inline Text longToText(int32_t value) {
+  return DecimalText(value).text();
+}
 
 // Letter case ignored for ASCII letters, as member names compare.
 bool equalsNoCase(TextView a, TextView b) noexcept;
@@ -51,6 +53,8 @@ int16_t checkedInteger(int64_t value);
 int32_t checkedLong(int64_t value);
 
 // Truncated remainder: takes the sign of the dividend. m must not be 0.
-constexpr int64_t truncMod(int64_t x, int64_t m) noexcept { return x % m; }
+constexpr int64_t truncMod(int64_t x, int64_t m) noexcept {
+  return x % m;
+}
 
 }  // namespace kp::platform

@@ -12,7 +12,9 @@
 namespace kp::platform {
 namespace {
 
-bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+bool isBlank(char16_t c) {
+  return c == u' ' || c == u'\t';
+}
 
 int64_t realToWhole(double d, int64_t lo, int64_t hi) {
   if (!std::isfinite(d)) throw platformError(errc::kOverflow);
@@ -86,78 +88,108 @@ Variant Variant::defaultValue() const {
 
 bool Variant::toBoolean() const {
   switch (kind_) {
-    case VarKind::Empty: return false;
+    case VarKind::Empty:
+      return false;
     case VarKind::Boolean:
     case VarKind::Integer:
-    case VarKind::Long: return int_ != 0;
+    case VarKind::Long:
+      return int_ != 0;
     case VarKind::Single:
     case VarKind::Double:
-    case VarKind::Date: return real_ != 0;
+    case VarKind::Date:
+      return real_ != 0;
     case VarKind::String:
       if (equalsNoCase(text_, u"True")) return true;
       if (equalsNoCase(text_, u"False")) return false;
       return parseNumber(text_) != 0;
-    case VarKind::Object: return defaultValue().toBoolean();
-    case VarKind::Null: throw platformError(errc::kInvalidUseOfNull);
+    case VarKind::Object:
+      return defaultValue().toBoolean();
+    case VarKind::Null:
+      throw platformError(errc::kInvalidUseOfNull);
     case VarKind::Missing:
-    case VarKind::Error: break;
+    case VarKind::Error:
+      break;
   }
   throw platformError(errc::kTypeMismatch);
 }
 
-int16_t Variant::toInteger() const { return checkedInteger(toLong()); }
+int16_t Variant::toInteger() const {
+  return checkedInteger(toLong());
+}
 
 int32_t Variant::toLong() const {
   switch (kind_) {
-    case VarKind::Empty: return 0;
+    case VarKind::Empty:
+      return 0;
     case VarKind::Boolean:
     case VarKind::Integer:
-    case VarKind::Long: return int_;
+    case VarKind::Long:
+      return int_;
     case VarKind::Single:
     case VarKind::Double:
-    case VarKind::Date: return static_cast<int32_t>(realToWhole(real_, INT32_MIN, INT32_MAX));
+    case VarKind::Date:
+      return static_cast<int32_t>(realToWhole(real_, INT32_MIN, INT32_MAX));
     case VarKind::String:
       return static_cast<int32_t>(realToWhole(parseNumber(text_), INT32_MIN, INT32_MAX));
-    case VarKind::Object: return defaultValue().toLong();
-    case VarKind::Null: throw platformError(errc::kInvalidUseOfNull);
+    case VarKind::Object:
+      return defaultValue().toLong();
+    case VarKind::Null:
+      throw platformError(errc::kInvalidUseOfNull);
     case VarKind::Missing:
-    case VarKind::Error: break;
+    case VarKind::Error:
+      break;
   }
   throw platformError(errc::kTypeMismatch);
 }
 
 double Variant::toDouble() const {
   switch (kind_) {
-    case VarKind::Empty: return 0;
+    case VarKind::Empty:
+      return 0;
     case VarKind::Boolean:
     case VarKind::Integer:
-    case VarKind::Long: return int_;
+    case VarKind::Long:
+      return int_;
     case VarKind::Single:
     case VarKind::Double:
-    case VarKind::Date: return real_;
-    case VarKind::String: return parseNumber(text_);
-    case VarKind::Object: return defaultValue().toDouble();
-    case VarKind::Null: throw platformError(errc::kInvalidUseOfNull);
+    case VarKind::Date:
+      return real_;
+    case VarKind::String:
+      return parseNumber(text_);
+    case VarKind::Object:
+      return defaultValue().toDouble();
+    case VarKind::Null:
+      throw platformError(errc::kInvalidUseOfNull);
     case VarKind::Missing:
-    case VarKind::Error: break;
+    case VarKind::Error:
+      break;
   }
   throw platformError(errc::kTypeMismatch);
 }
 
 Text Variant::toText() const {
   switch (kind_) {
-    case VarKind::Empty: return {};
-    case VarKind::String: return text_;
-    case VarKind::Boolean: return int_ != 0 ? u"True" : u"False";
+    case VarKind::Empty:
+      return {};
+    case VarKind::String:
+      return text_;
+    case VarKind::Boolean:
+      return int_ != 0 ? u"True" : u"False";
     case VarKind::Integer:
-    case VarKind::Long: return longToText(int_);
-    case VarKind::Single: return formatReal(real_, 7);
+    case VarKind::Long:
+      return longToText(int_);
+    case VarKind::Single:
+      return formatReal(real_, 7);
     case VarKind::Double:
-    case VarKind::Date: return formatReal(real_, 15);
-    case VarKind::Object: return defaultValue().toText();
-    case VarKind::Null: throw platformError(errc::kInvalidUseOfNull);
+    case VarKind::Date:
+      return formatReal(real_, 15);
+    case VarKind::Object:
+      return defaultValue().toText();
+    case VarKind::Null:
+      throw platformError(errc::kInvalidUseOfNull);
     case VarKind::Missing:
-    case VarKind::Error: break;
+    case VarKind::Error:
+      break;
   }
   throw platformError(errc::kTypeMismatch);
 }

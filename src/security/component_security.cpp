@@ -53,10 +53,16 @@ bool tryReadBoolean(const platform::ObjectRef& o, TextView name, bool& value) {
 
 }  // namespace
 
-std::span<const Member<ComponentSecurity>> ComponentSecurity::members() { return kMembers; }
+std::span<const Member<ComponentSecurity>> ComponentSecurity::members() {
+  return kMembers;
+}
 
-Text ComponentSecurity::className() const { return platform::classNameFrom(kQualifiedName); }
-Text ComponentSecurity::classVersion() const { return platform::classVersionText(); }
+Text ComponentSecurity::className() const {
+  return platform::classNameFrom(kQualifiedName);
+}
+Text ComponentSecurity::classVersion() const {
+  return platform::classVersionText();
+}
 
 Text ComponentSecurity::classDescription() {
   const platform::ObjectRef self(this);

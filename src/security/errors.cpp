@@ -13,9 +13,15 @@ platform::Error fromRow(const ErrorRow& row) {
 
 }  // namespace
 
-platform::Error lockedError() { return fromRow(errors::kLocked); }
-platform::Error authorizationError() { return fromRow(errors::kAuthorization); }
-platform::Error decryptionError() { return fromRow(errors::kDecryption); }
+platform::Error lockedError() {
+  return fromRow(errors::kLocked);
+}
+platform::Error authorizationError() {
+  return fromRow(errors::kAuthorization);
+}
+platform::Error decryptionError() {
+  return fromRow(errors::kDecryption);
+}
 
 platform::Error encryptionError(bool illegalCharacter) {
   if (!illegalCharacter) return fromRow(errors::kEncryption);

@@ -36,7 +36,9 @@ inline constexpr platform::TextView kStartupDescription =
     u"A component failed to start. Please locate and register KpDataServices.dll";
 }  // namespace errors
 
-constexpr int32_t errorNumber(int32_t code) noexcept { return platform::kObjectErrorBase + code; }
+constexpr int32_t errorNumber(int32_t code) noexcept {
+  return platform::kObjectErrorBase + code;
+}
 
 platform::Error lockedError();
 platform::Error authorizationError();

@@ -81,9 +81,9 @@ void ComponentSecurity::handleBindInit(const Variant& v) {
   Text reply;
   try {
     const Text challenge = encrypt(stamp + counter + header + filler);
-    reply = platform::call(v.objectValue(), u"BindReply", CallKind::Method,
-                           {Variant::text(challenge)})
-                .toText();
+    reply =
+        platform::call(v.objectValue(), u"BindReply", CallKind::Method, {Variant::text(challenge)})
+            .toText();
   } catch (const platform::Error&) {
     failed = true;
   }

@@ -38,8 +38,12 @@ TEST(DecimalText, NoBlanksNoLeadingZerosMinusWhenNegative) {
     int32_t v;
     const char16_t* text;
   };
-  constexpr Case kCases[] = {{0, u"0"}, {7, u"7"}, {-1, u"-1"}, {1000000, u"1000000"},
-                             {INT32_MAX, u"2147483647"}, {INT32_MIN, u"-2147483648"}};
+  constexpr Case kCases[] = {{0, u"0"},
+                             {7, u"7"},
+                             {-1, u"-1"},
+                             {1000000, u"1000000"},
+                             {INT32_MAX, u"2147483647"},
+                             {INT32_MIN, u"-2147483648"}};
   for (const Case& c : kCases) EXPECT_EQ(DecimalText(c.v).view(), c.text);
 }
 
@@ -103,8 +107,7 @@ TEST(Clock, CivilFieldsStampsAndDifferences) {
   EXPECT_EQ(secondsBetween(addDays(a, 1), a), -86400);
   // Parts of a second are not seconds: 0.9 s apart within one second is 0.
   EXPECT_EQ(secondsBetween(DateTime{a.micros + 100}, DateTime{a.micros + 900'000}), 0);
-  EXPECT_THROW(secondsBetween(test::at(1900, 1, 1, 0, 0, 0), test::at(2000, 1, 1, 0, 0, 0)),
-               Error);
+  EXPECT_THROW(secondsBetween(test::at(1900, 1, 1, 0, 0, 0), test::at(2000, 1, 1, 0, 0, 0)), Error);
 }
 
 TEST(Clock, AScopedClockStandsWhereTheTestPutsIt) {

@@ -68,13 +68,16 @@ TEST(Variant, CoercionMatrix) {
     };
     check([&] { return static_cast<int64_t>(r.value.toLong()); }, r.toLong);
     check([&] { return r.value.toBoolean(); }, r.toBoolean);
-    check([&] { return r.value.toText(); }, std::visit([](auto v) -> std::variant<int32_t, Text> {
-      if constexpr (std::is_same_v<decltype(v), int32_t>) {
-        return v;
-      } else {
-        return Text(v);
-      }
-    }, r.toText));
+    check([&] { return r.value.toText(); },
+          std::visit(
+              [](auto v) -> std::variant<int32_t, Text> {
+                if constexpr (std::is_same_v<decltype(v), int32_t>) {
+                  return v;
+                } else {
+                  return Text(v);
+                }
+              },
+              r.toText));
   }
 }
 
@@ -83,11 +86,12 @@ TEST(Variant, IntegerOverflowRaisesTheOverflowError) {
     Variant v;
     bool overflows;
   };
-  const Case kCases[] = {{Variant::fromLong(32767), false}, {Variant::fromLong(32768), true},
-                         {Variant::fromLong(-32768), false}, {Variant::fromLong(-32769), true},
-                         {Variant::fromDouble(32767.5), true}, {Variant::fromDouble(-32768.5), false}};
+  const Case kCases[] = {
+      {Variant::fromLong(32767), false},    {Variant::fromLong(32768), true},
+      {Variant::fromLong(-32768), false},   {Variant::fromLong(-32769), true},
+      {Variant::fromDouble(32767.5), true}, {Variant::fromDouble(-32768.5), false}};
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.v.toText());
+    SCOPED_TRACE(toUtf8(c.v.toText()));
     if (c.overflows) {
       EXPECT_THROW(
           {

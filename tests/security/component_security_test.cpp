@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/identity.h"
 #include "platform/latebound.h"
 #include "security/errors.h"
 #include "support/fake_object.h"
@@ -211,9 +212,8 @@ TEST(BindComponent, BindsToAnotherSecurityObjectThroughTheHandshake) {
             server->handleBindInit(args[0]);
             return Variant();
           })
-      .on("IsBound", [&](std::span<const Variant>) {
-        return Variant::boolean(server->verifyAccess(true));
-      });
+      .on("IsBound",
+          [&](std::span<const Variant>) { return Variant::boolean(server->verifyAccess(true)); });
   auto client = platform::make<ComponentSecurity>();
   EXPECT_TRUE(client->bindComponent(platform::ObjectRef(peer), false));
   EXPECT_TRUE(server->verifyAccess(false));
@@ -225,6 +225,7 @@ TEST(BindComponent, SurvivesTheCallerDroppingTheLastReference) {
   const int32_t before = platform::liveObjects();
   auto holder = platform::make<ComponentSecurity>();
   ComponentSecurity* raw = holder.get();
+  bool alive = false;
   auto peer = makeFake();
   peer->on("IsSecure", answer(Variant::boolean(true)))
       .on("BindInit",
@@ -232,8 +233,13 @@ TEST(BindComponent, SurvivesTheCallerDroppingTheLastReference) {
             holder.reset();
             return Variant();
           })
-      .on("IsBound", answer(Variant::boolean(true)));
+      .on("IsBound", [&](std::span<const Variant>) {
+        alive = platform::liveObjects() == before + 1;
+        return Variant::boolean(true);
+      });
   EXPECT_TRUE(raw->bindComponent(platform::ObjectRef(peer), true));
+  EXPECT_TRUE(alive);
+  peer.reset();  // the double kept the arguments of its last calls
   EXPECT_EQ(platform::liveObjects(), before);
 }
 

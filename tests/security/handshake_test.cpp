@@ -179,7 +179,7 @@ TEST(BindReply, AnswersEveryKindOfValueWithoutRaising) {
     Expect expect;
   };
   auto sample = makeFake();
-  sample->on("ClassName", answer(Variant::text(u"Sample")));
+  sample->onDefault(answer(Variant::text(u"Sample")));
   const Case kCases[] = {
       {"Null", Variant::null(), Expect::Empty},
       {"missing", Variant::missing(), Expect::Empty},
@@ -216,7 +216,7 @@ TEST(BindReply, TakesTheCounterByTheHeaderAndEchoesIt) {
       {"122226140507123456[|[12:|:6^.^86400", "123456"},
       {"12222614050712[|[12:|:9^.^1", "12[|[12:|"},  // a length past the counter is taken as read
       {"12222614050712[|[12.5:|:1^.^1", "1"},        // 12.5 rounds to the even 12
-      {"12222614050712[|[1e2:|:1^.^1", ""},         // a start past the end: an empty counter
+      {"12222614050712[|[1e2:|:1^.^1", ""},          // a start past the end: an empty counter
       {"12222614050712[|[x:|:1^.^1", nullptr},       // not a number
       {"12222614050712[|[12:|:-1^.^1", nullptr},     // negative length
       {"12222614050712^.^1[|[12:|:1", nullptr},      // markers out of order
@@ -243,8 +243,8 @@ TEST(BindReply, TakesTheCounterByTheHeaderAndEchoesIt) {
 TEST(BindReply, ReachableLateBoundByAnyCase) {
   auto s = platform::make<ComponentSecurity>();
   const Variant challenge = Variant::text(s->encrypt(u"122226140507-5[|[12:|:2^.^86400"));
-  const Variant r = platform::call(platform::ObjectRef(s), u"bindreply", CallKind::Method,
-                                   {challenge});
+  const Variant r =
+      platform::call(platform::ObjectRef(s), u"bindreply", CallKind::Method, {challenge});
   EXPECT_EQ(s->decrypt(r.toText()).substr(0, 2), u"-5");
 }
 

@@ -28,6 +28,9 @@ class FakeObject final : public platform::Object {
     return *this;
   }
 
+  // The default member (dispatch id 0), what reading the object as a value calls.
+  FakeObject& onDefault(Fn fn) { return on("", std::move(fn)); }
+
   // The names of the members called, in order.
   const std::vector<std::string>& calls() const { return calls_; }
   std::string callList() const {
@@ -46,8 +49,9 @@ class FakeObject final : public platform::Object {
   }
   bool memberId(platform::TextView name, platform::DispId& id) noexcept override {
     for (std::size_t i = 0; i < members_.size(); ++i) {
-      if (platform::equalsNoCase(platform::fromUtf8(members_[i].name), name)) {
-        id = static_cast<platform::DispId>(i + 1);
+      if (!members_[i].name.empty() &&
+          platform::equalsNoCase(platform::fromUtf8(members_[i].name), name)) {
+        id = idOf(i);
         return true;
       }
     }
@@ -55,12 +59,14 @@ class FakeObject final : public platform::Object {
   }
   bool invoke(platform::DispId id, platform::CallKind, std::span<const platform::Variant> args,
               platform::Variant& result, platform::ErrorInfo& error) noexcept override {
-    if (id < 1 || static_cast<std::size_t>(id) > members_.size()) {
+    std::size_t i = 0;
+    while (i < members_.size() && idOf(i) != id) ++i;
+    if (i == members_.size()) {
       error = platform::platformError(platform::errc::kMemberNotFound).info();
       return false;
     }
     const platform::Ref<FakeObject> keep(this);
-    auto& m = members_[static_cast<std::size_t>(id - 1)];
+    auto& m = members_[i];
     calls_.push_back(m.name);
     lastArgs_[m.name] = std::vector<platform::Variant>(args.begin(), args.end());
     try {
@@ -74,6 +80,10 @@ class FakeObject final : public platform::Object {
 
  private:
   ~FakeObject() override = default;
+  platform::DispId idOf(std::size_t i) const {
+    return members_[i].name.empty() ? platform::kDefaultMember
+                                    : static_cast<platform::DispId>(i + 1);
+  }
   struct Entry {
     std::string name;
     Fn fn;
@@ -84,7 +94,9 @@ class FakeObject final : public platform::Object {
   int refs_ = 0;
 };
 
-inline platform::Ref<FakeObject> makeFake() { return platform::Ref<FakeObject>(new FakeObject); }
+inline platform::Ref<FakeObject> makeFake() {
+  return platform::Ref<FakeObject>(new FakeObject);
+}
 
 // A member that answers a fixed value, and one that raises.
 inline FakeObject::Fn answer(platform::Variant v) {

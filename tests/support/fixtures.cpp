@@ -14,18 +14,28 @@ platform::DateTime at(int year, int month, int day, int hour, int minute, int se
   return platform::makeDateTime({year, month, day, hour, minute, second});
 }
 
-std::string tempDir() {
-  static const std::string root = [] {
+namespace {
+
+// The process's temporary root, removed when the process ends.
+struct TempRoot {
+  std::string path;
+  TempRoot() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kptest-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(root, ec);
-    });
-    return tmpl;
-  }();
+    path = tmpl;
+  }
+  ~TempRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+std::string tempDir() {
+  static const TempRoot root;
   static int counter = 0;
-  const std::string dir = root + "/" + std::to_string(++counter);
+  const std::string dir = root.path + "/" + std::to_string(++counter);
   std::filesystem::create_directories(dir);
   return dir;
 }
