@@ -1,0 +1,64 @@
+// KpDataServices.Data: the reference data-access peer. A secured component (it
+// serves the bind handshake with its own ComponentSecurity) that owns an SQLite
+// data source whose open or closed state can be seen from outside.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "platform/dispatch.h"
+#include "platform/variant.h"
+#include "security/component_security.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kp::peers {
+
+class Data final : public platform::Dispatchable<Data> {
+ public:
+  static constexpr std::string_view kClsid = "{D0DF0FF8-4A18-4433-9953-D55E62BC701C}";
+  static constexpr std::string_view kProgId = "KpDataServices.Data";
+  static constexpr platform::TextView kClassName = u"KpDataServices.Data";
+  static constexpr int32_t kClassId = 1;
+  // The peer's own errors, numbered from the object-error base.
+  static constexpr int32_t kDataSourceError = platform::kObjectErrorBase + 12001;
+  static constexpr int32_t kNotConnectedError = platform::kObjectErrorBase + 12002;
+  static constexpr platform::TextView kErrorSource = u"KpDataServices.Data";
+
+  static std::span<const platform::Member<Data>> members();
+
+  // Secured from the start; opens $KP_DATA_SOURCE when it is set (raises when that
+  // source cannot be opened, so the creation fails).
+  Data();
+  ~Data() override;
+
+  // The secured-component contract, never gated.
+  bool isSecure() const noexcept { return security_->secure(); }
+  void bindInit(const platform::Variant& v) { security_->handleBindInit(v); }
+  bool isBound() const { return security_->verifyAccess(true); }
+
+  // The data members; each raises the locked error until a bind has succeeded.
+  bool isConnected() const;
+  void openSource(const platform::Text& path);
+  void closeSource();
+  platform::Text dataSource() const;
+  // One SQL statement with its parameters bound (never spliced into the text);
+  // the number of rows it changed.
+  int32_t execute(platform::TextView sql, std::span<const platform::Variant> params);
+  // The first column of the first row, Empty when there is no row.
+  platform::Variant query(platform::TextView sql, std::span<const platform::Variant> params);
+
+ private:
+  void gate() const { security_->verifyAccess(false); }
+  void open(const platform::Text& path);
+  void close() noexcept;
+  sqlite3* connected() const;  // raises when no source is open
+  sqlite3_stmt* prepare(platform::TextView sql, std::span<const platform::Variant> params);
+
+  security::SecurityRef security_;
+  sqlite3* db_ = nullptr;
+  platform::Text path_;
+};
+
+}  // namespace kp::peers
