@@ -1,0 +1,290 @@
+// The settings file: generated files are valid, each broken relation or field
+// gives its own line, files open to others are refused, and without settings the
+// ciphers fail with their own errors.
+#include "security/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ciphers/crafted.h"
+#include "platform/files.h"
+#include "security/component_security.h"
+#include "security/errors.h"
+#include "support/fixtures.h"
+
+namespace kp::security {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines problemsOf(const std::string& toml) {
+  try {
+    parseSettings(toml);
+    return {};
+  } catch (const SettingsError& e) {
+    return e.problems();
+  }
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  if (at == std::string::npos) throw std::logic_error("no " + from + " in the file");
+  return text.replace(at, from.size(), to);
+}
+
+TEST(Settings, GeneratedFilesAreValidAndDiffer) {
+  const std::string a = generateSettingsToml();
+  const std::string b = generateSettingsToml();
+  EXPECT_NE(a, b);
+  for (int i = 0; i < 50; ++i) {
+    const SecuritySettings s = parseSettings(generateSettingsToml());
+    ASSERT_EQ(validate(s), Lines());
+    EXPECT_EQ(s.textKey().size(), 111u);
+    EXPECT_EQ(s.byteKey().size(), 127u);
+    EXPECT_TRUE(s.text.key_control < 0x20 || s.text.key_control == 0x7F);
+  }
+  EXPECT_EQ(validate(test::craftedSettings()), Lines());
+  EXPECT_EQ(problemsOf(test::tomlOf(test::craftedSettings())), Lines());
+}
+
+TEST(Settings, EachBrokenRelationGivesItsOwnLine) {
+  struct Case {
+    const char* name;
+    std::function<void(SecuritySettings&)> breakIt;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"code_low above 45",
+       [](auto& s) { s.text.code_low = 46; },
+       {"text_cipher.code_low: must be at most 45, or the handshake's characters cannot be "
+        "encrypted"}},
+      {"code_high below 124",
+       [](auto& s) { s.text.code_high = 123; },
+       {"text_cipher.code_high: must be at least 124, or the handshake's characters cannot be "
+        "encrypted"}},
+      {"code_low above code_high",
+       [](auto& s) {
+         s.text.code_low = 50;
+         s.text.code_high = 40;
+       },
+       {"text_cipher: code_low must not be above code_high",
+        "text_cipher.code_low: must be at most 45, or the handshake's characters cannot be "
+        "encrypted",
+        "text_cipher.code_high: must be at least 124, or the handshake's characters cannot be "
+        "encrypted"}},
+      {"code_high 255",
+       [](auto& s) { s.text.code_high = 255; },
+       {"text_cipher.code_high: 255 is outside 0..254"}},
+      {"escapes equal",
+       [](auto& s) { s.text.semicolon_escape = 200; },
+       {"text_cipher: bar_escape and semicolon_escape must differ"}},
+      {"bar escape is the top noise code",
+       [](auto& s) { s.text.bar_escape = 125; },
+       {"text_cipher.bar_escape: must lie outside code_low..code_high+1"}},
+      {"semicolon escape inside the range",
+       [](auto& s) { s.text.semicolon_escape = 32; },
+       {"text_cipher.semicolon_escape: must lie outside code_low..code_high+1"}},
+      {"bar escape is the control byte",
+       [](auto& s) { s.text.bar_escape = 0x01; },
+       {"text_cipher.bar_escape: must differ from every key byte at positions 1..start_span+1"}},
+      {"repeated leading key byte",
+       [](auto& s) { s.text.key_second[0] = '!'; },
+       {"text_cipher: a key byte at positions 1..start_span+1 occurs earlier in the key"}},
+      {"repeat after the leading bytes is fine", [](auto& s) { s.text.key_second[20] = '!'; }, {}},
+      {"start span too long for the key",
+       [](auto& s) { s.text.start_span = 110; },
+       {"text_cipher.start_span: must be at most 109 (the text key has 111 bytes)"}},
+      {"negative start span",
+       [](auto& s) { s.text.start_span = -1; },
+       {"text_cipher.start_span: -1 is outside 0..32767"}},
+      {"noise modulus 0",
+       [](auto& s) { s.text.noise_modulus = 0; },
+       {"text_cipher.noise_modulus: 0 is outside 1..32767"}},
+      {"min cipher length 1",
+       [](auto& s) { s.text.min_cipher_length = 1; },
+       {"text_cipher.min_cipher_length: 1 is outside 2..32767"}},
+      {"control byte no control code",
+       [](auto& s) { s.text.key_control = 0xE0; },
+       {"text_cipher.key_control: must be a control code (00-1f or 7f)"}},
+      {"short first key part",
+       [](auto& s) { s.text.key_first.pop_back(); },
+       {"text_cipher.key_first: must be 45 bytes, has 44"}},
+      {"byte range beyond 255",
+       [](auto& s) {
+         s.bytes.code_low = 40;
+         s.bytes.bar_escape = 20;
+       },
+       {"byte_cipher: code_low + code_range - 1 must be at most 255"}},
+      {"byte bar escape inside the range",
+       [](auto& s) { s.bytes.bar_escape = 219; },
+       {"byte_cipher.bar_escape: must lie outside code_low..code_low+code_range-1"}},
+      {"byte bar escape is the lead noise",
+       [](auto& s) { s.bytes.bar_escape = 230; },
+       {"byte_cipher: bar_escape and lead_noise must differ"}},
+      {"byte bar escape is the trail noise",
+       [](auto& s) { s.bytes.bar_escape = 231; },
+       {"byte_cipher: bar_escape and trail_noise must differ"}},
+      {"byte bar escape is a leading key byte",
+       [](auto& s) {
+         s.bytes.key_second[0] = 250;
+         s.bytes.bar_escape = 250;
+       },
+       {"byte_cipher.bar_escape: must differ from every key byte at positions 1..start_span+1"}},
+      {"byte bar escape is a later key byte is fine",
+       [](auto& s) { s.bytes.bar_escape = 0xEA; },
+       {}},
+      {"repeated leading byte key byte",
+       [](auto& s) { s.bytes.key_separator = 0x21; },
+       {"byte_cipher: a key byte at positions 1..start_span+1 occurs earlier in the key"}},
+      {"byte code range 0",
+       [](auto& s) { s.bytes.code_range = 0; },
+       {"byte_cipher.code_range: 0 is outside 1..256"}},
+      {"byte start span too long",
+       [](auto& s) { s.bytes.start_span = 126; },
+       {"byte_cipher.start_span: must be at most 125 (the 8-bit key has 127 bytes)"}},
+      {"long second byte key part",
+       [](auto& s) { s.bytes.key_second.push_back(1); },
+       {"byte_cipher.key_second: must be 87 bytes, has 88"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecuritySettings s = test::craftedSettings();
+    c.breakIt(s);
+    EXPECT_EQ(validate(s), c.lines);
+    EXPECT_EQ(problemsOf(test::tomlOf(s)), c.lines);
+  }
+}
+
+TEST(Settings, EachBrokenFieldGivesItsOwnLine) {
+  struct Case {
+    const char* from;
+    const char* to;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"format = 1\n", "", {"format: missing (must be 1)"}},
+      {"format = 1", "format = 2", {"format: must be 1"}},
+      {"format = 1", "format = \"1\"", {"format: must be 1"}},
+      {"code_low = 32\n", "", {"text_cipher.code_low: missing"}},
+      {"code_high = 124", "code_high = \"124\"", {"text_cipher.code_high: must be an integer"}},
+      {"noise_modulus = 5",
+       "noise_modulus = 5.0",
+       {"text_cipher.noise_modulus: must be an integer"}},
+      {"noise_modulus = 5",
+       "noise_modulus = 5000000000",
+       {"text_cipher.noise_modulus: is out of range"}},
+      {"key_control = \"01\"",
+       "key_control = \"0g\"",
+       {"text_cipher.key_control: must hold hex digits only (two per byte, no separators)"}},
+      {"key_control = \"01\"",
+       "key_control = \"0102\"",
+       {"text_cipher.key_control: must be 1 byte (two hex digits)"}},
+      {"key_first = \"21",
+       "key_first = \"2",
+       {"text_cipher.key_first: has an odd number of hex digits"}},
+      {"key_first = \"21",
+       "key_first = \"21 ",
+       {"text_cipher.key_first: must hold hex digits only (two per byte, no separators)"}},
+      {"key_separator = \"48\"",
+       "key_separator = 72",
+       {"byte_cipher.key_separator: must be a string of hex digits"}},
+      {"[byte_cipher]", "[bytes]", {"bytes: unknown key", "[byte_cipher]: missing table"}},
+      {"[text_cipher]\n",
+       "text_cipher = 3\n[other]\n",
+       {"other: unknown key", "text_cipher: must be a table"}},
+      {"code_low = 32\n", "code_low = 32\nextra = 1\n", {"text_cipher.extra: unknown key"}},
+      // Other spellings TOML allows are fine.
+      {"code_low = 32", "code_low = 0x20", {}},
+      {"key_control = \"01\"", "key_control = \"01\" # the control byte", {}},
+      {"key_first = \"2122232425", "key_first = \"2122232425", {}},
+  };
+  const std::string valid = test::tomlOf(test::craftedSettings());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    EXPECT_EQ(problemsOf(replaced(valid, c.from, c.to)), c.lines);
+  }
+  // Upper-case hex digits read as lower-case ones.
+  std::string upper = valid;
+  bool quoted = false;
+  for (char& ch : upper) {
+    if (ch == '"') quoted = !quoted;
+    if (quoted && ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  EXPECT_EQ(problemsOf(upper), Lines());
+}
+
+TEST(Settings, SyntaxErrorsGiveThePlaceButNeverTheText) {
+  const std::string valid = test::tomlOf(test::craftedSettings());
+  // An unquoted key: the parser's own message would quote it.
+  const Lines lines = problemsOf(replaced(valid, "key_control = \"01\"", "key_control = 5q7z"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("not valid TOML (line 11, column ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].find("5q7z"), std::string::npos);
+  EXPECT_EQ(problemsOf("").size(), 3u);  // format and both tables missing
+}
+
+TEST(Settings, FilesMustBePrivateAndPresent) {
+  const std::string dir = test::tempDir();
+  const std::string path = dir + "/kpsecurity.toml";
+  platform::writePrivateFile(path, generateSettingsToml());
+  EXPECT_EQ(validate(loadSettingsFile(path)), Lines());
+
+  namespace fs = std::filesystem;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  try {
+    loadSettingsFile(path);
+    ADD_FAILURE() << "a file open to others was read";
+  } catch (const SettingsError& e) {
+    ASSERT_EQ(e.problems().size(), 1u);
+    EXPECT_NE(e.problems()[0].find("group or others"), std::string::npos) << e.what();
+  }
+  try {
+    loadSettingsFile(dir + "/absent.toml");
+    ADD_FAILURE() << "a missing file was read";
+  } catch (const SettingsError& e) {
+    EXPECT_NE(std::string(e.what()).find("no such file"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Settings, ProcessFindsItsFileThroughTheEnvironment) {
+  EXPECT_EQ(settingsPath(), test::settingsFile());
+  ASSERT_NE(activeSettings(), nullptr);
+  EXPECT_EQ(activeSettingsProblem(), "");
+  EXPECT_EQ(activeSettings(), activeSettings());  // loaded once and kept
+}
+
+TEST(Settings, WithoutSettingsEveryCipherFailsWithItsOwnError) {
+  const auto security = platform::make<ComponentSecurity>();
+  {
+    ScopedSettings none(nullptr);
+    EXPECT_EQ(activeSettings(), nullptr);
+    EXPECT_NE(activeSettingsProblem(), "");
+    const struct {
+      std::function<void()> call;
+      platform::Error want;
+    } cases[] = {{[&] { security->encrypt(u"12"); }, encryptionError()},
+                 {[&] { security->decrypt(u"12"); }, decryptionError()}};
+    for (const auto& c : cases) {
+      try {
+        c.call();
+        ADD_FAILURE() << "no error";
+      } catch (const platform::Error& e) {
+        EXPECT_EQ(e.number(), c.want.number());
+        EXPECT_EQ(e.source(), c.want.source());
+        EXPECT_EQ(e.description(), c.want.description());
+      }
+    }
+    EXPECT_EQ(security->encryptBytes(u"12"), u"");
+    EXPECT_EQ(security->decryptBytes(u"12"), u"");
+  }
+  EXPECT_NE(activeSettings(), nullptr);
+}
+
+}  // namespace
+}  // namespace kp::security

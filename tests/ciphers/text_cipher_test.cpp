@@ -1,0 +1,257 @@
+// The text cipher at chosen instants: layout, escapes, round trips, refusals and
+// the generator's seeding, under generated and hand-made settings.
+#include "security/text_cipher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "ciphers/crafted.h"
+#include "platform/random.h"
+#include "security/errors.h"
+#include "support/fixtures.h"
+
+namespace kp::security {
+namespace {
+
+using platform::charOf;
+using platform::Text;
+using test::FixtureClock;
+
+const SecuritySettings& generated() {
+  static const SecuritySettings s = parseSettings(generateSettingsToml());
+  return s;
+}
+
+// The instants the round trips run at: midnight, the end of a year, the example
+// of the seed rule (14:05:07 in March), a second before a roll-over.
+constexpr std::array<std::array<int, 6>, 5> kInstants{{{2024, 1, 1, 0, 0, 0},
+                                                       {1999, 12, 31, 23, 59, 59},
+                                                       {2024, 3, 9, 14, 5, 7},
+                                                       {2030, 7, 15, 9, 30, 9},
+                                                       {2024, 2, 29, 12, 0, 10}}};
+
+platform::DateTime instant(const std::array<int, 6>& a) {
+  return test::at(a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+// All codes of the range in turn, `length` characters.
+Text cycleOfRange(const TextCipherSettings& t, std::size_t length) {
+  Text out;
+  for (std::size_t i = 0; i < length; ++i) {
+    out.push_back(
+        charOf(t.code_low + static_cast<int>(i % static_cast<std::size_t>(t.codeRange()))));
+  }
+  return out;
+}
+
+// The start offset a cipher text announces: where its first character, restored,
+// first occurs in the key.
+int startOffsetOf(const SecuritySettings& s, const Text& cipher) {
+  char16_t first = cipher[0];
+  if (first == charOf(s.text.bar_escape)) first = u'|';
+  if (first == charOf(s.text.semicolon_escape)) first = u';';
+  const auto key = s.textKey();
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (charOf(key[i]) == first) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+void expectError(const platform::Error& e, const platform::Error& want) {
+  EXPECT_EQ(e.number(), want.number());
+  EXPECT_EQ(e.source(), want.source());
+  EXPECT_EQ(e.description(), want.description());
+}
+
+TEST(TextCipher, RoundTripsWithTheLayoutAndWithoutBarsOrSemicolons) {
+  const SecuritySettings& s = generated();
+  const TextCipherSettings& t = s.text;
+  const Text plains[] = {u"",
+                         u"a",
+                         u"0706241405071234-567.89:[^|;",
+                         u"|||;;;",
+                         u"{| are the top of the range",
+                         cycleOfRange(t, 37),
+                         cycleOfRange(t, 38),
+                         cycleOfRange(t, 60),
+                         cycleOfRange(t, static_cast<std::size_t>(t.codeRange() - 1))};
+  for (const auto& when : kInstants) {
+    FixtureClock clock(instant(when));
+    platform::ScopedClock scoped(clock);
+    for (const Text& plain : plains) {
+      SCOPED_TRACE(platform::toUtf8(plain) + " at hour " + std::to_string(when[3]));
+      const Text cipher = encrypt(s, plain);
+      const int start = startOffsetOf(s, cipher);
+      ASSERT_GE(start, 1);
+      ASSERT_LE(start, t.start_span + 1);
+      const auto n = static_cast<std::size_t>(start % t.noise_modulus);
+      const std::size_t minimum = static_cast<std::size_t>(t.min_cipher_length);
+      EXPECT_EQ(cipher.size(), std::max(minimum, 2 + n + plain.size()));
+      EXPECT_EQ(cipher.find_first_of(u"|;"), Text::npos);
+      EXPECT_EQ(decrypt(s, cipher), plain);
+    }
+  }
+}
+
+TEST(TextCipher, TwoEncryptionsDifferAndBothDecrypt) {
+  // The clock moves on between readings, as a real one does.
+  FixtureClock clock(test::at(2024, 5, 6, 10, 11, 12), 1'000'003);
+  platform::ScopedClock scoped(clock);
+  const Text plain = u"0506241011121234-99:[";
+  const Text a = encrypt(generated(), plain);
+  const Text b = encrypt(generated(), plain);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(decrypt(generated(), a), plain);
+  EXPECT_EQ(decrypt(generated(), b), plain);
+}
+
+TEST(TextCipher, EscapesBarsAndSemicolonsInEveryFieldAndRestoresThem) {
+  const SecuritySettings s = test::barAndSemicolonSettings();
+  const char16_t bar = charOf(s.text.bar_escape);
+  const char16_t semicolon = charOf(s.text.semicolon_escape);
+  FixtureClock clock(test::at(2024, 3, 9, 14, 5, 7));
+  platform::ScopedClock scoped(clock);
+
+  const Text body = encrypt(s, u"x6");
+  ASSERT_EQ(body.size(), 40u);
+  EXPECT_EQ(body[0], bar);        // start character '|'
+  EXPECT_EQ(body[3], bar);        // body '|'
+  EXPECT_EQ(body[4], semicolon);  // body ';'
+  EXPECT_EQ(decrypt(s, body), u"x6");
+
+  const Text empty = encrypt(s, u"");
+  EXPECT_EQ(empty[1], semicolon);  // length character ';'
+  EXPECT_EQ(decrypt(s, empty), u"");
+
+  // Noise: over many instants some noise character was a bar or a semicolon.
+  int escapedNoise = 0;
+  for (int second = 0; second < 60; ++second) {
+    clock.set(test::at(2024, 6, 1, 8, 30, second));
+    const Text c = encrypt(s, u"x6");
+    EXPECT_EQ(c.find_first_of(u"|;"), Text::npos);
+    EXPECT_EQ(decrypt(s, c), u"x6");
+    for (std::size_t i = 2; i < c.size(); ++i) {
+      if (i != 3 && i != 4 && (c[i] == bar || c[i] == semicolon)) ++escapedNoise;
+    }
+  }
+  EXPECT_GT(escapedNoise, 0);
+}
+
+TEST(TextCipher, EmptyTextIsMinimumLengthAndLongTextsGetNoTrailingNoise) {
+  const SecuritySettings s = test::barAndSemicolonSettings();  // start offset 1, n = 1
+  FixtureClock clock(test::at(2024, 1, 2, 3, 4, 5));
+  platform::ScopedClock scoped(clock);
+  struct Case {
+    std::size_t length;
+    std::size_t cipherLength;
+  };
+  constexpr Case kCases[] = {{0, 40}, {36, 40}, {37, 40}, {38, 41}, {92, 95}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.length);
+    const Text plain = cycleOfRange(s.text, c.length);
+    const Text cipher = encrypt(s, plain);
+    EXPECT_EQ(cipher.size(), c.cipherLength);
+    EXPECT_EQ(decrypt(s, cipher), plain);
+  }
+}
+
+TEST(TextCipher, RefusesTextsOfTheWholeRangeOrMoreAfterSeeding) {
+  const SecuritySettings& s = generated();
+  const auto range = static_cast<std::size_t>(s.text.codeRange());
+  // At 14:05:07 in March the seed is 427; the refusal comes after the start draw.
+  platform::randomize(427);
+  platform::rnd();
+  const float next = platform::rnd();
+  for (std::size_t length :
+       {range, range + 1, 2 * range, std::size_t{1000}, std::size_t{32767}, std::size_t{40000}}) {
+    SCOPED_TRACE(length);
+    FixtureClock clock(test::at(2024, 3, 9, 14, 5, 7));
+    platform::ScopedClock scoped(clock);
+    try {
+      encrypt(s, cycleOfRange(s.text, length));
+      ADD_FAILURE() << "no error";
+    } catch (const platform::Error& e) {
+      expectError(e, encryptionError());
+    }
+    EXPECT_EQ(platform::rnd(), next);
+  }
+}
+
+TEST(TextCipher, IllegalCharacterAnywhereFailsBeforeTouchingGeneratorOrClock) {
+  const SecuritySettings& s = generated();
+  const Text base = u"0123456789";
+  const char16_t illegal[] = {u'}', u'~', u'\x1f', u'\0', u'\x7f', u'\u20ac', u'\xff'};
+  for (char16_t bad : illegal) {
+    for (std::size_t at : {std::size_t{0}, std::size_t{5}, base.size()}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(bad)) + " at " + std::to_string(at));
+      Text plain = base;
+      plain.insert(at, 1, bad);
+      FixtureClock clock(test::at(2024, 3, 9, 14, 5, 7));
+      platform::ScopedClock scoped(clock);
+      platform::randomize(99);
+      try {
+        encrypt(s, plain);
+        ADD_FAILURE() << "no error";
+      } catch (const platform::Error& e) {
+        expectError(e, encryptionError(true));
+        EXPECT_EQ(e.description(),
+                  u"Illegal character found.\r\nPasswords should contain only standard printable "
+                  u"ASCII characters, excluding chars \"~\" and \"}\".");
+      }
+      EXPECT_EQ(clock.reads(), 0);
+      const float got = platform::rnd();
+      platform::randomize(99);
+      EXPECT_EQ(got, platform::rnd());
+    }
+  }
+}
+
+TEST(TextCipher, CharacterOutsideTheCharacterSetCountsAsQuestionMark) {
+  FixtureClock clock(test::at(2024, 3, 9, 14, 5, 7));
+  platform::ScopedClock scoped(clock);
+  EXPECT_EQ(decrypt(generated(), encrypt(generated(), u"a\u4e00b")), u"a?b");
+}
+
+TEST(TextCipher, DecryptionOfMalformedTexts) {
+  const SecuritySettings s = test::craftedSettings();
+  FixtureClock clock(test::at(2024, 8, 8, 8, 8, 8));
+  platform::ScopedClock scoped(clock);
+  const Text plain = u"0808240808081234-5";
+  const Text cipher = encrypt(s, plain);
+  const std::size_t bodyEnd =
+      2 + static_cast<std::size_t>(startOffsetOf(s, cipher) % 5) + plain.size();
+
+  EXPECT_EQ(decrypt(s, u""), u"");
+  EXPECT_EQ(decrypt(s, cipher.substr(0, bodyEnd)), plain);  // trailing noise cut away
+  EXPECT_EQ(decrypt(s, cipher.substr(0, bodyEnd + 1)), plain);
+
+  const Text last(1, charOf(0xE9));  // the key's last byte, found nowhere earlier
+  const Text bad[] = {cipher.substr(0, 1), cipher.substr(0, bodyEnd - 1), cipher.substr(0, 2),
+                      last + u"ab", last};
+  for (const Text& c : bad) {
+    SCOPED_TRACE(c.size());
+    try {
+      decrypt(s, c);
+      ADD_FAILURE() << "no error";
+    } catch (const platform::Error& e) {
+      expectError(e, decryptionError());
+    }
+  }
+}
+
+TEST(TextCipher, FirstCharacterMissingFromTheKeyReadsEverythingAgainstItsFirstByte) {
+  // s = 0: no leading noise, the length and every body character against key byte 1 ('!').
+  const SecuritySettings s = test::craftedSettings();
+  const int k = s.text.key_first[0];
+  const auto enc = [&](int code) { return charOf((k + code) % 93 + 32); };
+  Text cipher{u'~', enc(3), enc('A'), enc('|'), enc(' ')};
+  EXPECT_EQ(decrypt(s, cipher), u"A| ");
+  cipher += u"noise";
+  EXPECT_EQ(decrypt(s, cipher), u"A| ");
+}
+
+}  // namespace
+}  // namespace kp::security
