@@ -1,0 +1,226 @@
+// Pool operation costs beside a plain std::unordered_map lookup of the decimal key
+// with a flag flip, measured in the same run: typed calls, late-bound calls by name
+// and by dispatch id, lookup at 100 and at 1,000,000 entries, Add+Remove cycles with
+// the real peer (handshake included) and the pool's bytes per entry.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/creation.h"
+#include "platform/latebound.h"
+#include "pool/pool.h"
+#include "security/component_security.h"
+
+namespace {
+
+using kp::platform::CallKind;
+using kp::platform::ObjectRef;
+using kp::platform::Variant;
+using kp::pool::Pool;
+using kp::pool::PoolRef;
+
+// Registers the real peer in a store of the benchmark's own, once.
+void registerPeer() {
+  static const bool done = [] {
+    const auto dir = std::filesystem::temp_directory_path() / "kpbench-registry";
+    std::filesystem::create_directories(dir);
+    setenv("KP_REGISTRY", (dir / "registry.toml").c_str(), 1);
+    void* lib = dlopen(KP_PEER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return false;
+    auto reg = reinterpret_cast<int32_t (*)()>(dlsym(lib, "DllRegisterServer"));
+    return reg != nullptr && reg() == 0;
+  }();
+  if (!done) std::abort();
+}
+
+PoolRef boundPool() {
+  registerPeer();
+  PoolRef pool = kp::platform::make<Pool>();
+  pool->bindInit(Variant::object(kp::platform::make<kp::security::ComponentSecurity>()));
+  if (!pool->isBound()) std::abort();
+  return pool;
+}
+
+// A bound pool with entries 1..n, kept for the whole run (1,000,000 Adds take a while).
+Pool& poolWith(int n) {
+  static std::unordered_map<int, PoolRef> pools;
+  PoolRef& p = pools[n];
+  if (!p) {
+    p = boundPool();
+    for (int k = 1; k <= n; ++k) p->add(k);
+  }
+  return *p;
+}
+
+struct Entry {
+  bool available = true;
+  void* object = nullptr;
+};
+
+// The baseline: a lookup of the decimal key in a std::unordered_map plus a flag flip.
+std::unordered_map<std::string, Entry>& mapWith(int n) {
+  static std::unordered_map<int, std::unordered_map<std::string, Entry>> maps;
+  auto& m = maps[n];
+  if (m.empty()) {
+    m.reserve(static_cast<std::size_t>(n));
+    for (int k = 1; k <= n; ++k) m.emplace(std::to_string(k), Entry{});
+  }
+  return m;
+}
+
+int keyAt(int64_t i, int n) {
+  return static_cast<int>(i % n) + 1;
+}
+
+void BM_Baseline_MapLookupFlip(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto& m = mapWith(n);
+  int64_t i = 0;
+  for (auto _ : state) {
+    // Two operations, as CheckOut + CheckIn are two.
+    for (int op = 0; op < 2; ++op) {
+      Entry& e = m.find(std::to_string(keyAt(i, n)))->second;
+      e.available = !e.available;
+      benchmark::DoNotOptimize(e);
+    }
+    ++i;
+  }
+}
+BENCHMARK(BM_Baseline_MapLookupFlip)->Arg(100)->Arg(1000000);
+
+void BM_CheckOutCheckIn_Typed(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Pool& pool = poolWith(n);
+  int64_t i = 0;
+  for (auto _ : state) {
+    const int key = keyAt(i++, n);
+    benchmark::DoNotOptimize(pool.checkOut(key));
+    pool.checkIn(key);
+  }
+}
+BENCHMARK(BM_CheckOutCheckIn_Typed)->Arg(100)->Arg(1000000);
+
+void BM_CheckOutCheckIn_ByName(benchmark::State& state) {
+  const ObjectRef pool(&poolWith(100));
+  int64_t i = 0;
+  for (auto _ : state) {
+    const Variant key = Variant::fromLong(keyAt(i++, 100));
+    benchmark::DoNotOptimize(kp::platform::call(pool, u"CheckOut", CallKind::PropertyGet, {key}));
+    kp::platform::call(pool, u"CheckIn", CallKind::Method, {key});
+  }
+}
+BENCHMARK(BM_CheckOutCheckIn_ByName);
+
+void BM_CheckOutCheckIn_ByDispId(benchmark::State& state) {
+  const ObjectRef pool(&poolWith(100));
+  int64_t i = 0;
+  for (auto _ : state) {
+    const Variant key[] = {Variant::fromLong(keyAt(i++, 100))};
+    benchmark::DoNotOptimize(
+        kp::platform::callById(pool, Pool::kDispCheckOut, CallKind::PropertyGet, key));
+    kp::platform::callById(pool, Pool::kDispCheckIn, CallKind::Method, key);
+  }
+}
+BENCHMARK(BM_CheckOutCheckIn_ByDispId);
+
+void BM_Object_Typed(benchmark::State& state) {
+  Pool& pool = poolWith(100);
+  int64_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(pool.object(keyAt(i++, 100)));
+}
+BENCHMARK(BM_Object_Typed);
+
+void BM_Object_ByName(benchmark::State& state) {
+  const ObjectRef pool(&poolWith(100));
+  int64_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kp::platform::call(pool, u"Object", CallKind::PropertyGet,
+                                                {Variant::fromLong(keyAt(i++, 100))}));
+  }
+}
+BENCHMARK(BM_Object_ByName);
+
+void BM_Object_ByDispId(benchmark::State& state) {
+  const ObjectRef pool(&poolWith(100));
+  int64_t i = 0;
+  for (auto _ : state) {
+    const Variant key[] = {Variant::fromLong(keyAt(i++, 100))};
+    benchmark::DoNotOptimize(
+        kp::platform::callById(pool, Pool::kDispObject, CallKind::PropertyGet, key));
+  }
+}
+BENCHMARK(BM_Object_ByDispId);
+
+void BM_PooledObject_Typed(benchmark::State& state) {
+  Pool& pool = poolWith(100);
+  int64_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(pool.pooledObject(keyAt(i++, 100)));
+}
+BENCHMARK(BM_PooledObject_Typed);
+
+void BM_PooledObject_ByName(benchmark::State& state) {
+  const ObjectRef pool(&poolWith(100));
+  int64_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kp::platform::call(pool, u"PooledObject", CallKind::PropertyGet,
+                                                {Variant::fromLong(keyAt(i++, 100))}));
+  }
+}
+BENCHMARK(BM_PooledObject_ByName);
+
+void BM_PooledObject_ByDispId(benchmark::State& state) {
+  const ObjectRef pool(&poolWith(100));
+  int64_t i = 0;
+  for (auto _ : state) {
+    const Variant key[] = {Variant::fromLong(keyAt(i++, 100))};
+    benchmark::DoNotOptimize(
+        kp::platform::callById(pool, Pool::kDispPooledObject, CallKind::PropertyGet, key));
+  }
+}
+BENCHMARK(BM_PooledObject_ByDispId);
+
+// Add + Remove with the real peer: creation by ProgID, the outbound bind with its
+// handshake, filing, IsConnected and removal.
+void BM_AddRemove_RealPeer(benchmark::State& state) {
+  PoolRef pool = boundPool();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pool->add(1));
+    pool->remove(1);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_AddRemove_RealPeer);
+
+// Bytes the pool spends per entry at 1,000,000 entries, the peer's own object aside:
+// the heap growth of filling a pool less that of making as many peers alone.
+void BM_BytesPerEntry(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  double perEntry = 0;
+  for (auto _ : state) {
+    const auto heap = [] { return static_cast<double>(mallinfo2().uordblks); };
+    registerPeer();
+    double before = heap();
+    {
+      std::vector<ObjectRef> peers;
+      peers.reserve(static_cast<std::size_t>(n));
+      for (int k = 0; k < n; ++k)
+        peers.push_back(kp::platform::createObject(u"KpDataServices.Data"));
+      const double peersOnly = heap() - before - static_cast<double>(n * sizeof(ObjectRef));
+      peers.clear();
+      before = heap();
+      PoolRef pool = boundPool();
+      for (int k = 1; k <= n; ++k) pool->add(k);
+      perEntry = (heap() - before - peersOnly) / n;
+    }
+  }
+  state.counters["bytes_per_entry"] = perEntry;
+}
+BENCHMARK(BM_BytesPerEntry)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
