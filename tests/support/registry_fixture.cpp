@@ -1,0 +1,97 @@
+// Registration-store fixtures: environment variables set for a scope, and the
+// registration of the built libraries through their entry points or directly.
+#include "support/registry_fixture.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/creation.h"
+#include "platform/host/loader.h"
+#include "platform/host/registry.h"
+#include "support/fixtures.h"
+
+namespace kp::test {
+namespace {
+
+bool saveEnv(const char* name, std::string& previous) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return false;
+  previous = v;
+  return true;
+}
+
+void restoreEnv(const char* name, bool had, const std::string& previous) {
+  if (had) {
+    setenv(name, previous.c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+}  // namespace
+
+ScopedRegistry::ScopedRegistry()
+    : path_(tempDir() + "/registry.toml"), hadPrevious_(saveEnv("KP_REGISTRY", previous_)) {
+  setenv("KP_REGISTRY", path_.c_str(), 1);
+}
+
+ScopedRegistry::~ScopedRegistry() {
+  restoreEnv("KP_REGISTRY", hadPrevious_, previous_);
+}
+
+ScopedDataSource::ScopedDataSource()
+    : path_(tempDir() + "/data.sqlite"), hadPrevious_(saveEnv("KP_DATA_SOURCE", previous_)) {
+  setenv("KP_DATA_SOURCE", path_.c_str(), 1);
+}
+
+ScopedDataSource::~ScopedDataSource() {
+  restoreEnv("KP_DATA_SOURCE", hadPrevious_, previous_);
+}
+
+const std::string& dataServicesLibrary() {
+  static const std::string path = KP_DATA_SERVICES_LIBRARY;
+  return path;
+}
+
+const std::string& faultPeersLibrary() {
+  static const std::string path = KP_FAULT_PEERS_LIBRARY;
+  return path;
+}
+
+int32_t registerLibrary(const std::string& path) {
+  const auto entry = platform::host::loadLibrary(path);
+  if (entry.registerServer == nullptr) throw std::runtime_error(path + ": no DllRegisterServer");
+  return entry.registerServer();
+}
+
+int32_t unregisterLibrary(const std::string& path) {
+  const auto entry = platform::host::loadLibrary(path);
+  if (entry.unregisterServer == nullptr) {
+    throw std::runtime_error(path + ": no DllUnregisterServer");
+  }
+  return entry.unregisterServer();
+}
+
+void registerClassAs(std::string_view progId, std::string_view clsid, const std::string& library) {
+  platform::host::ClassRecord record;
+  record.progId = std::string(progId);
+  record.server = library;
+  platform::host::registerClass(std::string(clsid), record);
+}
+
+void registerDataServices() {
+  if (registerLibrary(dataServicesLibrary()) != 0) {
+    throw std::runtime_error("DllRegisterServer of the data peer failed");
+  }
+}
+
+void registerFaultPeer(faults::Fault fault) {
+  registerClassAs("KpDataServices.Data", faults::faultClass(fault).clsid, faultPeersLibrary());
+}
+
+platform::ObjectRef faultJournal() {
+  registerClassAs(faults::kJournalProgId, faults::kJournalClsid, faultPeersLibrary());
+  return platform::createObject(u"KpFaultPeers.Journal");
+}
+
+}  // namespace kp::test
