@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -121,8 +122,36 @@ TEST(Registry, GuidsAreCheckedAndCanonical) {
 }
 
 TEST(Registry, PathComesFromTheEnvironment) {
-  const test::ScopedRegistry scoped;
-  EXPECT_EQ(registryPath(), scoped.path());
+  struct Case {
+    const char* registry;  // nullptr: unset
+    const char* xdg;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/srv/kp/registry.toml", "/xdg", "/srv/kp/registry.toml"},
+      {nullptr, "/xdg", "/xdg/kppool/registry.toml"},
+      {"", "", "/home/someone/.config/kppool/registry.toml"},
+  };
+  const test::ScopedRegistry keep;  // puts KP_REGISTRY back afterwards
+  const std::string xdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", "/home/someone", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    if (c.registry != nullptr) {
+      setenv("KP_REGISTRY", c.registry, 1);
+    } else {
+      unsetenv("KP_REGISTRY");
+    }
+    setenv("XDG_CONFIG_HOME", c.xdg, 1);
+    EXPECT_EQ(registryPath(), c.expected);
+  }
+  setenv("HOME", home.c_str(), 1);
+  if (xdg.empty()) {
+    unsetenv("XDG_CONFIG_HOME");
+  } else {
+    setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+  }
 }
 
 TEST(Registry, EntryPointsWriteAndRemoveTheirRecords) {

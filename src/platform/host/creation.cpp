@@ -43,10 +43,8 @@ Fn symbol(void* handle, const char* name) {
   return reinterpret_cast<Fn>(dlsym(handle, name));
 }
 
-}  // namespace
-
-EntryPoints loadLibrary(const std::string& path) {
-  const std::lock_guard lock(loaderMutex());
+// With the loader's lock held.
+EntryPoints loadLocked(const std::string& path) {
   if (const auto it = loaded().find(path); it != loaded().end()) return it->second.entry;
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -65,6 +63,24 @@ EntryPoints loadLibrary(const std::string& path) {
   }
   loaded().emplace(path, Loaded{handle, e});
   return e;
+}
+
+// The class object of a class, got under the loader's lock so that no other
+// thread's freeUnusedLibraries can close the library in between; once the factory
+// is alive the library refuses to be unloaded.
+ObjectRef classObject(const std::string& path, const std::string& clsid, int32_t& rc) {
+  const std::lock_guard lock(loaderMutex());
+  const EntryPoints e = loadLocked(path);
+  Object* raw = nullptr;
+  rc = e.getClassObject(clsid.c_str(), &raw);
+  return ObjectRef::adopt(raw);
+}
+
+}  // namespace
+
+EntryPoints loadLibrary(const std::string& path) {
+  const std::lock_guard lock(loaderMutex());
+  return loadLocked(path);
 }
 
 int freeUnusedLibraries() noexcept {
@@ -101,10 +117,8 @@ ObjectRef createObject(TextView progId) {
     host::cannotCreate("the ProgID " + name + " names the class " + *clsid +
                        ", which has no library registered in " + store);
   }
-  const host::EntryPoints entry = host::loadLibrary(record->server);
-  Object* raw = nullptr;
-  const int32_t rc = entry.getClassObject(clsid->c_str(), &raw);
-  const ObjectRef factory = ObjectRef::adopt(raw);
+  int32_t rc = 0;
+  const ObjectRef factory = host::classObject(record->server, *clsid, rc);
   if (rc != host::kOk || !factory) {
     host::cannotCreate("the library " + record->server + " does not serve the class " + *clsid +
                        " of the ProgID " + name);

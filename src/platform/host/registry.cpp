@@ -3,9 +3,11 @@
 #include "platform/host/registry.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <toml++/toml.h>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -103,7 +105,17 @@ void writeAtomically(const std::string& path, const std::string& content) {
 std::string registryPath() {
   if (std::string p = envOrEmpty("KP_REGISTRY"); !p.empty()) return p;
   if (std::string x = envOrEmpty("XDG_CONFIG_HOME"); !x.empty()) return x + "/kppool/registry.toml";
-  return envOrEmpty("HOME") + "/.config/kppool/registry.toml";
+  std::string home = envOrEmpty("HOME");
+  if (home.empty()) {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::array<char, 4096> buf{};
+    if (getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+      home = found->pw_dir;
+    }
+  }
+  return home + "/.config/kppool/registry.toml";
 }
 
 std::optional<std::string> canonicalGuid(std::string_view text) {
