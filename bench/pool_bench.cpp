@@ -74,8 +74,14 @@ std::unordered_map<std::string, Entry>& mapWith(int n) {
   return m;
 }
 
+// The i-th key of a walk. A walk over every key of a large pool misses the caches
+// on every lookup (the memory's cost, not the lookup's); a walk over 100 keys
+// spread across the pool keeps them warm and shows the lookup's own cost.
 int keyAt(int64_t i, int n) {
   return static_cast<int>(i % n) + 1;
+}
+int hotKeyAt(int64_t i, int n) {
+  return static_cast<int>(i % 100) * (n / 100) + 1;
 }
 
 void BM_Baseline_MapLookupFlip(benchmark::State& state) {
@@ -94,6 +100,21 @@ void BM_Baseline_MapLookupFlip(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_MapLookupFlip)->Arg(100)->Arg(1000000);
 
+void BM_Baseline_MapLookupFlip_HotKeys(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto& m = mapWith(n);
+  int64_t i = 0;
+  for (auto _ : state) {
+    for (int op = 0; op < 2; ++op) {
+      Entry& e = m.find(std::to_string(hotKeyAt(i, n)))->second;
+      e.available = !e.available;
+      benchmark::DoNotOptimize(e);
+    }
+    ++i;
+  }
+}
+BENCHMARK(BM_Baseline_MapLookupFlip_HotKeys)->Arg(100)->Arg(1000000);
+
 void BM_CheckOutCheckIn_Typed(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Pool& pool = poolWith(n);
@@ -105,6 +126,18 @@ void BM_CheckOutCheckIn_Typed(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CheckOutCheckIn_Typed)->Arg(100)->Arg(1000000);
+
+void BM_CheckOutCheckIn_Typed_HotKeys(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Pool& pool = poolWith(n);
+  int64_t i = 0;
+  for (auto _ : state) {
+    const int key = hotKeyAt(i++, n);
+    benchmark::DoNotOptimize(pool.checkOut(key));
+    pool.checkIn(key);
+  }
+}
+BENCHMARK(BM_CheckOutCheckIn_Typed_HotKeys)->Arg(100)->Arg(1000000);
 
 void BM_CheckOutCheckIn_ByName(benchmark::State& state) {
   const ObjectRef pool(&poolWith(100));
