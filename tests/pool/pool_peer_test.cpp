@@ -1,0 +1,347 @@
+// The pool with data-access peers created by ProgID: the real peer and the fault
+// peers registered under "KpDataServices.Data". Covers the start-up failure, the
+// bind outcomes, same-object identity, check-out states, Remove and Clear closing
+// the data source, duplicate keys, and what termination leaves alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/fault_peers.h"
+#include "platform/latebound.h"
+#include "pool/pool.h"
+#include "pool_support.h"
+#include "support/registry_fixture.h"
+
+namespace kp::pool {
+namespace {
+
+using platform::CallKind;
+using platform::ObjectRef;
+using platform::Variant;
+using test::boundPool;
+using test::callByName;
+using test::expectError;
+using test::expectPlatformError;
+using test::raised;
+using Fault = kp::test::faults::Fault;
+
+constexpr char kBound[] = "IsSecure,BindInit,IsBound";
+
+class PoolWithPeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    journal_ = kp::test::faultJournal();
+    callByName(journal_, u"Clear");
+  }
+  void TearDown() override {
+    pool_.reset();
+    EXPECT_EQ(platform::liveObjects(), liveBefore_) << "objects of the pool left alive";
+    EXPECT_EQ(alive(), 0) << "fault peers left alive";
+  }
+
+  // Adds under key with the fault peer registered for it.
+  ObjectRef addWith(Fault fault, int32_t key) {
+    kp::test::registerFaultPeer(fault);
+    return pool_->add(key);
+  }
+  std::string logOf(const ObjectRef& peer) {
+    return platform::toUtf8(callByName(peer, u"CallLog").toText());
+  }
+  std::string log(int32_t i) {
+    return platform::toUtf8(callByName(journal_, u"Log", {Variant::fromLong(i)}).toText());
+  }
+  int32_t made() { return callByName(journal_, u"Count").toLong(); }
+  int32_t alive() { return callByName(journal_, u"Alive").toLong(); }
+
+  kp::test::ScopedRegistry registry_;
+  ObjectRef journal_;
+  const int32_t liveBefore_ = platform::liveObjects();
+  PoolRef pool_ = boundPool();
+};
+
+TEST_F(PoolWithPeers, AddRaisesTheStartUpFailureWhenNoPeerCanBeCreated) {
+  struct Case {
+    const char* name;
+    void (*setUp)();
+  };
+  const Case cases[] = {
+      {"ProgID not registered", [] {}},
+      {"library missing",
+       [] {
+         kp::test::registerClassAs("KpDataServices.Data", "{5B71A95C-E0BB-44C5-9E17-8DFCB67EB964}",
+                                   "/nonexistent/libKpFaultPeers.so");
+       }},
+      {"class not served by its library",
+       [] {
+         kp::test::registerClassAs("KpDataServices.Data", "{00000000-0000-0000-0000-000000000001}",
+                                   kp::test::faultPeersLibrary());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const kp::test::ScopedRegistry fresh;
+    c.setUp();
+    const auto e = raised([&] { pool_->add(7); });
+    expectError(e, -2147220332, u"KpPoolManager dll: StartService ",
+                u"A component failed to start. Please locate and register KpDataServices.dll");
+    // The same error reaches a late-bound caller; the pool is unchanged.
+    const auto late = raised([&] { callByName(ObjectRef(pool_), u"Add", {Variant::fromLong(7)}); });
+    EXPECT_EQ(late.number, security::startupFailure().number());
+    EXPECT_EQ(pool_->count(), 0u);
+    EXPECT_TRUE(pool_->isBound());
+  }
+}
+
+TEST_F(PoolWithPeers, BindOutcomesDecideWhetherTheEntryIsFiled) {
+  struct Case {
+    Fault fault;
+    bool filed;
+    const char* log;  // what the pool asked the peer during Add
+  };
+  const Case cases[] = {
+      {Fault::Good, true, kBound},
+      {Fault::BindRefused, false, kBound},
+      {Fault::BindInitPositiveError, false, "IsSecure,BindInit"},
+      {Fault::BindInitNegativeError, true, kBound},
+      {Fault::NotSecured, true, "IsSecure"},
+      {Fault::CallsBack, true, kBound},
+      {Fault::DropsSecurity, true, kBound},
+      {Fault::KeepsSecurity, true, kBound},
+  };
+  int32_t key = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(kp::test::faults::faultClass(c.fault).name));
+    ++key;
+    const std::size_t before = pool_->count();
+    const ObjectRef got = addWith(c.fault, key);
+    EXPECT_EQ(log(made()), c.log);
+    EXPECT_EQ(got.isNothing(), !c.filed);
+    EXPECT_EQ(pool_->count(), before + (c.filed ? 1 : 0));
+    if (c.filed) {
+      EXPECT_EQ(pool_->object(key), got);
+    } else {
+      // Refused: released without being closed, nothing filed under the key.
+      EXPECT_TRUE(pool_->object(key).isNothing());
+      EXPECT_EQ(alive(), static_cast<int32_t>(pool_->count()));
+    }
+  }
+}
+
+TEST_F(PoolWithPeers, APeerCallingBackDuringTheBindMeetsTheAddsOwnSecurityObject) {
+  const ObjectRef peer = addWith(Fault::CallsBack, 3);
+  ASSERT_TRUE(peer);
+  const std::string callbacks = platform::toUtf8(callByName(peer, u"CallbackLog").toText());
+  EXPECT_NE(callbacks.find("ClassName=KpPoolManager.ComponentSecurity"), std::string::npos)
+      << callbacks;
+  EXPECT_NE(callbacks.find("ClassID=48"), std::string::npos) << callbacks;
+  // The pool's own security object is not the one handed out: the pool stays bound.
+  EXPECT_TRUE(pool_->isBound());
+}
+
+TEST_F(PoolWithPeers, ASecurityObjectKeptByThePeerOutlivesTheAddAndThePool) {
+  const ObjectRef peer = addWith(Fault::KeepsSecurity, 4);
+  ASSERT_TRUE(peer);
+  const ObjectRef held = callByName(peer, u"Security").objectValue();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(callByName(held, u"ClassName").toText(), u"KpPoolManager.ComponentSecurity");
+  pool_.reset();
+  EXPECT_EQ(callByName(held, u"ClassID").toLong(), 48);
+  EXPECT_EQ(logOf(peer), kBound);  // termination asked it nothing
+}
+
+TEST_F(PoolWithPeers, EveryReturnedObjectIsTheSameObject) {
+  const ObjectRef added = addWith(Fault::Good, 7);
+  ASSERT_TRUE(added);
+  const EntryRef entry = pool_->pooledObject(7);
+  EXPECT_EQ(entry->sequenceKey(), 7);
+  EXPECT_TRUE(entry->available());
+  EXPECT_TRUE(entry->isInstantiated());
+  const ObjectRef asCaller(pool_);
+  const ObjectRef lateEntry =
+      callByName(asCaller, u"PooledObject", {Variant::fromLong(7)}).objectValue();
+  EXPECT_EQ(lateEntry, ObjectRef(entry));
+  EXPECT_EQ(callByName(lateEntry, u"SequenceKey").toLong(), 7);
+  EXPECT_TRUE(callByName(lateEntry, u"Available").toBoolean());
+  EXPECT_TRUE(callByName(lateEntry, u"IsInstantiated").toBoolean());
+  const ObjectRef views[] = {
+      entry->object(),
+      callByName(lateEntry, u"Object").objectValue(),
+      pool_->object(7),
+      callByName(asCaller, u"Object", {Variant::fromLong(7)}).objectValue(),
+      callByName(asCaller, u"object", {Variant::fromLong(7), Variant::boolean(false)})
+          .objectValue(),
+      pool_->checkOut(7),
+  };
+  for (const ObjectRef& v : views) EXPECT_EQ(v, added);
+  EXPECT_EQ(made(), 1) << "no copy was made";
+}
+
+TEST_F(PoolWithPeers, CheckOutAndCheckInMoveTheEntryBetweenItsStates) {
+  const ObjectRef added = addWith(Fault::Good, 7);
+  const EntryRef entry = pool_->pooledObject(7);
+  const ObjectRef asCaller(pool_);
+  const Variant key = Variant::fromLong(7);
+  struct Step {
+    const char* what;
+    const char16_t* member;
+    std::vector<Variant> args;
+    bool returnsObject;  // the object, or Nothing
+    bool availableAfter;
+  };
+  const Step steps[] = {
+      {"check out", u"CheckOut", {key}, true, false},
+      {"second check out", u"CheckOut", {key}, false, false},
+      {"Object with bCheckOut true", u"Object", {key, Variant::boolean(true)}, true, false},
+      {"check in", u"CheckIn", {key}, false, true},
+      {"check in again", u"CheckIn", {key}, false, true},
+      {"Object with bCheckOut true", u"Object", {key, Variant::boolean(true)}, true, true},
+      {"Object without bCheckOut", u"Object", {key}, true, true},
+      {"check out after check in", u"CheckOut", {key}, true, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    const Variant r = platform::call(asCaller, s.member, CallKind::Method, s.args);
+    if (s.returnsObject) {
+      EXPECT_EQ(r.objectValue(), added);
+    } else {
+      EXPECT_TRUE(r.isEmpty() || r.objectValue().isNothing());
+    }
+    EXPECT_EQ(entry->available(), s.availableAfter);
+  }
+}
+
+TEST_F(PoolWithPeers, RemoveClosesAConnectedSourceAndAlwaysTakesTheEntryOut) {
+  struct Case {
+    Fault fault;
+    bool answer;
+    const char* afterBind;  // what Remove asked the peer
+  };
+  const Case cases[] = {
+      {Fault::Good, true, ",IsConnected,CloseSource"},
+      {Fault::IsConnectedFalse, true, ",IsConnected"},
+      {Fault::IsConnectedNull, true, ",IsConnected"},
+      {Fault::IsConnectedRaises, false, ",IsConnected"},
+      {Fault::CloseSourceRaises, false, ",IsConnected,CloseSource"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(kp::test::faults::faultClass(c.fault).name));
+    const ObjectRef peer = addWith(c.fault, 7);
+    ASSERT_TRUE(peer);
+    const EntryRef held = pool_->pooledObject(7);
+    EXPECT_EQ(callByName(ObjectRef(pool_), u"Remove", {Variant::fromLong(7)}).toBoolean(),
+              c.answer);
+    EXPECT_EQ(logOf(peer), std::string(kBound) + c.afterBind);
+    EXPECT_EQ(pool_->count(), 0u);
+    expectPlatformError(raised([&] { pool_->pooledObject(7); }),
+                        platform::errc::kInvalidProcedureCall);
+    // A second Remove finds nothing and asks the peer nothing.
+    EXPECT_FALSE(pool_->remove(7));
+    EXPECT_EQ(logOf(peer), std::string(kBound) + c.afterBind);
+    // The entry a caller still holds keeps its key, availability and object.
+    EXPECT_EQ(held->sequenceKey(), 7);
+    EXPECT_TRUE(held->available());
+    EXPECT_TRUE(held->isInstantiated());
+    EXPECT_EQ(held->object(), peer);
+  }
+}
+
+TEST_F(PoolWithPeers, RemoveOfTheRealPeerClosesItsDataSource) {
+  const kp::test::ScopedDataSource source;
+  kp::test::registerDataServices();
+  const ObjectRef data = pool_->add(9);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(callByName(data, u"ClassName").toText(), u"KpDataServices.Data");
+  EXPECT_TRUE(callByName(data, u"IsBound").toBoolean());
+  EXPECT_TRUE(callByName(data, u"IsConnected").toBoolean());
+  EXPECT_TRUE(pool_->remove(9));
+  EXPECT_FALSE(callByName(data, u"IsConnected").toBoolean());
+  EXPECT_FALSE(pool_->remove(9));
+}
+
+TEST_F(PoolWithPeers, AddOfAPresentKeyRaisesTheDuplicateKeyErrorAndCreatesNothing) {
+  const ObjectRef first = addWith(Fault::Good, 7);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(pool_->checkOut(7));
+  const auto e = raised([&] { callByName(ObjectRef(pool_), u"Add", {Variant::fromLong(7)}); });
+  expectError(e, 457, u"KpPoolManager",
+              u"This key is already associated with an element of this collection");
+  EXPECT_EQ(made(), 1) << "a second peer was created";
+  EXPECT_EQ(pool_->count(), 1u);
+  const EntryRef entry = pool_->pooledObject(7);
+  EXPECT_EQ(entry->object(), first);
+  EXPECT_FALSE(entry->available()) << "the existing entry changed";
+  EXPECT_EQ(logOf(first), kBound);
+  // Another key still works.
+  EXPECT_TRUE(addWith(Fault::Good, 8));
+}
+
+TEST_F(PoolWithPeers, ClearClosesEachEntryAsRemoveDoesAndEmptiesThePool) {
+  const Fault faults[] = {Fault::Good,
+                          Fault::IsConnectedRaises,
+                          Fault::IsConnectedFalse,
+                          Fault::CloseSourceRaises,
+                          Fault::IsConnectedNull,
+                          Fault::Good};
+  std::vector<ObjectRef> peers;
+  int32_t key = 10;
+  for (const Fault f : faults) peers.push_back(addWith(f, key++));
+  const EntryRef held = pool_->pooledObject(10);
+  callByName(ObjectRef(pool_), u"Clear");
+  const char* expected[] = {",IsConnected,CloseSource", ",IsConnected", ",IsConnected",
+                            ",IsConnected,CloseSource", ",IsConnected", ",IsConnected,CloseSource"};
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(logOf(peers[i]), std::string(kBound) + expected[i]);
+  }
+  EXPECT_EQ(pool_->count(), 0u);
+  EXPECT_TRUE(pool_->object(10).isNothing());
+  EXPECT_TRUE(held->isInstantiated());
+  peers.clear();
+  pool_->clear();  // an empty pool clears quietly
+}
+
+TEST_F(PoolWithPeers, ClearOnALockedPoolRaisesAndTouchesNothing) {
+  const ObjectRef peer = addWith(Fault::Good, 7);
+  pool_->bindInit(Variant());  // fails: locks the pool again
+  expectError(raised([&] { callByName(ObjectRef(pool_), u"Clear"); }), security::errors::kLocked);
+  EXPECT_FALSE(pool_->remove(7));
+  EXPECT_EQ(logOf(peer), kBound);
+  EXPECT_EQ(pool_->count(), 1u);
+  // A later bind opens it again with the entry still there.
+  pool_->bindInit(test::clientObject());
+  EXPECT_EQ(pool_->object(7), peer);
+}
+
+TEST_F(PoolWithPeers, TerminationClosesNothingAndReleasesWhatNoCallerHolds) {
+  addWith(Fault::Good, 1);
+  addWith(Fault::Good, 2);
+  const EntryRef kept = pool_->pooledObject(2);
+  pool_->checkOut(2);
+  EXPECT_EQ(alive(), 2);
+  pool_.reset();
+  EXPECT_EQ(log(1), kBound);
+  EXPECT_EQ(log(2), kBound);
+  // The entry a caller holds outlives its pool, with its object.
+  EXPECT_EQ(alive(), 1);
+  EXPECT_EQ(kept->sequenceKey(), 2);
+  EXPECT_FALSE(kept->available());
+  EXPECT_TRUE(kept->isInstantiated());
+  EXPECT_EQ(callByName(kept->object(), u"ClassName").toText(), u"KpFaultPeers.Good");
+}
+
+TEST_F(PoolWithPeers, AFailedBindInitKeepsTheEntriesBehindTheGate) {
+  const ObjectRef peer = addWith(Fault::Good, 7);
+  callByName(ObjectRef(pool_), u"BindInit", {Variant::text(u"no object")});
+  EXPECT_FALSE(pool_->isBound());
+  expectError(raised([&] { pool_->object(7); }), security::errors::kLocked);
+  expectError(raised([&] { pool_->checkOut(7); }), security::errors::kLocked);
+  EXPECT_FALSE(pool_->remove(7));
+  EXPECT_EQ(pool_->count(), 1u);
+  EXPECT_EQ(logOf(peer), kBound);
+  pool_->bindInit(test::clientObject());
+  EXPECT_EQ(pool_->checkOut(7), peer);
+}
+
+}  // namespace
+}  // namespace kp::pool
