@@ -1,0 +1,218 @@
+// kpsecurity: makes and checks the security settings file, and runs one cipher
+// operation on standard input for people and scripts. Key bytes are never shown.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "security/byte_cipher.h"
+#include "security/errors.h"
+#include "security/settings.h"
+#include "security/text_cipher.h"
+
+namespace {
+
+namespace sec = kp::security;
+using kp::platform::Text;
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+struct UsageError {
+  std::string message;
+};
+
+std::string readStandardInput() {
+  std::ios::sync_with_stdio(false);
+  std::cin >> std::noskipws;
+  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Hex to bytes; white space and line breaks anywhere are ignored.
+std::string fromHex(const std::string& in) {
+  std::string digits;
+  for (char c : in) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') continue;
+    if (hexDigit(c) < 0) throw UsageError{"standard input is not hex"};
+    digits.push_back(c);
+  }
+  if (digits.size() % 2 != 0) throw UsageError{"standard input has an odd number of hex digits"};
+  std::string out;
+  out.reserve(digits.size() / 2);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    out.push_back(static_cast<char>(hexDigit(digits[i]) * 16 + hexDigit(digits[i + 1])));
+  }
+  return out;
+}
+
+std::string toHex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2 + 1);
+  for (unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  out.push_back('\n');
+  return out;
+}
+
+std::string describe(const kp::platform::Error& e) {
+  std::ostringstream m;
+  m << "error " << e.number() << " (0x" << std::hex << static_cast<uint32_t>(e.number()) << std::dec
+    << ") from " << kp::platform::toUtf8(e.source()) << ": "
+    << kp::platform::toUtf8(e.description());
+  return m.str();
+}
+
+void printProblems(std::ostream& out, const sec::SettingsError& e) {
+  for (const auto& line : e.problems()) out << line << '\n';
+}
+
+int keygen(const std::string& out, bool force) {
+  std::error_code ec;
+  if (!force &&
+      std::filesystem::symlink_status(out, ec).type() != std::filesystem::file_type::not_found) {
+    std::cerr << "kpsecurity: " << out << " exists; use --force to replace it\n";
+    return kFailed;
+  }
+  kp::platform::writePrivateFile(out, sec::generateSettingsToml());
+  std::cerr << "kpsecurity: wrote new settings to " << out << " (mode 0600)\n";
+  return 0;
+}
+
+int check(const std::string& path) {
+  try {
+    sec::loadSettingsFile(path);
+  } catch (const sec::SettingsError& e) {
+    printProblems(std::cout, e);
+    return kFailed;
+  }
+  std::cout << path << ": valid\n";
+  return 0;
+}
+
+enum class Operation { Encrypt, Decrypt, EncryptBytes, DecryptBytes };
+
+int runCipher(Operation op, const std::string& path, bool hex) {
+  const bool textCipher = op == Operation::Encrypt || op == Operation::Decrypt;
+  std::optional<sec::SecuritySettings> settings;
+  try {
+    settings = sec::loadSettingsFile(path);
+  } catch (const sec::SettingsError& e) {
+    // Without usable settings the component's ciphers fail; say why as well.
+    printProblems(std::cerr, e);
+    if (textCipher) {
+      std::cerr << describe(op == Operation::Encrypt ? sec::encryptionError()
+                                                     : sec::decryptionError())
+                << '\n';
+    }
+    return kFailed;
+  }
+
+  const std::string raw = readStandardInput();
+  const Text input = kp::platform::textFromBytes(hex ? fromHex(raw) : raw);
+  Text output;
+  try {
+    switch (op) {
+      case Operation::Encrypt:
+        output = sec::encrypt(*settings, input);
+        break;
+      case Operation::Decrypt:
+        output = sec::decrypt(*settings, input);
+        break;
+      case Operation::EncryptBytes:
+        output = sec::encryptBytes(*settings, input);
+        break;
+      case Operation::DecryptBytes:
+        output = sec::decryptBytes(*settings, input);
+        break;
+    }
+  } catch (const kp::platform::Error& e) {
+    std::cerr << describe(e) << '\n';
+    return kFailed;
+  }
+  const std::string bytes = kp::platform::bytesFromText(output);
+  const std::string shown = hex ? toHex(bytes) : bytes;
+  std::cout.write(shown.data(), static_cast<std::streamsize>(shown.size()));
+  std::cout.flush();
+  return std::cout ? 0 : kFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Makes and checks the security settings file; runs one cipher operation."};
+  app.footer(
+      "Without --settings the file is $KP_SECURITY_SETTINGS, else kpsecurity.toml beside the "
+      "program.\nExit status: 0 done, 1 refused or failed, 2 wrong usage.");
+  app.require_subcommand(1);
+
+  std::string out;
+  bool force = false;
+  auto* keygenCmd = app.add_subcommand("keygen", "Write a new random valid settings file (0600)");
+  keygenCmd->add_option("--out", out, "The file to write")->required();
+  keygenCmd->add_flag("--force", force, "Replace an existing file");
+
+  std::string settingsFile;
+  auto* checkCmd = app.add_subcommand("check", "Validate a settings file, one line per problem");
+  checkCmd->add_option("--settings", settingsFile, "The settings file");
+
+  bool hex = false;
+  struct Named {
+    const char* name;
+    const char* help;
+    Operation op;
+  };
+  const Named ops[] = {
+      {"encrypt", "Encrypt standard input with the text cipher", Operation::Encrypt},
+      {"decrypt", "Decrypt standard input with the text cipher", Operation::Decrypt},
+      {"encrypt-bytes", "Encrypt standard input with the 8-bit cipher", Operation::EncryptBytes},
+      {"decrypt-bytes", "Decrypt standard input with the 8-bit cipher", Operation::DecryptBytes},
+  };
+  std::vector<std::pair<CLI::App*, Operation>> opCmds;
+  for (const Named& n : ops) {
+    auto* cmd = app.add_subcommand(n.name, n.help);
+    cmd->add_option("--settings", settingsFile, "The settings file");
+    cmd->add_flag("--hex", hex, "Read and write hex instead of bytes");
+    opCmds.emplace_back(cmd, n.op);
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : kUsage;
+  }
+
+  try {
+    if (settingsFile.empty()) settingsFile = sec::settingsPath();
+    if (keygenCmd->parsed()) return keygen(out, force);
+    if (checkCmd->parsed()) return check(settingsFile);
+    for (const auto& [cmd, op] : opCmds) {
+      if (cmd->parsed()) return runCipher(op, settingsFile, hex);
+    }
+  } catch (const UsageError& e) {
+    std::cerr << "kpsecurity: " << e.message << '\n';
+    return kUsage;
+  } catch (const std::exception& e) {
+    std::cerr << "kpsecurity: " << e.what() << '\n';
+    return kFailed;
+  }
+  return kUsage;
+}
