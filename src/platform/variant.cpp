@@ -1,6 +1,7 @@
 // Variant conversions under automation rules.
 #include "platform/variant.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -53,9 +54,15 @@ double parseNumber(TextView text) {
     if (c > 0x7F) throw platformError(errc::kTypeMismatch);
     ascii.push_back(static_cast<char>(c));
   }
-  std::size_t start = ascii[0] == '+' ? 1 : 0;
-  // A sign must be followed by a digit or a decimal point, never by another sign.
-  if (start < ascii.size() && (ascii[start] == '+' || ascii[start] == '-')) {
+  // from_chars takes a leading '-' but not a '+'; after a '+' no second sign may follow.
+  const std::size_t start = ascii[0] == '+' ? 1 : 0;
+  if (start == 1 && ascii.size() > 1 && (ascii[1] == '+' || ascii[1] == '-')) {
+    throw platformError(errc::kTypeMismatch);
+  }
+  // Only digits or a decimal point may begin the number itself: no "inf" or "nan".
+  const std::size_t digits = start + (ascii[start] == '-' ? 1 : 0);
+  if (digits >= ascii.size() ||
+      !(std::isdigit(static_cast<unsigned char>(ascii[digits])) || ascii[digits] == '.')) {
     throw platformError(errc::kTypeMismatch);
   }
   double value = 0;
