@@ -194,10 +194,14 @@ void Data::openSource(const Text& path) {
 void Data::open(const Text& path) {
   if (path.empty()) raise(kDataSourceError, u"No data source was named.");
   if (path.find(u'\0') != Text::npos) raise(kDataSourceError, u"The data source name is invalid.");
+  // SQLite may be built to read "file:" names as URIs with options of their own;
+  // a data source here is a file path and nothing else.
+  if (path.size() >= 5 && platform::equalsNoCase(TextView(path).substr(0, 5), u"file:")) {
+    raise(kDataSourceError, u"The data source must be a file path, not a URI.");
+  }
   close();
   sqlite3* db = nullptr;
   const std::string file = platform::toUtf8(path);
-  // No URI interpretation: the name is a file path and nothing else.
   const int rc = sqlite3_open_v2(
       file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {

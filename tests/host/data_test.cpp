@@ -176,6 +176,32 @@ TEST_F(DataTest, StartsNotConnectedWithoutADataSource) {
   EXPECT_EQ(now.rows("SELECT name FROM sqlite_master"), "s");
 }
 
+TEST_F(DataTest, OpenSourceTakesOnlyAFilePath) {
+  const ObjectRef peer = bound();
+  const std::string dir = test::tempDir();
+  struct Case {
+    std::string name;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"", "No data source was named."},
+      {"file:" + dir + "/uri.sqlite?mode=memory", "not a URI"},
+      {"FILE:" + dir + "/uri.sqlite", "not a URI"},
+      {dir, "Cannot open the data source"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Text description;
+    EXPECT_EQ(
+        errorOf([&] { run(peer, u"OpenSource", {Variant::text(platform::fromUtf8(c.name))}); },
+                &description),
+        Data::kDataSourceError);
+    EXPECT_NE(platform::toUtf8(description).find(c.says), std::string::npos)
+        << platform::toUtf8(description);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/uri.sqlite"));
+}
+
 TEST_F(DataTest, ParametersAreBoundNeverSpliced) {
   const ObjectRef peer = bound();
   run(peer, u"Execute", {Variant::text(u"CREATE TABLE t(k INTEGER, v)")});
