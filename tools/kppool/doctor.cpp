@@ -1,0 +1,343 @@
+// The checks of kppool doctor. Each names what it looked at; a failure says how to
+// get out of it on this host, in one command where there is one. Settings are
+// validated but never shown: no key byte is printed.
+#include "doctor.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "console.h"
+#include "platform/creation.h"
+#include "platform/dispatch.h"
+#include "platform/files.h"
+#include "platform/host/loader.h"
+#include "platform/host/registry.h"
+#include "platform/latebound.h"
+#include "security/component_security.h"
+#include "security/errors.h"
+#include "security/settings.h"
+#include "setup.h"
+
+namespace kp::tools {
+namespace {
+
+namespace fs = std::filesystem;
+namespace host = platform::host;
+using platform::CallKind;
+using platform::ObjectRef;
+using platform::Variant;
+
+constexpr std::size_t kNameWidth = 14;
+
+class Checks {
+ public:
+  explicit Checks(std::ostream& out) : out_(out) {}
+
+  void section(const std::string& title) { out_ << '\n' << title << '\n'; }
+  void ok(const std::string& name, const std::string& detail) { row("OK", name, detail); }
+  void fail(const std::string& name, const std::string& detail, const std::string& fix) {
+    ++failed_;
+    row("FAIL", name, detail);
+    std::istringstream lines(fix);
+    std::string line;
+    bool first = true;
+    while (std::getline(lines, line)) {
+      out_ << "        " << (first ? "fix: " : "     ") << line << '\n';
+      first = false;
+    }
+  }
+  int failed() const noexcept { return failed_; }
+  int total() const noexcept { return total_; }
+
+ private:
+  void row(const char* status, const std::string& name, const std::string& detail) {
+    ++total_;
+    std::string n = name;
+    if (n.size() < kNameWidth) n.append(kNameWidth - n.size(), ' ');
+    out_ << "  " << status << (status[0] == 'O' ? "    " : "  ") << n << ' ' << detail << '\n';
+  }
+
+  std::ostream& out_;
+  int failed_ = 0;
+  int total_ = 0;
+};
+
+std::string modeText(fs::perms p) {
+  std::ostringstream o;
+  o << '0' << std::oct << (static_cast<unsigned>(p) & 0777u);
+  return o.str();
+}
+
+std::string keygenFix(const std::string& path, bool force) {
+  return "kpsecurity keygen --out " + path + (force ? " --force" : "") +
+         "\nthen give every component this same file (KP_SECURITY_SETTINGS=" + path + ")";
+}
+
+// One settings file: there, private, valid.
+void checkSettingsFile(Checks& c, const std::string& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (!fs::exists(st)) {
+    c.fail("file", path + ": not found", keygenFix(path, false));
+    return;
+  }
+  if (!fs::is_regular_file(st)) {
+    c.fail("file", path + ": not a regular file", keygenFix(path, true));
+    return;
+  }
+  c.ok("file", path + ": found");
+  const fs::perms open = fs::perms::group_all | fs::perms::others_all;
+  if ((st.permissions() & open) != fs::perms::none) {
+    c.fail("permissions",
+           "mode " + modeText(st.permissions()) +
+               ": open to group or others, so every component refuses the file",
+           "chmod 600 " + path);
+  } else {
+    c.ok("permissions", "mode " + modeText(st.permissions()) + ": private to its owner");
+  }
+  // Validated in memory even when the mode is wrong, so one run shows every
+  // problem; nothing of the content is printed.
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (!in) {
+    c.fail("content", "cannot be read", "check the file's owner: ls -l " + path);
+    return;
+  }
+  try {
+    security::parseSettings(content.str());
+    c.ok("content", "format 1, every relation holds");
+  } catch (const security::SettingsError& e) {
+    for (const std::string& problem : e.problems()) {
+      c.fail("content", problem, keygenFix(path, true));
+    }
+  }
+}
+
+void checkSettings(Checks& c, const DoctorOptions& o, const std::vector<std::string>& libraries) {
+  const char* env = std::getenv("KP_SECURITY_SETTINGS");
+  if (env != nullptr && *env != '\0') {
+    c.section(std::string("Settings (") +
+              (o.settings.empty() ? "KP_SECURITY_SETTINGS" : "--settings") +
+              ", read by every component)");
+    checkSettingsFile(c, env);
+    return;
+  }
+  // Unset: each component reads kpsecurity.toml beside its own library, and this
+  // program (a client too) beside itself.
+  std::set<std::string> folders;
+  std::vector<std::pair<std::string, std::string>> places{
+      {"kppool", platform::ownModuleDirectory()}};
+  for (const std::string& lib : libraries) {
+    places.emplace_back(fs::path(lib).filename().string(), fs::path(lib).parent_path().string());
+  }
+  for (const auto& [who, folder] : places) {
+    if (folder.empty() || !folders.insert(folder).second) continue;
+    c.section("Settings beside " + who + " (KP_SECURITY_SETTINGS is not set)");
+    checkSettingsFile(c, folder + "/kpsecurity.toml");
+  }
+}
+
+bool checkStore(Checks& c) {
+  const std::string path = host::registryPath();
+  const char* env = std::getenv("KP_REGISTRY");
+  c.section(std::string("Registration store (") +
+            (env != nullptr && *env != '\0' ? "KP_REGISTRY" : "default; KP_REGISTRY is not set") +
+            ")");
+  if (!fs::exists(path)) {
+    c.ok("store", path + ": not made yet, an empty store (registering makes it)");
+    return true;
+  }
+  try {
+    const host::Registry store = host::Registry::load(path);
+    c.ok("store", path + ": readable, " + std::to_string(store.progIds().size()) + " ProgID(s)");
+    return true;
+  } catch (const host::RegistryError& e) {
+    c.fail("store", std::string("cannot be read: ") + e.what(),
+           "mv " + path + " " + path +
+               ".bad\nthen register the libraries again (kppool register LIBRARY)");
+    return false;
+  }
+}
+
+std::string registerFix(const std::string& library, const char* target) {
+  if (fs::exists(library)) return "kppool register " + library;
+  return "build the library (cmake --build BUILD_DIR --target " + std::string(target) +
+         "), then: kppool register PATH/lib" + target + ".so";
+}
+
+std::string errorText(const platform::Error& e) {
+  return hex32(e.number()) + " " + platform::toUtf8(e.source()) + ": " +
+         platform::toUtf8(e.description());
+}
+
+// Registered, present, loadable, creatable; answers the new object or Nothing.
+ObjectRef checkCreatable(Checks& c, const char* progId, const std::string& built,
+                         const char* target, bool storeOk) {
+  c.section(progId);
+  if (!storeOk) {
+    c.fail("registered", "the store cannot be read", "see the store check above");
+    return nullptr;
+  }
+  const std::optional<std::string> library = registeredLibrary(progId);
+  if (!library) {
+    std::string fix = registerFix(built, target);
+    if (std::string_view(progId) == kPeerProgId) {
+      fix += "\nuntil then Pool.Add raises 0x80040494 \"" +
+             platform::toUtf8(security::errors::kStartupDescription) + "\"";
+    }
+    c.fail("registered", std::string("not in ") + host::registryPath(), fix);
+    return nullptr;
+  }
+  c.ok("registered", *library);
+  if (!fs::exists(*library)) {
+    c.fail("library file", *library + ": no such file",
+           fs::exists(built) && built != *library
+               ? "kppool register " + built
+               : "rebuild it (cmake --build BUILD_DIR --target " + std::string(target) +
+                     "), or register it where it now lies: kppool register PATH");
+    return nullptr;
+  }
+  c.ok("library file", "exists");
+  try {
+    const host::EntryPoints e = host::loadLibrary(*library);
+    c.ok("loads", std::string("DllGetClassObject found") +
+                      (e.registerServer != nullptr ? ", DllRegisterServer found" : ""));
+  } catch (const platform::Error& e) {
+    c.fail("loads", platform::toUtf8(e.description()),
+           "ldd " + *library + " names what is missing; rebuild the library");
+    return nullptr;
+  }
+  try {
+    const ObjectRef made = platform::createObject(platform::fromUtf8(progId));
+    c.ok("creatable",
+         std::string("createObject(\"") + progId + "\") made a " +
+             platform::toUtf8(platform::call(made, u"ClassName", CallKind::PropertyGet).toText()));
+    return made;
+  } catch (const platform::Error& e) {
+    std::string fix = "the reason is above; after fixing it, run kppool doctor again";
+    const char* source = std::getenv("KP_DATA_SOURCE");
+    if (std::string_view(progId) == kPeerProgId && source != nullptr && *source != '\0') {
+      fix = std::string("the peer opens KP_DATA_SOURCE=") + source +
+            " when it is created: make sure that file can be opened, or unset KP_DATA_SOURCE";
+    }
+    c.fail("creatable", platform::toUtf8(e.description()), fix);
+    return nullptr;
+  }
+}
+
+const char* kSameSettingsFix =
+    "give every component one settings file: export KP_SECURITY_SETTINGS=FILE\n"
+    "(make one with kpsecurity keygen --out FILE, check it with kpsecurity check)";
+
+// A refused bind: either this program has no usable settings, or the component
+// reads other ones.
+void failBind(Checks& c, const std::string& name) {
+  if (security::activeSettings() == nullptr) {
+    c.fail(name, "this program's own settings cannot be used: " + security::activeSettingsProblem(),
+           "fix the settings checks above");
+    return;
+  }
+  c.fail(name, "the component did not accept this program's answer: it reads other settings",
+         kSameSettingsFix);
+}
+
+void checkSecured(Checks& c, const ObjectRef& o) {
+  const bool secure = platform::call(o, u"IsSecure", CallKind::PropertyGet).toBoolean();
+  c.ok("secured", secure ? "IsSecure True: it asks for the bind handshake"
+                         : "IsSecure False: it asks for no bind");
+}
+
+void checkPeer(Checks& c, const ObjectRef& data) {
+  try {
+    checkSecured(c, data);
+    const security::SecurityRef client = platform::make<security::ComponentSecurity>();
+    if (client->bindComponent(data, true)) {
+      c.ok("binds", "a client's bind (BindInit, BindReply, IsBound) succeeds with these settings");
+    } else {
+      failBind(c, "binds");
+    }
+  } catch (const platform::Error& e) {
+    c.fail("binds", errorText(e), kSameSettingsFix);
+  }
+}
+
+void checkPool(Checks& c, const ObjectRef& pool) {
+  try {
+    checkSecured(c, pool);
+    const security::SecurityRef client = platform::make<security::ComponentSecurity>();
+    platform::call(pool, u"BindInit", CallKind::Method, {Variant::object(client)});
+    if (!platform::call(pool, u"IsBound", CallKind::PropertyGet).toBoolean()) {
+      failBind(c, "binds");
+      return;
+    }
+    c.ok("binds", "BindInit with this program's security object: IsBound True");
+  } catch (const platform::Error& e) {
+    c.fail("binds", errorText(e), kSameSettingsFix);
+    return;
+  }
+  // The pool's own use of the peer: what a caller's Add meets.
+  try {
+    const Variant made = platform::call(pool, u"Add", CallKind::Method, {Variant::fromLong(1)});
+    if (!made.isObject() || !made.objectValue()) {
+      c.fail("adds", "Add 1 answered Nothing: the new KpDataServices.Data refused the pool's bind",
+             kSameSettingsFix);
+      return;
+    }
+    platform::call(pool, u"Remove", CallKind::Method, {Variant::fromLong(1)});
+    c.ok("adds", "Add 1 made, bound and filed a KpDataServices.Data (then removed)");
+  } catch (const platform::Error& e) {
+    c.fail("adds", errorText(e),
+           e.number() == security::startupFailure().number()
+               ? "the pool cannot create KpDataServices.Data: fix its checks above"
+               : "see the error above");
+  }
+}
+
+}  // namespace
+
+int runDoctor(const DoctorOptions& o, std::ostream& out) {
+  if (!o.settings.empty()) setEnv("KP_SECURITY_SETTINGS", absolutePath(o.settings));
+  const std::string builtPeer =
+      absolutePath(o.peerLibrary.empty() ? builtPeerLibrary() : o.peerLibrary);
+  const std::string builtPool =
+      absolutePath(o.poolLibrary.empty() ? builtPoolLibrary() : o.poolLibrary);
+  Checks c(out);
+  out << "kppool doctor\n";
+
+  // The settings the components would read: beside their registered libraries,
+  // or beside the built ones when not registered.
+  std::vector<std::string> libraries;
+  for (const auto& [progId, built] :
+       {std::pair{kPoolProgId, builtPool}, std::pair{kPeerProgId, builtPeer}}) {
+    std::optional<std::string> registered;
+    try {
+      registered = registeredLibrary(progId);
+    } catch (const host::RegistryError&) {
+    }
+    libraries.push_back(registered.value_or(built));
+  }
+  checkSettings(c, o, libraries);
+  const bool storeOk = checkStore(c);
+
+  if (const ObjectRef data = checkCreatable(c, kPeerProgId, builtPeer, "KpDataServices", storeOk)) {
+    checkPeer(c, data);
+  }
+  if (const ObjectRef pool = checkCreatable(c, kPoolProgId, builtPool, "KpPoolManager", storeOk)) {
+    checkPool(c, pool);
+  }
+
+  out << '\n';
+  if (c.failed() == 0) {
+    out << "All " << c.total() << " checks passed.\n";
+    return 0;
+  }
+  out << c.failed() << " of " << c.total() << " checks failed.\n";
+  return 1;
+}
+
+}  // namespace kp::tools

@@ -1,0 +1,114 @@
+// Registration through a library's own entry points, and the store's answers.
+#include "setup.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "console.h"
+#include "platform/error.h"
+#include "platform/host/loader.h"
+#include "platform/host/registry.h"
+
+namespace kp::tools {
+namespace {
+
+namespace host = platform::host;
+
+std::vector<RegisteredClass> classesOf(const std::string& library) {
+  std::vector<RegisteredClass> found;
+  const host::Registry store = host::Registry::load(host::registryPath());
+  for (const auto& [progId, clsid] : store.progIds()) {
+    const host::ClassRecord* record = store.findClass(clsid);
+    if (record != nullptr && record->server == library) found.push_back({progId, clsid});
+  }
+  return found;
+}
+
+host::EntryPoints load(const std::string& library) {
+  if (!std::filesystem::exists(library)) throw ToolError("no such library: " + library);
+  try {
+    return host::loadLibrary(library);
+  } catch (const platform::Error& e) {
+    throw ToolError(e.what());
+  }
+}
+
+std::vector<RegisteredClass> callEntry(const std::string& libraryPath, bool unregister) {
+  const std::string library = absolutePath(libraryPath);
+  const host::EntryPoints entry = load(library);
+  const host::RegisterServerFn fn = unregister ? entry.unregisterServer : entry.registerServer;
+  const char* name = unregister ? host::kUnregisterServerName : host::kRegisterServerName;
+  if (fn == nullptr) throw ToolError(library + " exports no " + name);
+  std::vector<RegisteredClass> classes;
+  try {
+    if (unregister) classes = classesOf(library);
+  } catch (const host::RegistryError& e) {
+    throw ToolError(e.what());
+  }
+  const int32_t rc = fn();
+  if (rc != host::kOk) {
+    throw ToolError(std::string(name) + " of " + library + " failed with " + hex32(rc) +
+                    " (the store " + host::registryPath() + " could not be read or written)");
+  }
+  try {
+    if (!unregister) classes = classesOf(library);
+  } catch (const host::RegistryError& e) {
+    throw ToolError(e.what());
+  }
+  return classes;
+}
+
+}  // namespace
+
+std::string builtPoolLibrary() {
+  return KPPOOL_POOL_LIBRARY;
+}
+
+std::string builtPeerLibrary() {
+  return KPPOOL_PEER_LIBRARY;
+}
+
+std::string absolutePath(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
+  return ec ? std::filesystem::absolute(path).string() : p.string();
+}
+
+void setEnv(const char* name, const std::string& value) {
+  if (::setenv(name, value.c_str(), 1) != 0) {
+    throw ToolError(std::string("cannot set ") + name + " for this process");
+  }
+}
+
+std::vector<RegisteredClass> registerLibrary(const std::string& library) {
+  return callEntry(library, false);
+}
+
+std::vector<RegisteredClass> unregisterLibrary(const std::string& library) {
+  return callEntry(library, true);
+}
+
+std::optional<std::string> registeredLibrary(const std::string& progId) {
+  const host::Registry store = host::Registry::load(host::registryPath());
+  const auto clsid = store.classIdOf(progId);
+  if (!clsid) return std::nullopt;
+  const host::ClassRecord* record = store.findClass(*clsid);
+  if (record == nullptr) return std::nullopt;
+  return record->server;
+}
+
+int runRegister(const std::string& library, bool unregister, std::ostream& out, std::ostream& err) {
+  try {
+    const auto classes = unregister ? unregisterLibrary(library) : registerLibrary(library);
+    out << (unregister ? "unregistered " : "registered ") << absolutePath(library)
+        << (unregister ? " from " : " in ") << host::registryPath() << '\n';
+    if (classes.empty()) out << "  (the store names no class of this library)\n";
+    for (const RegisteredClass& c : classes) out << "  " << c.progId << "  " << c.clsid << '\n';
+    return 0;
+  } catch (const ToolError& e) {
+    err << "kppool " << (unregister ? "unregister" : "register") << ": " << e.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace kp::tools

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# End-to-end cases of kppool, one per call: kppool_test.sh CASE KPPOOL PEER_LIB POOL_LIB WORKROOT.
+# Every case runs in a fresh folder with its own HOME, store, settings and data
+# source, so the user's own are never read or touched.
+set -euo pipefail
+
+case_name=$1 kppool=$2 peer_lib=$3 pool_lib=$4 root=$5
+work="$root/$case_name"
+rm -rf "$work"
+mkdir -p "$work/home"
+export HOME="$work/home"
+unset XDG_STATE_HOME XDG_CONFIG_HOME KP_DATA_SOURCE
+export KP_REGISTRY="$work/registry.toml"
+export KP_SECURITY_SETTINGS="$work/kpsecurity.toml"
+
+failures=0
+fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+
+# run NAME CMD...: output in $work/NAME.out, status in $status.
+run() {
+  local name=$1; shift
+  set +e
+  "$@" >"$work/$name.out" 2>&1
+  status=$?
+  set -e
+  echo "--- $name (exit $status): $*"
+  cat "$work/$name.out"
+}
+expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit $status, expected $1"; }
+# expect_line NAME REGEX: some line of the output matches (extended regex).
+expect_line() { grep -Eq -- "$2" "$work/$1.out" || fail "$1: no line matches /$2/"; }
+expect_no_line() { ! grep -Eq -- "$2" "$work/$1.out" || fail "$1: a line matches /$2/"; }
+# No key of a settings file appears in an output.
+expect_no_keys() {
+  local settings=$1 name=$2 key
+  for key in $(sed -nE 's/^key_(first|second) *= *"([0-9A-Fa-f]+)".*/\2/p' "$settings"); do
+    grep -qi -- "${key:0:16}" "$work/$name.out" && fail "$name: shows key bytes of $settings"
+  done
+  return 0
+}
+# A valid private settings file, made by the demo's own set-up in a side folder.
+make_settings() {
+  (KP_REGISTRY="$work/side/registry.toml" "$kppool" demo --workdir "$work/side" \
+     --peer-library "$peer_lib" --pool-library "$pool_lib" >/dev/null)
+  cp "$work/side/kpsecurity.toml" "$KP_SECURITY_SETTINGS"
+  chmod 600 "$KP_SECURITY_SETTINGS"
+}
+
+case "$case_name" in
+  demo_first_run)
+    run demo "$kppool" demo --workdir "$work/demo"
+    expect_status 0 demo
+    expect_line demo 'settings .*created with fresh keys, mode 0600'
+    expect_line demo 'KpDataServices\.Data +registered: '
+    expect_line demo 'Add 7 +raised 0x80042CED \(-2147210003\)'
+    expect_line demo 'source +KpPoolManager\.ComponentSecurity\.Security-Check'
+    expect_line demo 'description +Secured component is locked\.'
+    expect_line demo '^ +IsBound +True$'
+    expect_line demo 'Add 9 +data object #3, IsConnected True'
+    expect_line demo 'CheckOut 7 again +Nothing'
+    expect_line demo 'IsConnected after +False \(Remove closed the data source\)'
+    expect_line demo 'Remove 7 +False \(no such entry'
+    expect_line demo 'Add 8 +raised 0x000001C9'
+    expect_line demo 'IsConnected +True on data object #3'
+    expect_line demo '^All [0-9]+ steps went as expected'
+    [ "$(stat -c %a "$work/demo/kpsecurity.toml")" = 600 ] || fail "demo settings are not 0600"
+    # The demo's variables were its own: the caller's store and settings are untouched.
+    [ ! -e "$KP_REGISTRY" ] || fail "the demo wrote the caller's store"
+    [ ! -e "$KP_SECURITY_SETTINGS" ] || fail "the demo wrote the caller's settings"
+    expect_no_keys "$work/demo/kpsecurity.toml" demo
+    ;;
+  demo_reuses_setup)
+    run first "$kppool" demo --workdir "$work/demo"
+    expect_status 0 first
+    cp "$work/demo/kpsecurity.toml" "$work/settings.before"
+    run second "$kppool" demo --workdir "$work/demo"
+    expect_status 0 second
+    expect_line second 'settings .*\(reused\)'
+    expect_line second 'KpPoolManager\.Pool +reused: '
+    expect_line second 'KpDataServices\.Data +reused: '
+    expect_line second 'data source .*reused: table visits holds 1 row\)'
+    expect_line second '^ +with 7: 2 '
+    expect_no_line second 'registered: '
+    cmp -s "$work/settings.before" "$work/demo/kpsecurity.toml" || fail "the settings were replaced"
+    # Unusable settings in the folder (open to others) are replaced, and the demo goes on.
+    chmod 644 "$work/demo/kpsecurity.toml"
+    run third "$kppool" demo --workdir "$work/demo"
+    expect_status 0 third
+    expect_line third 'settings .*replaced with fresh keys'
+    [ "$(stat -c %a "$work/demo/kpsecurity.toml")" = 600 ] || fail "replaced settings are not 0600"
+    ;;
+  doctor_empty_store)
+    make_settings
+    run doctor "$kppool" doctor --peer-library "$peer_lib" --pool-library "$pool_lib"
+    expect_status 1 doctor
+    expect_line doctor "OK +store +$KP_REGISTRY: not made yet"
+    expect_line doctor "FAIL +registered +not in $KP_REGISTRY"
+    expect_line doctor "fix: kppool register $(realpath "$peer_lib")\$"
+    expect_line doctor 'Pool\.Add raises 0x80040494 "A component failed to start\. Please locate and register KpDataServices\.dll"'
+    expect_line doctor "fix: kppool register $(realpath "$pool_lib")\$"
+    expect_line doctor '^[0-9]+ of [0-9]+ checks failed\.$'
+    ;;
+  doctor_after_register)
+    make_settings
+    run reg_peer "$kppool" register "$peer_lib"
+    expect_status 0 reg_peer
+    expect_line reg_peer '^  KpDataServices\.Data  \{D0DF0FF8-4A18-4433-9953-D55E62BC701C\}$'
+    run peer_only "$kppool" doctor
+    expect_status 1 peer_only
+    expect_line peer_only '^  OK +binds +a client'"'"'s bind'
+    expect_line peer_only 'FAIL +registered +not in'
+    run reg_pool "$kppool" register "$pool_lib"
+    expect_status 0 reg_pool
+    run doctor "$kppool" doctor
+    expect_status 0 doctor
+    expect_no_line doctor 'FAIL'
+    expect_line doctor '^  OK +registered +'"$(realpath "$peer_lib")"'$'
+    expect_line doctor '^  OK +creatable +createObject\("KpDataServices\.Data"\)'
+    expect_line doctor '^  OK +secured +IsSecure True'
+    expect_line doctor '^  OK +adds +Add 1 made, bound and filed'
+    expect_line doctor '^All [0-9]+ checks passed\.$'
+    expect_no_keys "$KP_SECURITY_SETTINGS" doctor
+    # --settings wins over KP_SECURITY_SETTINGS, for the checks and for every component.
+    mv "$KP_SECURITY_SETTINGS" "$work/chosen.toml"
+    run chosen "$kppool" doctor --settings "$work/chosen.toml"
+    expect_status 0 chosen
+    expect_line chosen "^Settings \(--settings"
+    expect_line chosen "OK +file +$work/chosen.toml: found"
+    ;;
+  doctor_open_settings)
+    make_settings
+    "$kppool" register "$peer_lib" >/dev/null
+    "$kppool" register "$pool_lib" >/dev/null
+    chmod 644 "$KP_SECURITY_SETTINGS"
+    run doctor "$kppool" doctor
+    expect_status 1 doctor
+    expect_line doctor "FAIL +permissions +mode 0644: open to group or others"
+    expect_line doctor "fix: chmod 600 $KP_SECURITY_SETTINGS\$"
+    expect_line doctor 'OK +content +format 1, every relation holds'
+    expect_line doctor "FAIL +binds +this program's own settings cannot be used"
+    # Broken content: one line per broken relation, never a key.
+    sed -i -E 's/^code_high = .*/code_high = 60/' "$KP_SECURITY_SETTINGS"
+    chmod 600 "$KP_SECURITY_SETTINGS"
+    run broken "$kppool" doctor --settings "$KP_SECURITY_SETTINGS"
+    expect_status 1 broken
+    expect_line broken 'FAIL +content +.*code_high'
+    expect_no_keys "$KP_SECURITY_SETTINGS" broken
+    ;;
+  register_unregister)
+    run reg "$kppool" register "$peer_lib"
+    expect_status 0 reg
+    run unreg "$kppool" unregister "$peer_lib"
+    expect_status 0 unreg
+    expect_line unreg 'KpDataServices\.Data'
+    grep -q 'KpDataServices.Data' "$KP_REGISTRY" && fail "the store still names the peer"
+    run missing "$kppool" register "$work/no-such-library.so"
+    expect_status 1 missing
+    expect_line missing 'no such library'
+    echo 'not a library' >"$work/junk.so"
+    run junk "$kppool" register "$work/junk.so"
+    expect_status 1 junk
+    expect_line junk 'cannot be loaded'
+    ;;
+  *)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+
+if ((failures)); then
+  echo "$case_name: $failures expectation(s) failed" >&2
+  exit 1
+fi
+echo "$case_name: passed"
