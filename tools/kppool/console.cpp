@@ -49,8 +49,13 @@ std::string show(const platform::Variant& v) {
       o << v.toDouble();
       return o.str();
     }
-    case VarKind::String:
-      return "\"" + platform::toUtf8(v.textValue()) + "\"";
+    case VarKind::String: {
+      // Appended piecewise: GCC 12 warns falsely (-Wrestrict) on "\"" + s + "\"".
+      std::string quoted(1, '"');
+      quoted += platform::toUtf8(v.textValue());
+      quoted += '"';
+      return quoted;
+    }
     case VarKind::Object:
       return v.objectValue() ? "an object" : "Nothing";
     case VarKind::Error:

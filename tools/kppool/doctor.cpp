@@ -171,8 +171,8 @@ std::string registerFix(const std::string& library, const char* target) {
 }
 
 std::string errorText(const platform::Error& e) {
-  return hex32(e.number()) + " " + platform::toUtf8(e.source()) + ": " +
-         platform::toUtf8(e.description());
+  return hex32(e.number()) + " \"" + platform::toUtf8(e.description()) + "\" (source \"" +
+         platform::toUtf8(e.source()) + "\")";
 }
 
 // Registered, present, loadable, creatable; answers the new object or Nothing.

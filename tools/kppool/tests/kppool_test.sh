@@ -89,6 +89,13 @@ case "$case_name" in
     expect_line third 'settings .*replaced with fresh keys'
     [ "$(stat -c %a "$work/demo/kpsecurity.toml")" = 600 ] || fail "replaced settings are not 0600"
     ;;
+  demo_fails_clearly)
+    run demo "$kppool" demo --workdir "$work/demo" --peer-library "$work/no-such-library.so"
+    expect_status 1 demo
+    expect_line demo "^kppool demo: set-up failed: the library $work/no-such-library.so does not exist"
+    expect_line demo "KP_REGISTRY=$work/demo/registry.toml .*kppool doctor"
+    expect_no_line demo '^All [0-9]+ steps'
+    ;;
   doctor_empty_store)
     make_settings
     run doctor "$kppool" doctor --peer-library "$peer_lib" --pool-library "$pool_lib"
@@ -120,6 +127,12 @@ case "$case_name" in
     expect_line doctor '^  OK +adds +Add 1 made, bound and filed'
     expect_line doctor '^All [0-9]+ checks passed\.$'
     expect_no_keys "$KP_SECURITY_SETTINGS" doctor
+    # A data source the peer cannot open: Pool.Add's start-up failure, with its real cause.
+    run bad_source env KP_DATA_SOURCE="$work/no-such-folder/demo.sqlite" "$kppool" doctor
+    expect_status 1 bad_source
+    expect_line bad_source 'FAIL +creatable +.*Cannot open the data source'
+    expect_line bad_source 'fix: the peer opens KP_DATA_SOURCE='
+    expect_line bad_source 'FAIL +adds +0x80040494 "A component failed to start\. Please locate and register KpDataServices\.dll"'
     # --settings wins over KP_SECURITY_SETTINGS, for the checks and for every component.
     mv "$KP_SECURITY_SETTINGS" "$work/chosen.toml"
     run chosen "$kppool" doctor --settings "$work/chosen.toml"
