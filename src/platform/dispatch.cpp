@@ -24,8 +24,12 @@ int32_t serverLocks() noexcept {
 void lockServer(bool lock) noexcept {
   if (lock) {
     g_locks.fetch_add(1);
-  } else {
-    g_locks.fetch_sub(1);
+    return;
+  }
+  // An unlock without a lock is ignored rather than letting the count go negative,
+  // which would let the library unload under a lock still held.
+  int32_t held = g_locks.load();
+  while (held > 0 && !g_locks.compare_exchange_weak(held, held - 1)) {
   }
 }
 

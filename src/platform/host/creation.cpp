@@ -2,9 +2,11 @@
 // library; the loader opens the library once and asks its class factory for an
 // instance. Every failure becomes the cannot-create error, saying what is wrong.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/app_info.h"
 #include "platform/creation.h"
@@ -99,21 +101,66 @@ int freeUnusedLibraries() noexcept {
   return closed;
 }
 
+namespace {
+
+// The store as last read, kept while its file stays the same, so that creation
+// does not parse the store on every call. Any change of the file (a register or
+// unregister, by this process or another) shows in its identity and reloads it.
+struct CachedStore {
+  std::string path;
+  struct stat identity {};
+  bool exists = false;
+  Registry registry;
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The class id and record of a ProgID, from the store at path.
+struct Found {
+  std::optional<std::string> clsid;
+  std::optional<ClassRecord> record;
+};
+
+Found lookUp(const std::string& path, const std::string& progId) {
+  static std::mutex m;
+  static CachedStore cache;
+  const std::lock_guard lock(m);
+  struct stat now {};
+  const bool exists = ::stat(path.c_str(), &now) == 0;
+  if (cache.path != path || cache.exists != exists || (exists && !sameFile(now, cache.identity))) {
+    cache.registry = Registry::load(path);  // raises RegistryError; the cache stays as it was
+    cache.path = path;
+    cache.exists = exists;
+    cache.identity = now;
+  }
+  Found found;
+  found.clsid = cache.registry.classIdOf(progId);
+  if (found.clsid) {
+    if (const ClassRecord* r = cache.registry.findClass(*found.clsid)) found.record = *r;
+  }
+  return found;
+}
+
+}  // namespace
+
 }  // namespace host
 
 ObjectRef createObject(TextView progId) {
   const std::string name = toUtf8(progId);
   const std::string store = host::registryPath();
-  host::Registry registry;
+  host::Found found;
   try {
-    registry = host::Registry::load(store);
+    found = host::lookUp(store, name);
   } catch (const host::RegistryError& e) {
     host::cannotCreate(e.what());
   }
-  const auto clsid = registry.classIdOf(name);
+  const auto& clsid = found.clsid;
   if (!clsid) host::cannotCreate("the ProgID " + name + " is not registered in " + store);
-  const host::ClassRecord* record = registry.findClass(*clsid);
-  if (record == nullptr) {
+  const auto& record = found.record;
+  if (!record) {
     host::cannotCreate("the ProgID " + name + " names the class " + *clsid +
                        ", which has no library registered in " + store);
   }
