@@ -79,8 +79,14 @@ void Console::line(std::string_view label, std::string_view value, double ms) {
     out_ << value << '\n';
     return;
   }
-  out_ << padded(value, kValueWidth) << ' ' << std::fixed << std::setprecision(2) << std::setw(8)
-       << ms << " ms" << std::defaultfloat << '\n';
+  // Microseconds below a millisecond, so quick calls do not all read 0.00 ms.
+  char timing[32];
+  if (ms < 1) {
+    std::snprintf(timing, sizeof timing, "%6.0f us", ms * 1000);
+  } else {
+    std::snprintf(timing, sizeof timing, "%6.2f ms", ms);
+  }
+  out_ << padded(value, kValueWidth) << ' ' << timing << '\n';
 }
 
 void Console::error(std::string_view label, const platform::Error& e) {
