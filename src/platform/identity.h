@@ -1,7 +1,15 @@
-// The identity properties every class shares: its name from the qualified-name
-// text, and the version from the application information.
+// The identity properties every class shares: ClassName, ClassVersion,
+// ClassDescription and ClassID, as a mixin and as the first four rows of a
+// class's member table.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/dispatch.h"
+#include "platform/latebound.h"
 #include "platform/text.h"
 
 namespace kp::platform {
@@ -11,5 +19,51 @@ Text classNameFrom(TextView qualified);
 
 // "major.minor.revision", read afresh on every call.
 Text classVersionText();
+
+// T provides kQualifiedName and kClassId. Answered in every state: never gated.
+template <class T>
+class Identity {
+ public:
+  Text className() const { return classNameFrom(T::kQualifiedName); }
+  Text classVersion() const { return classVersionText(); }
+  // Through the object's own ClassName member, the entry an outside caller uses.
+  Text classDescription() {
+    const ObjectRef self(static_cast<T*>(this));
+    return callById(self, kDefaultMember, CallKind::PropertyGet).toText();
+  }
+  int32_t classId() const noexcept { return T::kClassId; }
+};
+
+// A member table: the four hidden identity properties first (ClassName the
+// default member), then the class's own members. T provides the dispatch ids
+// kDispClassVersion, kDispClassDescription and kDispClassId.
+template <class T, std::size_t N>
+constexpr std::array<Member<T>, N + 4> withIdentity(const std::array<Member<T>, N>& own) {
+  using Args = std::span<const Variant>;
+  std::array<Member<T>, N + 4> all{{
+      {u"ClassName", kDefaultMember, CallKind::PropertyGet, true,
+       [](T& o, Args a) {
+         expectArgs(a, 0, 0);
+         return Variant::text(o.className());
+       }},
+      {u"ClassVersion", T::kDispClassVersion, CallKind::PropertyGet, true,
+       [](T& o, Args a) {
+         expectArgs(a, 0, 0);
+         return Variant::text(o.classVersion());
+       }},
+      {u"ClassDescription", T::kDispClassDescription, CallKind::PropertyGet, true,
+       [](T& o, Args a) {
+         expectArgs(a, 0, 0);
+         return Variant::text(o.classDescription());
+       }},
+      {u"ClassID", T::kDispClassId, CallKind::PropertyGet, true,
+       [](T& o, Args a) {
+         expectArgs(a, 0, 0);
+         return Variant::fromLong(o.classId());
+       }},
+  }};
+  for (std::size_t i = 0; i < N; ++i) all[i + 4] = own[i];
+  return all;
+}
 
 }  // namespace kp::platform

@@ -31,84 +31,69 @@ int32_t keyArg(Args a) {
   return a[0].toLong();
 }
 
-constexpr std::array<Member<Pool>, 14> kMembers{{
-    {u"ClassName", Pool::kDispClassName, CallKind::PropertyGet, true,
-     [](Pool& p, Args a) {
-       platform::expectArgs(a, 0, 0);
-       return Variant::text(p.className());
-     }},
-    {u"ClassVersion", Pool::kDispClassVersion, CallKind::PropertyGet, true,
-     [](Pool& p, Args a) {
-       platform::expectArgs(a, 0, 0);
-       return Variant::text(p.classVersion());
-     }},
-    {u"ClassDescription", Pool::kDispClassDescription, CallKind::PropertyGet, true,
-     [](Pool& p, Args a) {
-       platform::expectArgs(a, 0, 0);
-       return Variant::text(p.classDescription());
-     }},
-    {u"ClassID", Pool::kDispClassId, CallKind::PropertyGet, true,
-     [](Pool& p, Args a) {
-       platform::expectArgs(a, 0, 0);
-       return Variant::fromLong(p.classId());
-     }},
-    {u"Add", Pool::kDispAdd, CallKind::Method, false,
-     [](Pool& p, Args a) {
-       platform::expectArgs(a, 1, 1);
-       return Variant::object(p.add(keyArg(a)));
-     }},
-    {u"Remove", Pool::kDispRemove, CallKind::Method, false,
-     [](Pool& p, Args a) {
-       platform::expectArgs(a, 1, 1);
-       return Variant::boolean(p.remove(keyArg(a)));
-     }},
-    {u"Object", Pool::kDispObject, CallKind::PropertyGet, false,
-     [](Pool& p, Args a) {
-       platform::expectArgs(a, 1, 2);
-       const int32_t key = keyArg(a);
-       // bCheckOut is converted as its declared type says, then not read.
-       if (a.size() == 2 && !a[1].isMissing()) static_cast<void>(a[1].toBoolean());
-       return Variant::object(p.object(key));
-     }},
-    {u"CheckIn", Pool::kDispCheckIn, CallKind::Method, false,
-     [](Pool& p, Args a) {
-       platform::expectArgs(a, 1, 1);
-       p.checkIn(keyArg(a));
-       return Variant();
-     }},
-    {u"CheckOut", Pool::kDispCheckOut, CallKind::PropertyGet, false,
-     [](Pool& p, Args a) {
-       platform::expectArgs(a, 1, 1);
-       return Variant::object(p.checkOut(keyArg(a)));
-     }},
-    {u"PooledObject", Pool::kDispPooledObject, CallKind::PropertyGet, false,
-     [](Pool& p, Args a) {
-       platform::expectArgs(a, 1, 1);
-       return Variant::object(p.pooledObject(keyArg(a)));
-     }},
-    {u"Clear", Pool::kDispClear, CallKind::Method, false,
-     [](Pool& p, Args a) {
-       platform::expectArgs(a, 0, 0);
-       p.clear();
-       return Variant();
-     }},
-    {u"BindInit", Pool::kDispBindInit, CallKind::Method, false,
-     [](Pool& p, Args a) {
-       platform::expectArgs(a, 0, 1);
-       p.bindInit(platform::argOrMissing(a, 0));
-       return Variant();
-     }},
-    {u"IsBound", Pool::kDispIsBound, CallKind::PropertyGet, false,
-     [](Pool& p, Args a) {
-       platform::expectArgs(a, 0, 0);
-       return Variant::boolean(p.isBound());
-     }},
-    {u"IsSecure", Pool::kDispIsSecure, CallKind::PropertyGet, false,
-     [](Pool& p, Args a) {
-       platform::expectArgs(a, 0, 0);
-       return Variant::boolean(p.isSecure());
-     }},
-}};
+constexpr auto kMembers =
+    platform::withIdentity<
+        Pool>(std::
+                  array<Member<Pool>, 10>{
+                      {
+                          {u"Add", Pool::kDispAdd, CallKind::Method, false,
+                           [](Pool& p, Args a) {
+                             platform::expectArgs(a, 1, 1);
+                             return Variant::object(p.add(keyArg(a)));
+                           }},
+                          {u"Remove", Pool::kDispRemove, CallKind::Method, false,
+                           [](Pool& p, Args a) {
+                             platform::expectArgs(a, 1, 1);
+                             return Variant::boolean(p.remove(keyArg(a)));
+                           }},
+                          {u"Object", Pool::kDispObject, CallKind::PropertyGet, false,
+                           [](Pool& p, Args a) {
+                             platform::expectArgs(a, 1, 2);
+                             const int32_t key = keyArg(a);
+                             // bCheckOut is converted as its declared type says, then not read.
+                             if (a.size() == 2 && !a[1].isMissing())
+                               static_cast<void>(a[1].toBoolean());
+                             return Variant::object(p.object(key));
+                           }},
+                          {u"CheckIn", Pool::kDispCheckIn, CallKind::Method, false,
+                           [](Pool& p, Args a) {
+                             platform::expectArgs(a, 1, 1);
+                             p.checkIn(keyArg(a));
+                             return Variant();
+                           }},
+                          {u"CheckOut", Pool::kDispCheckOut, CallKind::PropertyGet, false,
+                           [](Pool& p, Args a) {
+                             platform::expectArgs(a, 1, 1);
+                             return Variant::object(p.checkOut(keyArg(a)));
+                           }},
+                          {u"PooledObject", Pool::kDispPooledObject, CallKind::PropertyGet, false,
+                           [](Pool& p, Args a) {
+                             platform::expectArgs(a, 1, 1);
+                             return Variant::object(p.pooledObject(keyArg(a)));
+                           }},
+                          {u"Clear", Pool::kDispClear, CallKind::Method, false,
+                           [](Pool& p, Args a) {
+                             platform::expectArgs(a, 0, 0);
+                             p.clear();
+                             return Variant();
+                           }},
+                          {u"BindInit", Pool::kDispBindInit, CallKind::Method, false,
+                           [](Pool& p, Args a) {
+                             platform::expectArgs(a, 0, 1);
+                             p.bindInit(platform::argOrMissing(a, 0));
+                             return Variant();
+                           }},
+                          {u"IsBound", Pool::kDispIsBound, CallKind::PropertyGet, false,
+                           [](Pool& p, Args a) {
+                             platform::expectArgs(a, 0, 0);
+                             return Variant::boolean(p.isBound());
+                           }},
+                          {u"IsSecure", Pool::kDispIsSecure, CallKind::PropertyGet, false,
+                           [](Pool& p, Args a) {
+                             platform::expectArgs(a, 0, 0);
+                             return Variant::boolean(p.isSecure());
+                           }},
+                      }});
 
 }  // namespace
 
@@ -130,18 +115,6 @@ Pool::~Pool() {
   }
   m_colItems.clear();
   m_oSecurity.reset();
-}
-
-Text Pool::className() const {
-  return platform::classNameFrom(kQualifiedName);
-}
-Text Pool::classVersion() const {
-  return platform::classVersionText();
-}
-
-Text Pool::classDescription() {
-  const ObjectRef self(this);
-  return platform::callById(self, platform::kDefaultMember, CallKind::PropertyGet).toText();
 }
 
 bool Pool::checkAccess(bool bSilent) const {

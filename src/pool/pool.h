@@ -9,6 +9,7 @@
 
 #include "platform/collection.h"
 #include "platform/dispatch.h"
+#include "platform/identity.h"
 #include "platform/variant.h"
 #include "pool/pooled_object.h"
 #include "security/component_security.h"
@@ -18,7 +19,7 @@ namespace kp::pool {
 // The ProgID of the data-access objects the pool creates.
 inline constexpr platform::TextView kDataServicesProgId = u"KpDataServices.Data";
 
-class Pool final : public platform::Dispatchable<Pool> {
+class Pool final : public platform::Dispatchable<Pool>, public platform::Identity<Pool> {
  public:
   static constexpr platform::TextView kQualifiedName = u"KpPoolManager.Pool.";
   static constexpr int32_t kClassId = 351;  // eInterfaceID_Pool
@@ -43,12 +44,6 @@ class Pool final : public platform::Dispatchable<Pool> {
 
   // Made only through platform::make. The new pool is secured and locked.
   Pool();
-
-  // Identity, answered in every state.
-  platform::Text className() const;
-  platform::Text classVersion() const;
-  platform::Text classDescription();  // through the object's own ClassName member
-  int32_t classId() const noexcept { return kClassId; }
 
   // Pool operations. Object results are new references to existing objects;
   // Nothing is the null reference.

@@ -18,27 +18,7 @@ namespace {
 
 using Args = std::span<const Variant>;
 
-constexpr std::array<Member<PooledObject>, 8> kMembers{{
-    {u"ClassName", PooledObject::kDispClassName, CallKind::PropertyGet, true,
-     [](PooledObject& o, Args a) {
-       platform::expectArgs(a, 0, 0);
-       return Variant::text(o.className());
-     }},
-    {u"ClassVersion", PooledObject::kDispClassVersion, CallKind::PropertyGet, true,
-     [](PooledObject& o, Args a) {
-       platform::expectArgs(a, 0, 0);
-       return Variant::text(o.classVersion());
-     }},
-    {u"ClassDescription", PooledObject::kDispClassDescription, CallKind::PropertyGet, true,
-     [](PooledObject& o, Args a) {
-       platform::expectArgs(a, 0, 0);
-       return Variant::text(o.classDescription());
-     }},
-    {u"ClassID", PooledObject::kDispClassId, CallKind::PropertyGet, true,
-     [](PooledObject& o, Args a) {
-       platform::expectArgs(a, 0, 0);
-       return Variant::fromLong(o.classId());
-     }},
+constexpr auto kMembers = platform::withIdentity<PooledObject>(std::array<Member<PooledObject>, 4>{{
     {u"Available", PooledObject::kDispAvailable, CallKind::PropertyGet, false,
      [](PooledObject& o, Args a) {
        platform::expectArgs(a, 0, 0);
@@ -59,24 +39,12 @@ constexpr std::array<Member<PooledObject>, 8> kMembers{{
        platform::expectArgs(a, 0, 0);
        return Variant::object(o.object());
      }},
-}};
+}});
 
 }  // namespace
 
 std::span<const Member<PooledObject>> PooledObject::members() {
   return kMembers;
-}
-
-Text PooledObject::className() const {
-  return platform::classNameFrom(kQualifiedName);
-}
-Text PooledObject::classVersion() const {
-  return platform::classVersionText();
-}
-
-Text PooledObject::classDescription() {
-  const platform::ObjectRef self(this);
-  return platform::callById(self, platform::kDefaultMember, CallKind::PropertyGet).toText();
 }
 
 void PooledObject::setObject(platform::ObjectRef value) noexcept {

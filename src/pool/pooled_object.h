@@ -7,11 +7,13 @@
 #include <span>
 
 #include "platform/dispatch.h"
+#include "platform/identity.h"
 #include "platform/variant.h"
 
 namespace kp::pool {
 
-class PooledObject final : public platform::Dispatchable<PooledObject> {
+class PooledObject final : public platform::Dispatchable<PooledObject>,
+                           public platform::Identity<PooledObject> {
  public:
   static constexpr platform::TextView kQualifiedName = u"KpPoolManager.PooledObject.";
   static constexpr int32_t kClassId = 352;  // eInterfaceID_PooledObject
@@ -30,12 +32,6 @@ class PooledObject final : public platform::Dispatchable<PooledObject> {
 
   // Made only through platform::make, which hands out the first reference.
   PooledObject() = default;
-
-  // Identity, answered in every state.
-  platform::Text className() const;
-  platform::Text classVersion() const;
-  platform::Text classDescription();  // through the object's own ClassName member
-  int32_t classId() const noexcept { return kClassId; }
 
   bool available() const noexcept { return m_bAvailable; }
   bool isInstantiated() const noexcept { return static_cast<bool>(m_oObject); }

@@ -21,25 +21,14 @@ using platform::Variant;
 
 namespace {
 
-constexpr std::array<Member<ComponentSecurity>, 5> kMembers{{
-    {u"ClassName", platform::kDefaultMember, CallKind::PropertyGet, true,
-     [](ComponentSecurity& s, std::span<const Variant>) { return Variant::text(s.className()); }},
-    {u"ClassVersion", ComponentSecurity::kDispClassVersion, CallKind::PropertyGet, true,
-     [](ComponentSecurity& s, std::span<const Variant>) {
-       return Variant::text(s.classVersion());
-     }},
-    {u"ClassDescription", ComponentSecurity::kDispClassDescription, CallKind::PropertyGet, true,
-     [](ComponentSecurity& s, std::span<const Variant>) {
-       return Variant::text(s.classDescription());
-     }},
-    {u"ClassID", ComponentSecurity::kDispClassId, CallKind::PropertyGet, true,
-     [](ComponentSecurity& s, std::span<const Variant>) { return Variant::fromLong(s.classId()); }},
-    {u"BindReply", ComponentSecurity::kDispBindReply, CallKind::Method, false,
-     [](ComponentSecurity& s, std::span<const Variant> args) {
-       platform::expectArgs(args, 1, 1);
-       return s.bindReply(args[0]);
-     }},
-}};
+constexpr auto kMembers =
+    platform::withIdentity<ComponentSecurity>(std::array<Member<ComponentSecurity>, 1>{{
+        {u"BindReply", ComponentSecurity::kDispBindReply, CallKind::Method, false,
+         [](ComponentSecurity& s, std::span<const Variant> args) {
+           platform::expectArgs(args, 1, 1);
+           return s.bindReply(args[0]);
+         }},
+    }});
 
 // A late-bound read of a Boolean member; false when the call or the conversion fails.
 bool tryReadBoolean(const platform::ObjectRef& o, TextView name, bool& value) {
@@ -55,18 +44,6 @@ bool tryReadBoolean(const platform::ObjectRef& o, TextView name, bool& value) {
 
 std::span<const Member<ComponentSecurity>> ComponentSecurity::members() {
   return kMembers;
-}
-
-Text ComponentSecurity::className() const {
-  return platform::classNameFrom(kQualifiedName);
-}
-Text ComponentSecurity::classVersion() const {
-  return platform::classVersionText();
-}
-
-Text ComponentSecurity::classDescription() {
-  const platform::ObjectRef self(this);
-  return platform::callById(self, platform::kDefaultMember, CallKind::PropertyGet).toText();
 }
 
 bool ComponentSecurity::verifyAccess(bool silent) const {

@@ -8,11 +8,13 @@
 
 #include "platform/clock.h"
 #include "platform/dispatch.h"
+#include "platform/identity.h"
 #include "platform/variant.h"
 
 namespace kp::security {
 
-class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity> {
+class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity>,
+                                public platform::Identity<ComponentSecurity> {
  public:
   static constexpr platform::TextView kQualifiedName = u"KpPoolManager.ComponentSecurity.";
   static constexpr int32_t kClassId = 48;
@@ -28,12 +30,6 @@ class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity>
 
   // Made only through platform::make, which hands out the first reference.
   ComponentSecurity() = default;
-
-  // Identity, answered in every state.
-  platform::Text className() const;
-  platform::Text classVersion() const;
-  platform::Text classDescription();  // through the object's own ClassName member
-  int32_t classId() const noexcept { return kClassId; }
 
   // The client side of the handshake: decrypts a challenge, answers with the
   // encrypted counter and a filler, or an empty variant. Raises nothing.
