@@ -2,12 +2,13 @@
 // lead and trail noise and only the bar escaped. Every failure is the empty text.
 #include "security/byte_cipher.h"
 
+#include <algorithm>
+
 #include "security/cipher_common.h"
 
 namespace kp::security {
 
 using platform::charOf;
-using platform::codeOf;
 using platform::Text;
 using platform::TextView;
 
@@ -25,7 +26,7 @@ Text encryptBytes(const SecuritySettings& set, TextView plain) noexcept {
     // cannot hold.
     if (range <= 0 || length >= range) return Text();
     for (char16_t c : plain) {
-      if (codeOf(c) >= range) return Text();
+      if (detail::codeOfFast(c) >= range) return Text();
     }
     const auto key = set.byteKey();
     const int64_t keyLength = static_cast<int64_t>(key.size());
@@ -42,26 +43,18 @@ Text encryptBytes(const SecuritySettings& set, TextView plain) noexcept {
 
     // The bar escape applied as each character is made, as one pass at the end would.
     const char16_t barEscape = charOf(b.bar_escape);
-    const auto escaped = [&](int code) {
-      const char16_t c = charOf(code);
-      return c == u'|' ? barEscape : c;
-    };
+    const auto escape = [barEscape](char16_t c) { return c == u'|' ? barEscape : c; };
+    const auto escaped = [escape](int64_t code) { return escape(detail::charOfFast(code)); };
 
-    Text out;
-    out.reserve(static_cast<std::size_t>(h + length + (trailing > 0 ? trailing : 0)));
-    out.push_back(escaped(key[static_cast<std::size_t>(s - 1)]));
-    out.push_back(
-        escaped(static_cast<int>((key[static_cast<std::size_t>(s)] + length) % range + low)));
-    out.append(static_cast<std::size_t>(n), escaped(b.lead_noise));
-
-    int64_t p = ((1 + s + h) * s) % keyLength;
-    for (char16_t c : plain) {
-      const int64_t code = key[static_cast<std::size_t>(p)] + codeOf(c);
-      out.push_back(escaped(static_cast<int>(code % range + low)));
-      p += s;
-      if (p >= keyLength) p -= keyLength;
-    }
-    if (trailing > 0) out.append(static_cast<std::size_t>(trailing), escaped(b.trail_noise));
+    Text out(static_cast<std::size_t>(h + length + (trailing > 0 ? trailing : 0)), u'\0');
+    char16_t* w = out.data();
+    *w++ = escaped(key[static_cast<std::size_t>(s - 1)]);
+    *w++ = escaped((key[static_cast<std::size_t>(s)] + length) % range + low);
+    w = std::fill_n(w, n, escaped(b.lead_noise));
+    detail::encryptBody(key.data(), keyLength, s, ((1 + s + h) * s) % keyLength, plain, range, low,
+                        escape, w);
+    w += length;
+    if (trailing > 0) std::fill_n(w, trailing, escaped(b.trail_noise));
     return out;
   } catch (...) {
     return Text();
@@ -79,12 +72,12 @@ Text decryptBytes(const SecuritySettings& set, TextView cipher) noexcept {
     if (cipher.size() < 2 || range <= 0 || noiseModulus <= 0) return Text();
 
     const char16_t barEscape = charOf(b.bar_escape);
-    const auto restored = [&](char16_t c) { return c == barEscape ? u'|' : c; };
+    const auto restored = [barEscape](char16_t c) { return c == barEscape ? u'|' : c; };
 
     const char16_t first = restored(cipher[0]);
     int64_t s = 0;
     for (std::size_t i = 0; i < key.size(); ++i) {
-      if (charOf(key[i]) == first) {
+      if (detail::charOfFast(key[i]) == first) {
         s = static_cast<int64_t>(i) + 1;
         break;
       }
@@ -92,7 +85,7 @@ Text decryptBytes(const SecuritySettings& set, TextView cipher) noexcept {
     if (s + 1 > keyLength) return Text();
 
     const int64_t lengthKey = key[static_cast<std::size_t>(s)];
-    const int64_t lengthCode = codeOf(restored(cipher[1]));
+    const int64_t lengthCode = platform::codeOf(restored(cipher[1]));
     const int64_t d = detail::liftTo((lengthCode - lengthKey) % range - low, 0, range);
     const int64_t n = s % noiseModulus;
     const int64_t last = n + 2 + d;
@@ -101,17 +94,10 @@ Text decryptBytes(const SecuritySettings& set, TextView cipher) noexcept {
       return Text();
     }
 
-    Text out;
-    out.reserve(static_cast<std::size_t>(d));
-    int64_t p = ((n + 3 + s) * s) % keyLength;
-    for (int64_t j = n + 3; j <= last; ++j) {
-      const int64_t c = codeOf(restored(cipher[static_cast<std::size_t>(j - 1)]));
-      const int64_t a = key[static_cast<std::size_t>(p)];
-      const int64_t v = detail::liftTo((c - a) % range - low, 0, range);
-      out.push_back(charOf(static_cast<int>(v)));
-      p += s;
-      if (p >= keyLength) p -= keyLength;
-    }
+    Text out(static_cast<std::size_t>(d), u'\0');
+    detail::decryptBody(key.data(), keyLength, s, ((n + 3 + s) * s) % keyLength,
+                        cipher.data() + n + 2, static_cast<std::size_t>(d), range, low, 0, restored,
+                        out.data());
     return out;
   } catch (...) {
     return Text();

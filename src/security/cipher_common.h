@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/random.h"
+#include "platform/text.h"
 #include "platform/variant.h"
 
 namespace kp::security::detail {
@@ -29,6 +30,64 @@ inline int64_t drawStartOffset(int span) noexcept {
 constexpr int64_t liftTo(int64_t v, int64_t floor, int64_t m) noexcept {
   if (v >= floor) return v;
   return v + (floor - v + m - 1) / m * m;
+}
+
+// The character-set conversions of the platform with their common cases inline:
+// the same results as platform::codeOf and platform::charOf for every input.
+inline int codeOfFast(char16_t c) noexcept {
+  return (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) ? static_cast<int>(c) : platform::codeOf(c);
+}
+inline char16_t charOfFast(int64_t code) noexcept {
+  if (code >= 0x80 && code < 0xA0) return platform::charOf(static_cast<int>(code));
+  return static_cast<char16_t>(code & 0xFF);
+}
+
+// x mod m truncated toward zero (m > 0), without a division when |x| < 2m, as
+// sums and differences of two codes are against the code range.
+constexpr int64_t truncModFast(int64_t x, int64_t m) noexcept {
+  if (x >= m) {
+    x -= m;
+    if (x >= m) x %= m;
+  } else if (x <= -m) {
+    x += m;
+    if (x <= -m) x %= m;
+  }
+  return x;
+}
+
+// liftTo with the common single addition inline.
+constexpr int64_t liftToFast(int64_t v, int64_t floor, int64_t m) noexcept {
+  if (v >= floor) return v;
+  v += m;
+  return v >= floor ? v : liftTo(v, floor, m);
+}
+
+// The body loops both ciphers share, writing into a buffer sized beforehand. The
+// key position starts at p (0-based) and moves on by s, modulo the key length
+// (0 <= s < keyLength), as ((position + s) * s) mod keyLength does.
+template <class Escape>
+inline void encryptBody(const uint8_t* key, int64_t keyLength, int64_t s, int64_t p,
+                        platform::TextView plain, int64_t range, int64_t low, Escape escape,
+                        char16_t* out) noexcept {
+  for (const char16_t c : plain) {
+    const int64_t code = key[p] + codeOfFast(c);
+    *out++ = escape(charOfFast(truncModFast(code, range) + low));
+    p += s;
+    if (p >= keyLength) p -= keyLength;
+  }
+}
+
+// v = ((C - A) mod range) - low, lifted to at least `floor`.
+template <class Restore>
+inline void decryptBody(const uint8_t* key, int64_t keyLength, int64_t s, int64_t p,
+                        const char16_t* in, std::size_t count, int64_t range, int64_t low,
+                        int64_t floor, Restore restore, char16_t* out) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    const int64_t c = codeOfFast(restore(in[i]));
+    *out++ = charOfFast(liftToFast(truncModFast(c - key[p], range) - low, floor, range));
+    p += s;
+    if (p >= keyLength) p -= keyLength;
+  }
 }
 
 inline constexpr int64_t kIntegerMax = 32767;  // the 16-bit counters' limit

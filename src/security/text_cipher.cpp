@@ -9,7 +9,6 @@
 namespace kp::security {
 
 using platform::charOf;
-using platform::codeOf;
 using platform::Text;
 using platform::TextView;
 
@@ -28,7 +27,7 @@ Text encrypt(const SecuritySettings& set, TextView plain) {
   const int low = t.code_low;
   const int high = t.code_high;
   for (char16_t c : plain) {
-    const int code = codeOf(c);
+    const int code = detail::codeOfFast(c);
     if (code < low || code > high) throw encryptionError(true);
   }
 
@@ -56,32 +55,25 @@ Text encrypt(const SecuritySettings& set, TextView plain) {
   // and then every semicolon in the finished text.
   const char16_t barEscape = charOf(t.bar_escape);
   const char16_t semicolonEscape = charOf(t.semicolon_escape);
-  const auto escaped = [&](int code) {
-    char16_t c = charOf(code);
+  const auto escape = [barEscape, semicolonEscape](char16_t c) {
     if (c == u'|') c = barEscape;
     if (c == u';') c = semicolonEscape;
     return c;
   };
+  const auto escaped = [escape](int64_t code) { return escape(detail::charOfFast(code)); };
 
-  Text out;
-  out.reserve(static_cast<std::size_t>(h + length + (trailing > 0 ? trailing : 0)));
-  out.push_back(escaped(key[static_cast<std::size_t>(s - 1)]));
-  out.push_back(
-      escaped(static_cast<int>((key[static_cast<std::size_t>(s)] + length) % range + low)));
+  Text out(static_cast<std::size_t>(h + length + (trailing > 0 ? trailing : 0)), u'\0');
+  char16_t* w = out.data();
+  *w++ = escaped(key[static_cast<std::size_t>(s - 1)]);
+  *w++ = escaped((key[static_cast<std::size_t>(s)] + length) % range + low);
   const int r = static_cast<int>(range);
-  for (int64_t k = 0; k < n; ++k) out.push_back(escaped(noiseCode(r, low)));
-
-  // Key position ((i + s + h) * s) mod keyLength, moved on by s for each i.
-  int64_t p = ((1 + s + h) * s) % keyLength;
-  for (char16_t c : plain) {
-    const int code = key[static_cast<std::size_t>(p)] + codeOf(c);
-    out.push_back(escaped(static_cast<int>(code % range + low)));
-    p += s;
-    if (p >= keyLength) p -= keyLength;
-  }
+  for (int64_t k = 0; k < n; ++k) *w++ = escaped(noiseCode(r, low));
+  detail::encryptBody(key.data(), keyLength, s, ((1 + s + h) * s) % keyLength, plain, range, low,
+                      escape, w);
+  w += length;
 
   platform::randomizeFromClock();
-  for (int64_t k = 0; k < trailing; ++k) out.push_back(escaped(noiseCode(r, low)));
+  for (int64_t k = 0; k < trailing; ++k) *w++ = escaped(noiseCode(r, low));
   return out;
 }
 
@@ -96,7 +88,7 @@ Text decrypt(const SecuritySettings& set, TextView cipher) {
 
   const char16_t barEscape = charOf(t.bar_escape);
   const char16_t semicolonEscape = charOf(t.semicolon_escape);
-  const auto restored = [&](char16_t c) {
+  const auto restored = [barEscape, semicolonEscape](char16_t c) {
     if (c == barEscape) c = u'|';
     if (c == semicolonEscape) c = u';';
     return c;
@@ -107,7 +99,7 @@ Text decrypt(const SecuritySettings& set, TextView cipher) {
   const char16_t first = restored(cipher[0]);
   int64_t s = 0;
   for (std::size_t i = 0; i < key.size(); ++i) {
-    if (charOf(key[i]) == first) {
+    if (detail::charOfFast(key[i]) == first) {
       s = static_cast<int64_t>(i) + 1;
       break;
     }
@@ -115,7 +107,7 @@ Text decrypt(const SecuritySettings& set, TextView cipher) {
   if (cipher.size() < 2 || s + 1 > keyLength) throw decryptionError();
 
   const int64_t lengthKey = key[static_cast<std::size_t>(s)];
-  const int64_t lengthCode = codeOf(restored(cipher[1]));
+  const int64_t lengthCode = platform::codeOf(restored(cipher[1]));
   const int64_t d = detail::liftTo((lengthCode - lengthKey) % range - low, 0, range);
   const int64_t n = s % t.noise_modulus;
   const int64_t last = n + 2 + d;
@@ -124,17 +116,10 @@ Text decrypt(const SecuritySettings& set, TextView cipher) {
     throw decryptionError();
   }
 
-  Text out;
-  out.reserve(static_cast<std::size_t>(d));
-  int64_t p = ((n + 3 + s) * s) % keyLength;
-  for (int64_t j = n + 3; j <= last; ++j) {
-    const int64_t c = codeOf(restored(cipher[static_cast<std::size_t>(j - 1)]));
-    const int64_t a = key[static_cast<std::size_t>(p)];
-    const int64_t v = detail::liftTo((c - a) % range - low, low, range);
-    out.push_back(charOf(static_cast<int>(v)));
-    p += s;
-    if (p >= keyLength) p -= keyLength;
-  }
+  Text out(static_cast<std::size_t>(d), u'\0');
+  detail::decryptBody(key.data(), keyLength, s, ((n + 3 + s) * s) % keyLength,
+                      cipher.data() + n + 2, static_cast<std::size_t>(d), range, low, low, restored,
+                      out.data());
   return out;
 }
 
