@@ -17,7 +17,7 @@ namespace kp::fuzz {
 
 inline const security::SecuritySettings& fixedSettings() {
   static const security::SecuritySettings s = [] {
-    security::SecuritySettings r;
+    security::SecuritySettings r = security::standardParameters();
     uint32_t state = 12345;
     const auto next = [&state](uint32_t n) {
       state = state * 1103515245u + 12345u;
@@ -29,23 +29,10 @@ inline const security::SecuritySettings& fixedSettings() {
     for (std::size_t i = pool.size() - 1; i > 0; --i)
       std::swap(pool[i], pool[next(uint32_t(i + 1))]);
     auto& t = r.text;
-    t.code_low = 32;
-    t.code_high = 124;
-    t.start_span = 60;
-    t.noise_modulus = 5;
-    t.min_cipher_length = 40;
-    t.bar_escape = 200;
-    t.semicolon_escape = 201;
     t.key_first.assign(pool.begin(), pool.begin() + 45);
     t.key_control = 0x07;
     t.key_second.assign(pool.begin() + 45, pool.begin() + 110);
     auto& b = r.bytes;
-    b.code_low = 0;
-    b.code_range = 220;
-    b.start_span = 70;
-    b.lead_noise = 230;
-    b.trail_noise = 231;
-    b.bar_escape = 240;
     b.key_first.assign(pool.rbegin(), pool.rbegin() + 39);
     b.key_separator = pool[pool.size() - 40];
     b.key_second.assign(pool.rbegin() + 40, pool.rbegin() + 127);

@@ -75,13 +75,7 @@ Text decryptBytes(const SecuritySettings& set, TextView cipher) noexcept {
     const auto restored = [barEscape](char16_t c) { return c == barEscape ? u'|' : c; };
 
     const char16_t first = restored(cipher[0]);
-    int64_t s = 0;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-      if (detail::charOfFast(key[i]) == first) {
-        s = static_cast<int64_t>(i) + 1;
-        break;
-      }
-    }
+    const int64_t s = detail::firstPosition(key, first);
     if (s + 1 > keyLength) return Text();
 
     const int64_t lengthKey = key[static_cast<std::size_t>(s)];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/random.h"
@@ -60,6 +61,14 @@ constexpr int64_t liftToFast(int64_t v, int64_t floor, int64_t m) noexcept {
   if (v >= floor) return v;
   v += m;
   return v >= floor ? v : liftTo(v, floor, m);
+}
+
+// 1-based position of the first key byte that stands for c, 0 when none does.
+inline int64_t firstPosition(const std::vector<uint8_t>& key, char16_t c) noexcept {
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (charOfFast(key[i]) == c) return static_cast<int64_t>(i) + 1;
+  }
+  return 0;
 }
 
 // The body loops both ciphers share, writing into a buffer sized beforehand. The

@@ -556,8 +556,7 @@ ScopedSettings::~ScopedSettings() {
   t_overrideSet = previousSet_;
 }
 
-std::string generateSettingsToml() {
-  SecureDraws rng;
+SecuritySettings standardParameters() {
   SecuritySettings s;
   TextCipherSettings& t = s.text;
   t.code_low = 32;
@@ -567,18 +566,6 @@ std::string generateSettingsToml() {
   t.min_cipher_length = 40;
   t.bar_escape = 200;
   t.semicolon_escape = 201;
-  // Positions 1..61 distinct; the control character (position 46) comes from
-  // another alphabet, so it cannot repeat one of them.
-  const auto textKey = makeKey(rng, keyAlphabet({t.bar_escape, t.semicolon_escape}),
-                               kTextKeyLength - 1, static_cast<std::size_t>(t.start_span));
-  t.key_first.assign(textKey.begin(), textKey.begin() + kTextFirst);
-  t.key_second.assign(textKey.begin() + kTextFirst, textKey.end());
-  // Control codes, less NUL, tab and the line breaks, which tools handle badly.
-  static constexpr std::array<uint8_t, 29> kControls = {
-      0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x0B, 0x0C, 0x0E, 0x0F, 0x10, 0x11, 0x12,
-      0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x7F};
-  t.key_control = kControls[rng.below(kControls.size())];
-
   ByteCipherSettings& b = s.bytes;
   b.code_low = 0;
   b.code_range = 220;
@@ -586,16 +573,14 @@ std::string generateSettingsToml() {
   b.lead_noise = 230;
   b.trail_noise = 231;
   b.bar_escape = 240;
-  const auto byteKey = makeKey(rng, keyAlphabet({b.bar_escape}), kByteKeyLength,
-                               static_cast<std::size_t>(b.start_span) + 1);
-  b.key_first.assign(byteKey.begin(), byteKey.begin() + kByteFirst);
-  b.key_separator = byteKey[kByteFirst];
-  b.key_second.assign(byteKey.begin() + kByteFirst + 1, byteKey.end());
+  return s;
+}
 
-  if (auto problems = validate(s); !problems.empty()) throw SettingsError(std::move(problems));
-
+std::string settingsToml(const SecuritySettings& s) {
+  const TextCipherSettings& t = s.text;
+  const ByteCipherSettings& b = s.bytes;
   std::ostringstream o;
-  o << "# Security settings of the bind handshake's ciphers, made by kpsecurity keygen.\n"
+  o << "# Security settings of the bind handshake's ciphers.\n"
        "# Keep this file private (mode 0600) and the same on every participating component.\n"
        "format = 1\n\n"
        "[text_cipher]\n"
@@ -620,6 +605,33 @@ std::string generateSettingsToml() {
     << "key_separator = \"" << hexOf(&b.key_separator, 1) << "\"\n"
     << "key_second = \"" << hexOf(b.key_second.data(), b.key_second.size()) << "\"\n";
   return o.str();
+}
+
+std::string generateSettingsToml() {
+  SecureDraws rng;
+  SecuritySettings s = standardParameters();
+  TextCipherSettings& t = s.text;
+  // Positions 1..61 distinct; the control character (position 46) comes from
+  // another alphabet, so it cannot repeat one of them.
+  const auto textKey = makeKey(rng, keyAlphabet({t.bar_escape, t.semicolon_escape}),
+                               kTextKeyLength - 1, static_cast<std::size_t>(t.start_span));
+  t.key_first.assign(textKey.begin(), textKey.begin() + kTextFirst);
+  t.key_second.assign(textKey.begin() + kTextFirst, textKey.end());
+  // Control codes, less NUL, tab and the line breaks, which tools handle badly.
+  static constexpr std::array<uint8_t, 29> kControls = {
+      0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x0B, 0x0C, 0x0E, 0x0F, 0x10, 0x11, 0x12,
+      0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x7F};
+  t.key_control = kControls[rng.below(kControls.size())];
+
+  ByteCipherSettings& b = s.bytes;
+  const auto byteKey = makeKey(rng, keyAlphabet({b.bar_escape}), kByteKeyLength,
+                               static_cast<std::size_t>(b.start_span) + 1);
+  b.key_first.assign(byteKey.begin(), byteKey.begin() + kByteFirst);
+  b.key_separator = byteKey[kByteFirst];
+  b.key_second.assign(byteKey.begin() + kByteFirst + 1, byteKey.end());
+
+  if (auto problems = validate(s); !problems.empty()) throw SettingsError(std::move(problems));
+  return settingsToml(s);
 }
 
 }  // namespace kp::security

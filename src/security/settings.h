@@ -20,9 +20,9 @@ struct TextCipherSettings {
   int min_cipher_length = 2;
   int bar_escape = 0;
   int semicolon_escape = 0;
-  std::vector<uint8_t> key_first;    // 45 bytes
-  uint8_t key_control = 0;           // a control code
-  std::vector<uint8_t> key_second;   // 65 bytes
+  std::vector<uint8_t> key_first;   // 45 bytes
+  uint8_t key_control = 0;          // a control code
+  std::vector<uint8_t> key_second;  // 65 bytes
   int codeRange() const noexcept { return code_high - code_low + 1; }
 };
 
@@ -33,7 +33,7 @@ struct ByteCipherSettings {
   int lead_noise = 0;
   int trail_noise = 0;
   int bar_escape = 0;
-  std::vector<uint8_t> key_first;   // 39 bytes
+  std::vector<uint8_t> key_first;  // 39 bytes
   uint8_t key_separator = 0;
   std::vector<uint8_t> key_second;  // 87 bytes
 };
@@ -92,5 +92,11 @@ class ScopedSettings {
 
 // A new random valid settings file's text (keys from the OS's secure source).
 std::string generateSettingsToml();
+
+// The parameter values a new file gets, with empty keys.
+SecuritySettings standardParameters();
+
+// The file text of any settings object, valid or not (for keygen and for tests).
+std::string settingsToml(const SecuritySettings& s);
 
 }  // namespace kp::security

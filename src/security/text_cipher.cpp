@@ -97,13 +97,7 @@ Text decrypt(const SecuritySettings& set, TextView cipher) {
   // The start offset: where the first character first occurs in the key, 0 when
   // it does not.
   const char16_t first = restored(cipher[0]);
-  int64_t s = 0;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (detail::charOfFast(key[i]) == first) {
-      s = static_cast<int64_t>(i) + 1;
-      break;
-    }
-  }
+  const int64_t s = detail::firstPosition(key, first);
   if (cipher.size() < 2 || s + 1 > keyLength) throw decryptionError();
 
   const int64_t lengthKey = key[static_cast<std::size_t>(s)];

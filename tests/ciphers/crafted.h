@@ -1,10 +1,9 @@
 // Settings objects made by hand for the cipher and settings tests: a valid pair of
 // keys whose bytes the tests know, variants that force bars and semicolons into
-// the assembled text, and the TOML text of any settings object.
+// the assembled text.
 #pragma once
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,15 +15,8 @@ namespace kp::test {
 // Positions 1..61 of the text key are '!'..'M', the control 01, 'N'..'\'; then
 // lower-case letters; the last byte (0xE9) occurs nowhere else.
 inline security::SecuritySettings craftedSettings() {
-  security::SecuritySettings s;
+  security::SecuritySettings s = security::standardParameters();
   auto& t = s.text;
-  t.code_low = 32;
-  t.code_high = 124;
-  t.start_span = 60;
-  t.noise_modulus = 5;
-  t.min_cipher_length = 40;
-  t.bar_escape = 200;
-  t.semicolon_escape = 201;
   for (int i = 0; i < 45; ++i) t.key_first.push_back(static_cast<uint8_t>(0x21 + i));
   t.key_control = 0x01;
   for (int i = 0; i < 15; ++i) t.key_second.push_back(static_cast<uint8_t>(0x4E + i));
@@ -32,12 +24,6 @@ inline security::SecuritySettings craftedSettings() {
   t.key_second.push_back(0xE9);
 
   auto& b = s.bytes;
-  b.code_low = 0;
-  b.code_range = 220;
-  b.start_span = 70;
-  b.lead_noise = 230;
-  b.trail_noise = 231;
-  b.bar_escape = 240;
   // Positions 1..71 distinct (0x21..0x67), then repeats; the last byte 0xEA is unique.
   for (int i = 0; i < 39; ++i) b.key_first.push_back(static_cast<uint8_t>(0x21 + i));
   b.key_separator = 0x21 + 39;
@@ -69,33 +55,8 @@ inline security::SecuritySettings barAndSemicolonSettings() {
   return s;
 }
 
-inline std::string hexOf(const std::vector<uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
-
 inline std::string tomlOf(const security::SecuritySettings& s) {
-  const auto& t = s.text;
-  const auto& b = s.bytes;
-  std::ostringstream o;
-  o << "format = 1\n[text_cipher]\n"
-    << "code_low = " << t.code_low << "\ncode_high = " << t.code_high
-    << "\nstart_span = " << t.start_span << "\nnoise_modulus = " << t.noise_modulus
-    << "\nmin_cipher_length = " << t.min_cipher_length << "\nbar_escape = " << t.bar_escape
-    << "\nsemicolon_escape = " << t.semicolon_escape << "\nkey_first = \"" << hexOf(t.key_first)
-    << "\"\nkey_control = \"" << hexOf({t.key_control}) << "\"\nkey_second = \""
-    << hexOf(t.key_second) << "\"\n[byte_cipher]\n"
-    << "code_low = " << b.code_low << "\ncode_range = " << b.code_range
-    << "\nstart_span = " << b.start_span << "\nlead_noise = " << b.lead_noise
-    << "\ntrail_noise = " << b.trail_noise << "\nbar_escape = " << b.bar_escape
-    << "\nkey_first = \"" << hexOf(b.key_first) << "\"\nkey_separator = \""
-    << hexOf({b.key_separator}) << "\"\nkey_second = \"" << hexOf(b.key_second) << "\"\n";
-  return o.str();
+  return security::settingsToml(s);
 }
 
 // Text of the given codes.

@@ -223,7 +223,7 @@ TEST(Settings, SyntaxErrorsGiveThePlaceButNeverTheText) {
   // An unquoted key: the parser's own message would quote it.
   const Lines lines = problemsOf(replaced(valid, "key_control = \"01\"", "key_control = 5q7z"));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("not valid TOML (line 11, column ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].rfind("not valid TOML (line 14, column ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[0].find("5q7z"), std::string::npos);
   EXPECT_EQ(problemsOf("").size(), 3u);  // format and both tables missing
 }
