@@ -16,9 +16,8 @@ echo "== portable core for 32-bit Windows (mingw-w64)"
 cmake --preset mingw32-core
 cmake --build --preset mingw32-core
 
-echo "== release build with benchmarks"
-cmake --preset host-release
-cmake --build --preset host-release
+echo "== release build with benchmarks: build and test"
+cmake --workflow --preset host-release
 
 echo "== fuzzing (bounded)"
 fuzz/run_all.sh "${KP_FUZZ_SECONDS:-30}"
