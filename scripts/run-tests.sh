@@ -5,19 +5,26 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 
 echo "== format check"
 git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 
 echo "== host-debug (ASan+UBSan): build and test"
-cmake --workflow --preset host-debug
+cmake --workflow --preset host-debug | tee -a "$log"
 
 echo "== portable core for 32-bit Windows (mingw-w64)"
 cmake --preset mingw32-core
 cmake --build --preset mingw32-core
 
 echo "== release build with benchmarks: build and test"
-cmake --workflow --preset host-release
+cmake --workflow --preset host-release | tee -a "$log"
 
 echo "== fuzzing (bounded)"
-fuzz/run_all.sh "${KP_FUZZ_SECONDS:-30}"
+fuzz/run_all.sh "${KP_FUZZ_SECONDS:-30}" | tee -a "$log"
+
+# Every step above stops the run when it fails, so reaching here means all passed.
+tests=$(grep -oE 'tests passed, 0 tests failed out of [0-9]+' "$log" | awk '{s += $NF} END {print s + 0}')
+fuzzers=$(grep -cE '^Done [0-9]+ runs' "$log" || true)
+echo "summary: $((tests + fuzzers)) passed, 0 failed"
