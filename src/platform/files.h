@@ -20,7 +20,16 @@ std::string ownModuleDirectory();
 // FileError when the file is missing, unreadable, or open to group or others.
 std::string readPrivateFile(const std::string& path);
 
+// Who may read a file written here: its owner only (0600), or everyone (0644).
+enum class FileAccess { OwnerOnly, Readable };
+
+// Writes a file through a fresh temporary beside it and a rename, so a reader
+// sees the old content or the new, never a part. Raises FileError.
+void writeFileAtomically(const std::string& path, const std::string& content, FileAccess access);
+
 // Writes a file that only its owner may read or write, replacing it atomically.
-void writePrivateFile(const std::string& path, const std::string& content);
+inline void writePrivateFile(const std::string& path, const std::string& content) {
+  writeFileAtomically(path, content, FileAccess::OwnerOnly);
+}
 
 }  // namespace kp::platform

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "platform/files.h"
 
@@ -65,11 +67,15 @@ std::string readPrivateFile(const std::string& path) {
   return content;
 }
 
-void writePrivateFile(const std::string& path, const std::string& content) {
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+void writeFileAtomically(const std::string& path, const std::string& content, FileAccess access) {
+  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0644;
+  // A name no other writer uses, created afresh (never through a link left there).
+  static std::atomic<unsigned> counter{0};
+  const std::string tmp =
+      path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) throw FileError(tmp + ": " + std::strerror(errno));
-  ::fchmod(fd, 0600);
+  ::fchmod(fd, mode);  // the umask may have taken bits away
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -83,8 +89,9 @@ void writePrivateFile(const std::string& path, const std::string& content) {
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int err = errno;
     ::unlink(tmp.c_str());
-    throw FileError(tmp + ": " + std::strerror(errno));
+    throw FileError(tmp + ": " + std::strerror(err));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/files.h"
+
 namespace kp::platform::host {
 namespace {
 
@@ -71,32 +73,11 @@ void writeAtomically(const std::string& path, const std::string& content) {
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   if (ec) throw RegistryError("cannot create the folder of " + path + ": " + ec.message());
-  static std::atomic<unsigned> counter{0};
-  const std::string tmp =
-      path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw RegistryError("cannot write " + tmp + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw RegistryError("cannot write " + tmp + ": " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw RegistryError("cannot write " + tmp + ": " + std::strerror(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw RegistryError("cannot replace " + path + ": " + std::strerror(err));
+  try {
+    // The store holds no secret: readable by all, like any registration.
+    writeFileAtomically(path, content, FileAccess::Readable);
+  } catch (const FileError& e) {
+    throw RegistryError(std::string("cannot write the store: ") + e.what());
   }
 }
 
