@@ -1,8 +1,10 @@
 // Cipher and handshake costs beside OpenSSL HMAC-SHA256 over the same bytes and a
 // full HMAC challenge-response, measured in the same run.
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -108,6 +110,48 @@ void BM_Baseline_HmacSha256(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_HmacSha256)->Arg(40)->Arg(92)->Arg(219)->Arg(30000);
 
+// The same with the MAC fetched once and its context reused, as a server would.
+class PreparedHmac {
+ public:
+  explicit PreparedHmac(const std::array<unsigned char, 32>& key) : key_(key) {
+    mac_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    ctx_ = EVP_MAC_CTX_new(mac_);
+  }
+  ~PreparedHmac() {
+    EVP_MAC_CTX_free(ctx_);
+    EVP_MAC_free(mac_);
+  }
+  PreparedHmac(const PreparedHmac&) = delete;
+  PreparedHmac& operator=(const PreparedHmac&) = delete;
+  std::size_t mac(const unsigned char* data, std::size_t size, unsigned char* out) {
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_END};
+    std::size_t len = 0;
+    EVP_MAC_init(ctx_, key_.data(), key_.size(), params);
+    EVP_MAC_update(ctx_, data, size);
+    EVP_MAC_final(ctx_, out, &len, EVP_MAX_MD_SIZE);
+    return len;
+  }
+
+ private:
+  std::array<unsigned char, 32> key_;
+  EVP_MAC* mac_ = nullptr;
+  EVP_MAC_CTX* ctx_ = nullptr;
+};
+
+void BM_Baseline_HmacSha256Prepared(benchmark::State& state) {
+  PreparedHmac hmac(hmacKey());
+  const std::string data(static_cast<std::size_t>(state.range(0)), 'x');
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  for (auto _ : state) {
+    hmac.mac(reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac);
+    benchmark::DoNotOptimize(mac);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Baseline_HmacSha256Prepared)->Arg(40)->Arg(30000);
+
 // The full handshake in process: one security object's HandleBindInit against
 // another's BindReply, through the late-bound call.
 void BM_Handshake(benchmark::State& state) {
@@ -141,5 +185,22 @@ void BM_Baseline_HmacChallengeResponse(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Baseline_HmacChallengeResponse);
+
+void BM_Baseline_HmacChallengeResponsePrepared(benchmark::State& state) {
+  const auto key = hmacKey();
+  PreparedHmac server(key);
+  PreparedHmac client(key);
+  unsigned char challenge[32];
+  unsigned char expected[EVP_MAX_MD_SIZE];
+  unsigned char reply[EVP_MAX_MD_SIZE];
+  for (auto _ : state) {
+    RAND_bytes(challenge, sizeof challenge);
+    const std::size_t len = server.mac(challenge, sizeof challenge, expected);
+    client.mac(challenge, sizeof challenge, reply);
+    const bool ok = CRYPTO_memcmp(expected, reply, len) == 0;
+    benchmark::DoNotOptimize(ok);
+  }
+}
+BENCHMARK(BM_Baseline_HmacChallengeResponsePrepared);
 
 }  // namespace
