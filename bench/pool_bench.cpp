@@ -76,12 +76,16 @@ std::unordered_map<std::string, Entry>& mapWith(int n) {
 
 // The i-th key of a walk. A walk over every key of a large pool misses the caches
 // on every lookup (the memory's cost, not the lookup's); a walk over 100 keys
-// spread across the pool keeps them warm and shows the lookup's own cost.
+// scattered across the pool keeps them warm and shows the lookup's own cost.
 int keyAt(int64_t i, int n) {
   return static_cast<int>(i % n) + 1;
 }
 int hotKeyAt(int64_t i, int n) {
-  return static_cast<int>(i % 100) * (n / 100) + 1;
+  // Scattered, not evenly spaced: keys at a fixed stride land at a fixed stride in
+  // memory too, and then fight over the same cache sets.
+  return static_cast<int>((static_cast<uint64_t>(i % 100) * 2654435761u) %
+                          static_cast<uint64_t>(n)) +
+         1;
 }
 
 void BM_Baseline_MapLookupFlip(benchmark::State& state) {

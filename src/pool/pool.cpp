@@ -213,7 +213,8 @@ void Pool::checkIn(int32_t lSequenceKey) {
 
 ObjectRef Pool::checkOut(int32_t lSequenceKey) {
   checkAccess(false);
-  const EntryRef entry = m_colItems.item(DecimalText(lSequenceKey).view());
+  // Nothing here calls out, so the collection's own reference is enough.
+  const EntryRef& entry = m_colItems.item(DecimalText(lSequenceKey).view());
   if (!entry->available()) return nullptr;
   entry->setAvailable(false);
   return entry->object();
