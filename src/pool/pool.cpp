@@ -138,10 +138,6 @@ ObjectRef Pool::add(int32_t lSequenceKey) {
   // existing entry stays and no data-access object is made and then lost.
   if (m_colItems.contains(key.view())) throw platform::platformError(platform::errc::kDuplicateKey);
 
-  const EntryRef entry = platform::make<PooledObject>();
-  entry->setSequenceKey(lSequenceKey);
-  entry->setAvailable(true);
-
   ObjectRef created;
   try {
     created = platform::createObject(kDataServicesProgId);
@@ -154,6 +150,12 @@ ObjectRef Pool::add(int32_t lSequenceKey) {
   const security::SecurityRef binder = platform::make<security::ComponentSecurity>();
   if (!binder->bindComponent(created, true)) return nullptr;
 
+  // The entry is made once the object has accepted the bind, just before it is
+  // filed: nothing can see it earlier, and made here it lies next to its
+  // collection node in memory, which keeps lookups in a large pool fast.
+  const EntryRef entry = platform::make<PooledObject>();
+  entry->setSequenceKey(lSequenceKey);
+  entry->setAvailable(true);
   entry->setObject(created);
   // Raises the duplicate-key error if a call back during the bind filed this key.
   m_colItems.add(key.view(), entry);
