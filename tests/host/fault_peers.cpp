@@ -25,6 +25,7 @@ using platform::Variant;
 struct JournalState {
   std::vector<std::shared_ptr<std::string>> logs;
   int32_t alive = 0;
+  ObjectRef hook;
 };
 JournalState& journal() {
   static JournalState j;
@@ -70,6 +71,12 @@ class FaultPeer final : public platform::Dispatchable<FaultPeer> {
       case Fault::CallsBack:
         callBack(v);
         return;
+      case Fault::CallsHook: {
+        const ObjectRef hook = journal().hook;
+        if (hook) platform::call(hook, u"OnBind", CallKind::Method);
+        security_->handleBindInit(v);
+        return;
+      }
       case Fault::DropsSecurity:
       case Fault::KeepsSecurity:
         held_ = v.toObject();
@@ -206,7 +213,7 @@ Variant logText(std::size_t index) {
   return Variant::text(platform::fromUtf8(*logs[index]));
 }
 
-constexpr std::array<Member<Journal>, 5> kJournalMembers{{
+constexpr std::array<Member<Journal>, 6> kJournalMembers{{
     {u"Count", 1, CallKind::PropertyGet, false,
      [](Journal&, std::span<const Variant>) {
        return Variant::fromLong(static_cast<int32_t>(journal().logs.size()));
@@ -227,6 +234,12 @@ constexpr std::array<Member<Journal>, 5> kJournalMembers{{
     {u"Clear", 5, CallKind::Method, false,
      [](Journal&, std::span<const Variant>) {
        journal().logs.clear();
+       return Variant();
+     }},
+    {u"Hook", 6, CallKind::Method, false,
+     [](Journal&, std::span<const Variant> args) {
+       platform::expectArgs(args, 1, 1);
+       journal().hook = args[0].toObject();
        return Variant();
      }},
 }};

@@ -24,6 +24,7 @@ enum class Fault : int {
   CallsBack,              // calls BindReply and the identity members before answering
   DropsSecurity,          // holds the security object from BindInit, lets go in IsBound
   KeepsSecurity,          // keeps the security object until it ends
+  CallsHook,              // calls the journal's hook ("OnBind") during BindInit, then binds
 };
 
 struct FaultClass {
@@ -33,7 +34,7 @@ struct FaultClass {
   std::string_view progId;  // what DllRegisterServer records
 };
 
-inline constexpr std::array<FaultClass, 12> kFaultClasses{{
+inline constexpr std::array<FaultClass, 13> kFaultClasses{{
     {Fault::Good, "Good", "{5B71A95C-E0BB-44C5-9E17-8DFCB67EB964}", "KpFaultPeers.Good"},
     {Fault::IsConnectedRaises, "IsConnectedRaises", "{4178B54A-1730-4BA5-AE37-824FA8FE96DE}",
      "KpFaultPeers.IsConnectedRaises"},
@@ -57,6 +58,8 @@ inline constexpr std::array<FaultClass, 12> kFaultClasses{{
      "KpFaultPeers.DropsSecurity"},
     {Fault::KeepsSecurity, "KeepsSecurity", "{84354CBE-5F4C-48AF-8D35-3E07E3B5A194}",
      "KpFaultPeers.KeepsSecurity"},
+    {Fault::CallsHook, "CallsHook", "{1F0E6A57-9C3B-4D21-8E64-2B7A90C5D318}",
+     "KpFaultPeers.CallsHook"},
 }};
 
 constexpr const FaultClass& faultClass(Fault f) {
@@ -70,6 +73,8 @@ constexpr const FaultClass& faultClass(Fault f) {
 //   Last -> String: the CallLog of the most recent one
 //   Alive -> Long: fault peers alive now
 //   Clear
+//   Hook(object or Nothing): the object whose "OnBind" a CallsHook peer calls
+//     during its BindInit, so a test can act in the middle of a bind
 inline constexpr std::string_view kJournalClsid = "{4132FF62-1162-4544-9F51-A95227CA5506}";
 inline constexpr std::string_view kJournalProgId = "KpFaultPeers.Journal";
 

@@ -11,6 +11,7 @@
 #include "platform/latebound.h"
 #include "pool/pool.h"
 #include "pool_support.h"
+#include "support/fake_object.h"
 #include "support/registry_fixture.h"
 
 namespace kp::pool {
@@ -341,6 +342,54 @@ TEST_F(PoolWithPeers, AFailedBindInitKeepsTheEntriesBehindTheGate) {
   EXPECT_EQ(logOf(peer), kBound);
   pool_->bindInit(test::clientObject());
   EXPECT_EQ(pool_->checkOut(7), peer);
+}
+
+TEST_F(PoolWithPeers, AddSurvivesItsCallerLettingGoOfThePoolDuringTheBind) {
+  // The peer calls back to the test in the middle of its BindInit, and the test
+  // drops what was its only reference to the pool: Add must finish on a live pool,
+  // file the entry, and the pool must end once Add has returned.
+  kp::test::registerFaultPeer(Fault::CallsHook);
+  struct Case {
+    const char* name;
+    ObjectRef (*add)(Pool& pool);
+  };
+  const Case kCases[] = {
+      {"typed", [](Pool& p) { return p.add(7); }},
+      {"late bound, as an outside caller holding no extra reference",
+       [](Pool& p) {
+         platform::DispId id = 0;
+         EXPECT_TRUE(p.memberId(u"add", id));
+         const Variant key[] = {Variant::fromLong(7)};
+         Variant result;
+         platform::ErrorInfo error;
+         EXPECT_TRUE(p.invoke(id, CallKind::Method, key, result, error));
+         return result.toObject();
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int32_t live = platform::liveObjects();
+    PoolRef held = boundPool();
+    Pool* raw = held.get();
+    auto hook = kp::test::makeFake();
+    bool calledBack = false;
+    hook->on("OnBind", [&](std::span<const Variant>) {
+      calledBack = true;
+      EXPECT_EQ(raw->count(), 0u);
+      held.reset();
+      return Variant();
+    });
+    callByName(journal_, u"Hook", {Variant::object(hook)});
+    ObjectRef added = c.add(*raw);
+    callByName(journal_, u"Hook", {Variant::object(nullptr)});
+    EXPECT_TRUE(calledBack);
+    EXPECT_TRUE(added) << "the bind went through and the object was handed back";
+    EXPECT_FALSE(held);
+    // The pool, its security object and its one entry have ended; the caller
+    // still holds the peer.
+    EXPECT_EQ(platform::liveObjects(), live);
+    EXPECT_EQ(alive(), 1);
+  }
 }
 
 }  // namespace
