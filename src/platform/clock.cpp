@@ -57,7 +57,8 @@ ScopedClock::~ScopedClock() {
 
 DateTime makeDateTime(const CivilTime& t) noexcept {
   const int64_t days = daysFromCivil(t.year, t.month, t.day);
-  const int64_t secs = days * kSecondsPerDay + t.hour * 3600 + t.minute * 60 + t.second;
+  const int64_t secs =
+      days * kSecondsPerDay + int64_t{t.hour} * 3600 + int64_t{t.minute} * 60 + t.second;
   return DateTime{secs * kMicrosPerSecond};
 }
 

@@ -7,7 +7,7 @@ namespace kp::platform {
 Variant callById(const ObjectRef& object, DispId id, CallKind kind, std::span<const Variant> args) {
   if (!object) throw platformError(errc::kObjectVariableNotSet);
   // The callee may drop the caller's last reference meanwhile; keep it alive.
-  const ObjectRef keep = object;
+  const ObjectRef keep = object;  // NOLINT(performance-unnecessary-copy-initialization)
   Variant result;
   ErrorInfo error;
   if (!keep->invoke(id, kind, args, result, error)) throw Error(std::move(error));

@@ -124,7 +124,9 @@ bool Pool::checkAccess(bool bSilent) const {
 void Pool::releaseAll(bool bSilent) {
   checkAccess(bSilent);
   // Each entry is taken and let go again; nothing is removed or called.
-  m_colItems.forEach([](platform::TextView, const EntryRef& item) { const EntryRef taken = item; });
+  m_colItems.forEach([](platform::TextView, const EntryRef& item) {
+    const EntryRef taken = item;  // NOLINT(performance-unnecessary-copy-initialization)
+  });
 }
 
 ObjectRef Pool::add(int32_t lSequenceKey) {

@@ -213,7 +213,7 @@ ObjectRef checkCreatable(Checks& c, const char* progId, const std::string& built
     return nullptr;
   }
   try {
-    const ObjectRef made = platform::createObject(platform::fromUtf8(progId));
+    ObjectRef made = platform::createObject(platform::fromUtf8(progId));
     c.ok("creatable",
          std::string("createObject(\"") + progId + "\") made a " +
              platform::toUtf8(platform::call(made, u"ClassName", CallKind::PropertyGet).toText()));
