@@ -122,7 +122,9 @@ Variant ComponentSecurity::bindReply(const Variant& challenge) const {
     const float r = platform::rnd();
     const int32_t start = Variant::text(stampLength).toLong();
     const int32_t length = Variant::text(counterLength).toLong();
-    const std::optional<Text> counter = part(plain, static_cast<int64_t>(start) + 1, length);
+    // The start is a Long: one past the largest Long overflows, as Long arithmetic does.
+    const std::optional<Text> counter =
+        part(plain, platform::checkedLong(int64_t{start} + 1), length);
     if (!counter) throw platform::platformError(platform::errc::kInvalidProcedureCall);
     replyPlain = *counter + fillerText(r, 3200.0);
   } catch (const platform::Error&) {

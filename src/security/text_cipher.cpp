@@ -105,7 +105,9 @@ Text decrypt(const SecuritySettings& set, TextView cipher) {
   const int64_t d = detail::liftTo((lengthCode - lengthKey) % range - low, 0, range);
   const int64_t n = s % t.noise_modulus;
   const int64_t last = n + 2 + d;
-  if (last >= detail::kIntegerMax || static_cast<int64_t>(cipher.size()) < last ||
+  // An empty plain text has no body position, so a text of two characters or
+  // more holds all it announces.
+  if (last >= detail::kIntegerMax || (d > 0 && static_cast<int64_t>(cipher.size()) < last) ||
       (last + s) * s > detail::kLongMax) {
     throw decryptionError();
   }

@@ -242,6 +242,22 @@ TEST(TextCipher, DecryptionOfMalformedTexts) {
   }
 }
 
+TEST(TextCipher, AnEmptyTextNeedsNoBodyAfterItsFirstTwoCharacters) {
+  // With a length of 0 there is no body position to miss, whatever the noise
+  // count: the first two characters of an empty text's cipher text decrypt whole.
+  const SecuritySettings& s = generated();
+  bool sawNoise = false;
+  for (int second = 0; second < 60; ++second) {
+    FixtureClock clock(test::at(2025, 4, 1, 10, 0, second));
+    platform::ScopedClock scoped(clock);
+    const Text cipher = encrypt(s, u"");
+    sawNoise = sawNoise || startOffsetOf(s, cipher) % s.text.noise_modulus != 0;
+    SCOPED_TRACE(second);
+    EXPECT_EQ(decrypt(s, cipher.substr(0, 2)), u"");
+  }
+  EXPECT_TRUE(sawNoise) << "no case with leading noise was met";
+}
+
 TEST(TextCipher, FirstCharacterMissingFromTheKeyReadsEverythingAgainstItsFirstByte) {
   // s = 0: no leading noise, the length and every body character against key byte 1 ('!').
   const SecuritySettings s = test::craftedSettings();

@@ -218,8 +218,9 @@ TEST(BindReply, TakesTheCounterByTheHeaderAndEchoesIt) {
       {"12222614050712[|[12.5:|:1^.^1", "1"},        // 12.5 rounds to the even 12
       {"12222614050712[|[1e2:|:1^.^1", ""},          // a start past the end: an empty counter
       {"12222614050712[|[x:|:1^.^1", nullptr},       // not a number
-      {"12222614050712[|[12:|:-1^.^1", nullptr},     // negative length
-      {"12222614050712^.^1[|[12:|:1", nullptr},      // markers out of order
+      {"12222614050712[|[2147483647:|:1^.^1", nullptr},  // the start overflows a Long
+      {"12222614050712[|[12:|:-1^.^1", nullptr},         // negative length
+      {"12222614050712^.^1[|[12:|:1", nullptr},          // markers out of order
   };
   auto s = platform::make<ComponentSecurity>();
   for (const Case& c : kCases) {
