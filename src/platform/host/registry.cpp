@@ -1,14 +1,12 @@
 // The registration store in a TOML file: parsing with every record checked, and an
-// atomic write (unique temporary file in the same folder, then rename).
+// atomic write through the shared file writer.
 #include "platform/host/registry.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <toml++/toml.h>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
