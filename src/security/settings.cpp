@@ -162,7 +162,7 @@ void checkText(const TextCipherSettings& t, Checker& c) {
     return;
   }
   if (!c.all({kTStartSpan, kTKeyFirst, kTKeyControl, kTKeySecond})) return;
-  const auto key = SecuritySettings{t, {}}.textKey();
+  const auto key = SecuritySettings{t, {}, {}}.textKey();
   if (c.all({kTBarEscape}) && leadingBytesContain(key, t.start_span, t.bar_escape)) {
     c.fail(
         "text_cipher.bar_escape: must differ from every key byte at positions "
@@ -209,7 +209,7 @@ void checkBytes(const ByteCipherSettings& b, Checker& c) {
     return;
   }
   if (!c.all({kBStartSpan, kBKeyFirst, kBKeySeparator, kBKeySecond})) return;
-  const auto key = SecuritySettings{{}, b}.byteKey();
+  const auto key = SecuritySettings{{}, b, {}}.byteKey();
   if (c.all({kBBarEscape}) && leadingBytesContain(key, b.start_span, b.bar_escape)) {
     c.fail(
         "byte_cipher.bar_escape: must differ from every key byte at positions "

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/clock.h"
 
 namespace kp::security {
 
@@ -38,9 +41,21 @@ struct ByteCipherSettings {
   std::vector<uint8_t> key_second;  // 87 bytes
 };
 
+// The instant the server side of the bind counts from, when a file names none.
+inline constexpr platform::CivilTime kDefaultReferenceTime{2020, 1, 1, 0, 0, 0};
+
+struct HandshakeSettings {
+  // Each installation's own secret instant; absent in files made before it existed.
+  std::optional<platform::CivilTime> reference_time;
+};
+
 struct SecuritySettings {
   TextCipherSettings text;
   ByteCipherSettings bytes;
+  HandshakeSettings handshake;
+  platform::CivilTime referenceTime() const noexcept {
+    return handshake.reference_time.value_or(kDefaultReferenceTime);
+  }
   // The joined keys: first part, control or separator, second part (111 and 127 bytes).
   std::vector<uint8_t> textKey() const;
   std::vector<uint8_t> byteKey() const;
