@@ -4,8 +4,6 @@
 #include <atomic>
 #include <exception>
 
-#include "platform/app_info.h"
-
 namespace kp::platform {
 namespace {
 
@@ -48,10 +46,17 @@ ErrorInfo currentExceptionInfo() noexcept {
   } catch (const Error& e) {
     return e.info();
   } catch (const std::bad_alloc&) {
-    return ErrorInfo{7, Text(kProjectName), u"Out of memory"};
+    return platformError(errc::kOutOfMemory).info();
   } catch (...) {
-    return ErrorInfo{51, Text(kProjectName), u"Internal error"};
+    return platformError(errc::kInternalError).info();
   }
+}
+
+const void* currentThread() noexcept {
+  // The address of a per-thread object: distinct for every thread alive at once,
+  // and portable where the standard thread library is not available.
+  thread_local const char tag = 0;
+  return &tag;
 }
 
 }  // namespace detail

@@ -32,6 +32,8 @@ namespace detail {
 void objectBorn() noexcept;
 void objectDied() noexcept;
 ErrorInfo currentExceptionInfo() noexcept;
+// A token of the calling thread, equal only for calls on one thread.
+const void* currentThread() noexcept;
 }  // namespace detail
 
 // Derived provides: static std::span<const Member<Derived>> members();
@@ -58,6 +60,12 @@ class Dispatchable : public Object {
 
   bool invoke(DispId id, CallKind kind, std::span<const Variant> args, Variant& result,
               ErrorInfo& error) noexcept final {
+    // An object lives in the apartment of the thread that made it; a call from any
+    // other thread would race with that thread, so it is refused, never run.
+    if (detail::currentThread() != thread_) {
+      error = platformError(errc::kWrongThread).info();
+      return false;
+    }
     const Member<Derived>* member = find(id, kind);
     if (member == nullptr) {
       error = platformError(errc::kMemberNotFound).info();
@@ -86,11 +94,12 @@ class Dispatchable : public Object {
   int32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
 
  protected:
-  Dispatchable() noexcept { detail::objectBorn(); }
+  Dispatchable() noexcept : thread_(detail::currentThread()) { detail::objectBorn(); }
   ~Dispatchable() override { detail::objectDied(); }
 
  private:
   std::atomic<int32_t> refs_{0};
+  const void* const thread_;
 };
 
 // The platform's creation of the component's own classes: a new object and the

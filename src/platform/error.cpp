@@ -18,8 +18,12 @@ Text platformErrorText(int32_t number) {
       return u"Invalid procedure call or argument";
     case errc::kOverflow:
       return u"Overflow";
+    case errc::kOutOfMemory:
+      return u"Out of memory";
     case errc::kTypeMismatch:
       return u"Type mismatch";
+    case errc::kInternalError:
+      return u"Internal error";
     case errc::kObjectVariableNotSet:
       return u"Object variable not set";
     case errc::kInvalidUseOfNull:
@@ -34,6 +38,8 @@ Text platformErrorText(int32_t number) {
       return u"Wrong number of arguments or invalid property assignment";
     case errc::kDuplicateKey:
       return u"This key is already associated with an element of this collection";
+    case errc::kWrongThread:
+      return u"The application called an interface that was marshalled for a different thread.";
     default:
       return u"Application-defined or object-defined error";
   }

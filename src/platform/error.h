@@ -17,7 +17,9 @@ inline constexpr int32_t kObjectErrorBase = static_cast<int32_t>(0x80040000u);
 namespace errc {
 inline constexpr int32_t kInvalidProcedureCall = 5;  // also the collection's not-found error
 inline constexpr int32_t kOverflow = 6;
+inline constexpr int32_t kOutOfMemory = 7;
 inline constexpr int32_t kTypeMismatch = 13;
+inline constexpr int32_t kInternalError = 51;
 inline constexpr int32_t kObjectVariableNotSet = 91;
 inline constexpr int32_t kInvalidUseOfNull = 94;
 inline constexpr int32_t kObjectRequired = 424;
@@ -25,6 +27,9 @@ inline constexpr int32_t kCannotCreateObject = 429;
 inline constexpr int32_t kMemberNotFound = 438;
 inline constexpr int32_t kWrongArgumentCount = 450;
 inline constexpr int32_t kDuplicateKey = 457;
+// A call on an object from a thread other than its own, as an unmarshalled call
+// across apartments meets it (a system error, so negative).
+inline constexpr int32_t kWrongThread = static_cast<int32_t>(0x8001010Eu);
 }  // namespace errc
 
 // A raised error as a plain value: what crosses an object's call boundary.

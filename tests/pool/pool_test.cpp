@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <thread>
 #include <vector>
 
 #include "platform/latebound.h"
@@ -248,6 +249,28 @@ TEST(Lifetime, APoolLetGoOfDuringBindInitLivesUntilBindInitEnds) {
     EXPECT_TRUE(dropper->pool.isNothing());
   }
   EXPECT_EQ(platform::liveObjects(), before);
+}
+
+// An object answers only the thread that made it, as an object reached without
+// marshalling from another apartment does; nothing of it runs on the other thread.
+TEST(Threads, ACallFromAnotherThreadIsRefusedAndChangesNothing) {
+  const PoolRef mine = boundPool();
+  const ObjectRef asObject(mine);
+  platform::ErrorInfo refused;
+  bool ownAnswered = false;
+  std::thread other([&] {
+    // BindInit without an argument would lock the pool again, had it run.
+    refused = raised([&] { callByName(asObject, u"BindInit"); });
+    raised([&] { callByName(asObject, u"IsBound"); });
+    // A pool made on this thread is this thread's to call.
+    const ObjectRef own(newPool());
+    ownAnswered = callByName(own, u"IsBound").toBoolean() == false;
+  });
+  other.join();
+  expectPlatformError(refused, platform::errc::kWrongThread);
+  EXPECT_EQ(refused.number, static_cast<int32_t>(0x8001010Eu));
+  EXPECT_TRUE(ownAnswered);
+  EXPECT_TRUE(callByName(asObject, u"IsBound").toBoolean());
 }
 
 }  // namespace
