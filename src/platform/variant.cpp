@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -26,10 +25,20 @@ int64_t realToWhole(double d, int64_t lo, int64_t hi) {
   return static_cast<int64_t>(r);
 }
 
+// The shortest general form with the given significant digits, as "%G" writes it
+// in the C locale, whatever the process's locale: a library runs in its caller's
+// locale, and its number text must read back everywhere.
 Text formatReal(double d, int digits) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.*G", digits, d);
-  return textFromBytes(buf);
+  const auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, digits);
+  Text out;
+  if (ec != std::errc()) return out;
+  for (const char* p = buf; p != end; ++p) {
+    const char c = *p;
+    out.push_back(static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+  }
+  return out;
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
 #include <variant>
 
 #include "platform/error.h"
@@ -138,6 +142,50 @@ TEST(Variant, AnObjectWithoutADefaultMemberHasNoValue) {
 TEST(Variant, TheBooleanTrueIsMinusOne) {
   EXPECT_EQ(Variant::boolean(true).toLong(), -1);
   EXPECT_EQ(Variant::boolean(false).toLong(), 0);
+}
+
+// Number text is the same in every locale: a library runs in whatever locale its
+// caller set, and text such as "2,5" would read back as a type mismatch.
+class InCommaLocale : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+        << "the de_DE.UTF-8 locale is missing; scripts/install-deps.sh makes it";
+    ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
+  }
+  void TearDown() override { std::setlocale(LC_ALL, previous_.c_str()); }
+
+ private:
+  std::string previous_;
+};
+
+TEST_F(InCommaLocale, NumberTextIsTheCLocalesAndReadsBack) {
+  const double kValues[] = {2.5,
+                            -2.5,
+                            0.1,
+                            1e20,
+                            1.5e-7,
+                            123456789012345678.0,
+                            1.0 / 3,
+                            -0.0,
+                            1e-300,
+                            32767.5,
+                            std::numeric_limits<double>::infinity()};
+  for (const double d : kValues) {
+    const Text text = Variant::fromDouble(d).toText();
+    // What "%.15G" writes in the C locale, which the text must equal.
+    std::setlocale(LC_NUMERIC, "C");
+    char expected[40];
+    std::snprintf(expected, sizeof expected, "%.15G", d);
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(toUtf8(text), expected);
+    if (std::isfinite(d)) {
+      EXPECT_NEAR(Variant::text(text).toDouble(), d, std::fabs(d) * 1e-14);
+    }
+  }
+  EXPECT_EQ(toUtf8(Variant::single(2.51f).toText()), "2.51");
 }
 
 }  // namespace
