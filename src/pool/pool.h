@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "kp/idl_ids.h"
 #include "platform/collection.h"
 #include "platform/dispatch.h"
 #include "platform/identity.h"
@@ -22,22 +23,22 @@ inline constexpr platform::TextView kDataServicesProgId = u"KpDataServices.Data"
 class Pool final : public platform::Dispatchable<Pool>, public platform::Identity<Pool> {
  public:
   static constexpr platform::TextView kQualifiedName = u"KpPoolManager.Pool.";
-  static constexpr int32_t kClassId = 351;  // eInterfaceID_Pool
+  static constexpr int32_t kClassId = idl::eInterfaceID_Pool;
 
-  static constexpr platform::DispId kDispClassName = platform::kDefaultMember;
-  static constexpr platform::DispId kDispClassVersion = 0x68030007;
-  static constexpr platform::DispId kDispClassDescription = 0x68030006;
-  static constexpr platform::DispId kDispClassId = 0x68030005;
-  static constexpr platform::DispId kDispAdd = 0x60030008;
-  static constexpr platform::DispId kDispRemove = 0x60030009;
-  static constexpr platform::DispId kDispObject = 0x68030004;
-  static constexpr platform::DispId kDispCheckIn = 0x6003000A;
-  static constexpr platform::DispId kDispCheckOut = 0x68030003;
-  static constexpr platform::DispId kDispPooledObject = 0x68030002;
-  static constexpr platform::DispId kDispClear = 0x6003000E;
-  static constexpr platform::DispId kDispBindInit = 0x60030010;
-  static constexpr platform::DispId kDispIsBound = 0x68030001;
-  static constexpr platform::DispId kDispIsSecure = 0x68030000;
+  static constexpr platform::DispId kDispClassName = idl::disp_Pool::ClassName;
+  static constexpr platform::DispId kDispClassVersion = idl::disp_Pool::ClassVersion;
+  static constexpr platform::DispId kDispClassDescription = idl::disp_Pool::ClassDescription;
+  static constexpr platform::DispId kDispClassId = idl::disp_Pool::ClassID;
+  static constexpr platform::DispId kDispAdd = idl::disp_Pool::Add;
+  static constexpr platform::DispId kDispRemove = idl::disp_Pool::Remove;
+  static constexpr platform::DispId kDispObject = idl::disp_Pool::Object;
+  static constexpr platform::DispId kDispCheckIn = idl::disp_Pool::CheckIn;
+  static constexpr platform::DispId kDispCheckOut = idl::disp_Pool::CheckOut;
+  static constexpr platform::DispId kDispPooledObject = idl::disp_Pool::PooledObject;
+  static constexpr platform::DispId kDispClear = idl::disp_Pool::Clear;
+  static constexpr platform::DispId kDispBindInit = idl::disp_Pool::BindInit;
+  static constexpr platform::DispId kDispIsBound = idl::disp_Pool::IsBound;
+  static constexpr platform::DispId kDispIsSecure = idl::disp_Pool::IsSecure;
 
   // The published members, in slot order.
   static std::span<const platform::Member<Pool>> members();

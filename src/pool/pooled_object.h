@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "kp/idl_ids.h"
 #include "platform/dispatch.h"
 #include "platform/identity.h"
 #include "platform/variant.h"
@@ -16,16 +17,17 @@ class PooledObject final : public platform::Dispatchable<PooledObject>,
                            public platform::Identity<PooledObject> {
  public:
   static constexpr platform::TextView kQualifiedName = u"KpPoolManager.PooledObject.";
-  static constexpr int32_t kClassId = 352;  // eInterfaceID_PooledObject
+  static constexpr int32_t kClassId = idl::eInterfaceID_PooledObject;
 
-  static constexpr platform::DispId kDispClassName = platform::kDefaultMember;
-  static constexpr platform::DispId kDispClassVersion = 0x68030006;
-  static constexpr platform::DispId kDispClassDescription = 0x68030005;
-  static constexpr platform::DispId kDispClassId = 0x68030004;
-  static constexpr platform::DispId kDispAvailable = 0x68030003;
-  static constexpr platform::DispId kDispIsInstantiated = 0x68030002;
-  static constexpr platform::DispId kDispSequenceKey = 0x68030001;
-  static constexpr platform::DispId kDispObject = 0x68030000;
+  static constexpr platform::DispId kDispClassName = idl::disp_PooledObject::ClassName;
+  static constexpr platform::DispId kDispClassVersion = idl::disp_PooledObject::ClassVersion;
+  static constexpr platform::DispId kDispClassDescription =
+      idl::disp_PooledObject::ClassDescription;
+  static constexpr platform::DispId kDispClassId = idl::disp_PooledObject::ClassID;
+  static constexpr platform::DispId kDispAvailable = idl::disp_PooledObject::Available;
+  static constexpr platform::DispId kDispIsInstantiated = idl::disp_PooledObject::IsInstantiated;
+  static constexpr platform::DispId kDispSequenceKey = idl::disp_PooledObject::SequenceKey;
+  static constexpr platform::DispId kDispObject = idl::disp_PooledObject::Object;
 
   // The published members, in slot order; the setters are not among them.
   static std::span<const platform::Member<PooledObject>> members();
