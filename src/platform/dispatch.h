@@ -1,17 +1,25 @@
-// The host face of an object: reference counting, the live-object count, and
-// late-bound dispatch through a static member table (name, dispatch id, kind,
-// hidden). This is the one place where a raised Error becomes an ErrorInfo.
+// Late-bound dispatch through a static member table (name, dispatch id, kind,
+// hidden, argument bounds), shared by both bindings: the host calls it as the
+// object's own Object interface, the COM face from IDispatch::Invoke. Rows are
+// built from typed member functions, so a row converts its arguments and result
+// in one place. This is the one place where a raised Error becomes an ErrorInfo.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <new>
+#include <optional>
 #include <span>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
+#include "platform/core_object.h"
 #include "platform/variant.h"
 
 namespace kp::platform {
+
+// A row takes any number of arguments when its own code checks them.
+inline constexpr uint8_t kAnyArgs = 0xFF;
 
 template <class T>
 struct Member {
@@ -20,86 +28,187 @@ struct Member {
   CallKind kind;  // PropertyGet or Method; the two are interchangeable for callers
   bool hidden;
   Variant (*call)(T& self, std::span<const Variant> args);
+  uint8_t minArgs = 0;
+  uint8_t maxArgs = kAnyArgs;
 };
 
-// Objects of this library alive now, and class-factory locks held: together they
-// answer whether the library may be unloaded.
-int32_t liveObjects() noexcept;
-int32_t serverLocks() noexcept;
-void lockServer(bool lock) noexcept;
-
 namespace detail {
-void objectBorn() noexcept;
-void objectDied() noexcept;
 ErrorInfo currentExceptionInfo() noexcept;
-// A token of the calling thread, equal only for calls on one thread.
-const void* currentThread() noexcept;
+
+// How a declared parameter type is read from the Variant a caller passed; an
+// omitted optional argument arrives as the missing-argument marker.
+template <class A>
+struct Arg;
+template <>
+struct Arg<int32_t> {
+  using Stored = int32_t;
+  static int32_t from(const Variant& v) { return v.toLong(); }
+};
+template <>
+struct Arg<bool> {
+  using Stored = bool;
+  static bool from(const Variant& v) { return v.toBoolean(); }
+};
+template <>
+struct Arg<const Variant&> {
+  using Stored = const Variant&;
+  static const Variant& from(const Variant& v) noexcept { return v; }
+};
+// An optional parameter of a declared type: converted when given, as the type
+// says, and empty when omitted.
+template <class U>
+struct Arg<std::optional<U>> {
+  using Stored = std::optional<U>;
+  static std::optional<U> from(const Variant& v) {
+    if (v.isMissing()) return std::nullopt;
+    return Arg<U>::from(v);
+  }
+};
+
+template <class R>
+Variant toVariant(R&& r) {
+  using D = std::decay_t<R>;
+  if constexpr (std::is_same_v<D, Variant>) {
+    return std::forward<R>(r);
+  } else if constexpr (std::is_same_v<D, bool>) {
+    return Variant::boolean(r);
+  } else if constexpr (std::is_same_v<D, int32_t>) {
+    return Variant::fromLong(r);
+  } else if constexpr (std::is_same_v<D, Text>) {
+    return Variant::text(std::forward<R>(r));
+  } else {
+    return Variant::object(ObjectRef(std::forward<R>(r)));  // any counted reference
+  }
+}
+
+template <class F>
+struct MemberFn;
+template <class C, class R, class... A>
+struct MemberFn<R (C::*)(A...)> {
+  using Class = C;
+  using Result = R;
+  using Params = std::tuple<A...>;
+};
+template <class C, class R, class... A>
+struct MemberFn<R (C::*)(A...) const> : MemberFn<R (C::*)(A...)> {};
+template <class C, class R, class... A>
+struct MemberFn<R (C::*)(A...) noexcept> : MemberFn<R (C::*)(A...)> {};
+template <class C, class R, class... A>
+struct MemberFn<R (C::*)(A...) const noexcept> : MemberFn<R (C::*)(A...)> {};
+
+template <class T, auto Fn, std::size_t... I>
+Variant callRow(T& self, std::span<const Variant> args, std::index_sequence<I...>) {
+  using Params = typename MemberFn<decltype(Fn)>::Params;
+  static const Variant kMissing = Variant::missing();
+  // Braces convert the arguments left to right, so the first bad one is the one
+  // reported.
+  std::tuple<typename Arg<std::tuple_element_t<I, Params>>::Stored...> converted{
+      Arg<std::tuple_element_t<I, Params>>::from(I < args.size() ? args[I] : kMissing)...};
+  if constexpr (std::is_void_v<typename MemberFn<decltype(Fn)>::Result>) {
+    (self.*Fn)(std::get<I>(converted)...);
+    return Variant();
+  } else {
+    return toVariant((self.*Fn)(std::get<I>(converted)...));
+  }
+}
+
+template <class T, auto Fn>
+Variant rowCall(T& self, std::span<const Variant> args) {
+  using Params = typename MemberFn<decltype(Fn)>::Params;
+  return callRow<T, Fn>(self, args, std::make_index_sequence<std::tuple_size_v<Params>>{});
+}
 }  // namespace detail
 
+// A row calling the member function Fn: each argument is converted to its
+// declared type, the result to a Variant. T is the class whose table holds the
+// row (Fn may belong to a base of it); minArgs defaults to every parameter.
+template <auto Fn, class T = typename detail::MemberFn<decltype(Fn)>::Class>
+constexpr Member<T> row(TextView name, DispId id, CallKind kind, bool hidden = false,
+                        int minArgs = -1) {
+  constexpr auto arity = std::tuple_size_v<typename detail::MemberFn<decltype(Fn)>::Params>;
+  return Member<T>{name,
+                   id,
+                   kind,
+                   hidden,
+                   &detail::rowCall<T, Fn>,
+                   static_cast<uint8_t>(minArgs < 0 ? arity : static_cast<std::size_t>(minArgs)),
+                   static_cast<uint8_t>(arity)};
+}
+
+// Finds a member by name, letter case ignored.
+template <class T>
+bool memberIdOf(std::span<const Member<T>> members, TextView name, DispId& id) noexcept {
+  for (const auto& m : members) {
+    if (equalsNoCase(m.name, name)) {
+      id = m.id;
+      return true;
+    }
+  }
+  return false;
+}
+
+template <class T>
+const Member<T>* findMember(std::span<const Member<T>> members, DispId id, CallKind kind) noexcept {
+  const bool put = kind == CallKind::PropertyPut;
+  for (const auto& m : members) {
+    if (m.id == id && (m.kind == CallKind::PropertyPut) == put) return &m;
+  }
+  return nullptr;
+}
+
+// Calls a member of a core object through its table, on the object's own thread
+// only, keeping the object alive for the whole call. Raises nothing: a failure
+// comes back in error.
+template <class T>
+bool dispatchMember(std::span<const Member<T>> members, T& object, DispId id, CallKind kind,
+                    std::span<const Variant> args, Variant& result, ErrorInfo& error) noexcept {
+  if (!object.onOwnThread()) {
+    error = platformError(errc::kWrongThread).info();
+    return false;
+  }
+  const Member<T>* member = findMember(members, id, kind);
+  if (member == nullptr) {
+    error = platformError(errc::kMemberNotFound).info();
+    return false;
+  }
+  if (member->maxArgs != kAnyArgs &&
+      (args.size() < member->minArgs || args.size() > member->maxArgs)) {
+    error = platformError(errc::kWrongArgumentCount).info();
+    return false;
+  }
+  // Even if every outside reference goes while a peer calls back into it.
+  const Ref<T> self(&object);
+  try {
+    result = member->call(*self, args);
+    return true;
+  } catch (...) {
+    error = detail::currentExceptionInfo();
+    return false;
+  }
+}
+
+// A core object reached late bound through its static member table.
 // Derived provides: static std::span<const Member<Derived>> members();
 template <class Derived>
-class Dispatchable : public Object {
+class Dispatchable : public CoreObject {
  public:
-  Dispatchable(const Dispatchable&) = delete;
-  Dispatchable& operator=(const Dispatchable&) = delete;
-
-  void addRef() noexcept final { refs_.fetch_add(1, std::memory_order_relaxed); }
-  void release() noexcept final {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete static_cast<Derived*>(this);
-  }
-
   bool memberId(TextView name, DispId& id) noexcept final {
-    for (const auto& m : Derived::members()) {
-      if (equalsNoCase(m.name, name)) {
-        id = m.id;
-        return true;
-      }
-    }
-    return false;
+    return memberIdOf(Derived::members(), name, id);
   }
 
   bool invoke(DispId id, CallKind kind, std::span<const Variant> args, Variant& result,
               ErrorInfo& error) noexcept final {
-    // An object lives in the apartment of the thread that made it; a call from any
-    // other thread would race with that thread, so it is refused, never run.
-    if (detail::currentThread() != thread_) {
-      error = platformError(errc::kWrongThread).info();
-      return false;
-    }
-    const Member<Derived>* member = find(id, kind);
-    if (member == nullptr) {
-      error = platformError(errc::kMemberNotFound).info();
-      return false;
-    }
-    // The object stays alive for the whole call, even if every outside reference
-    // goes while a peer calls back into it.
-    const Ref<Derived> self(static_cast<Derived*>(this));
-    try {
-      result = member->call(*self, args);
-      return true;
-    } catch (...) {
-      error = detail::currentExceptionInfo();
-      return false;
-    }
+    return dispatchMember(Derived::members(), static_cast<Derived&>(*this), id, kind, args, result,
+                          error);
   }
 
   static const Member<Derived>* find(DispId id, CallKind kind) noexcept {
-    const bool put = kind == CallKind::PropertyPut;
-    for (const auto& m : Derived::members()) {
-      if (m.id == id && (m.kind == CallKind::PropertyPut) == put) return &m;
-    }
-    return nullptr;
+    return findMember(Derived::members(), id, kind);
   }
 
-  int32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
-
  protected:
-  Dispatchable() noexcept : thread_(detail::currentThread()) { detail::objectBorn(); }
-  ~Dispatchable() override { detail::objectDied(); }
-
- private:
-  std::atomic<int32_t> refs_{0};
-  const void* const thread_;
+  Dispatchable() noexcept = default;
+  ~Dispatchable() override = default;
 };
 
 // The platform's creation of the component's own classes: a new object and the
@@ -109,7 +218,7 @@ Ref<T> make(Args&&... args) {
   return Ref<T>(new T(std::forward<Args>(args)...));
 }
 
-// Argument helpers for member functions.
+// Argument helpers for hand-written member rows.
 // The i-th argument, or the missing-argument marker when it was not given.
 const Variant& argOrMissing(std::span<const Variant> args, std::size_t i) noexcept;
 // Raises the wrong-argument-count error unless min <= args.size() <= max.

@@ -39,28 +39,13 @@ class Identity {
 // kDispClassVersion, kDispClassDescription and kDispClassId.
 template <class T, std::size_t N>
 constexpr std::array<Member<T>, N + 4> withIdentity(const std::array<Member<T>, N>& own) {
-  using Args = std::span<const Variant>;
+  using I = Identity<T>;
   std::array<Member<T>, N + 4> all{{
-      {u"ClassName", kDefaultMember, CallKind::PropertyGet, true,
-       [](T& o, Args a) {
-         expectArgs(a, 0, 0);
-         return Variant::text(o.className());
-       }},
-      {u"ClassVersion", T::kDispClassVersion, CallKind::PropertyGet, true,
-       [](T& o, Args a) {
-         expectArgs(a, 0, 0);
-         return Variant::text(o.classVersion());
-       }},
-      {u"ClassDescription", T::kDispClassDescription, CallKind::PropertyGet, true,
-       [](T& o, Args a) {
-         expectArgs(a, 0, 0);
-         return Variant::text(o.classDescription());
-       }},
-      {u"ClassID", T::kDispClassId, CallKind::PropertyGet, true,
-       [](T& o, Args a) {
-         expectArgs(a, 0, 0);
-         return Variant::fromLong(o.classId());
-       }},
+      row<&I::className, T>(u"ClassName", kDefaultMember, CallKind::PropertyGet, true),
+      row<&I::classVersion, T>(u"ClassVersion", T::kDispClassVersion, CallKind::PropertyGet, true),
+      row<&I::classDescription, T>(u"ClassDescription", T::kDispClassDescription,
+                                   CallKind::PropertyGet, true),
+      row<&I::classId, T>(u"ClassID", T::kDispClassId, CallKind::PropertyGet, true),
   }};
   for (std::size_t i = 0; i < N; ++i) all[i + 4] = own[i];
   return all;

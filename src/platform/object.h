@@ -13,6 +13,7 @@
 namespace kp::platform {
 
 class Variant;
+class CoreObject;
 
 using DispId = int32_t;
 inline constexpr DispId kDefaultMember = 0;
@@ -32,6 +33,11 @@ class Object {
   // script clients call either way.
   virtual bool invoke(DispId id, CallKind kind, std::span<const Variant> args, Variant& result,
                       ErrorInfo& error) noexcept = 0;
+
+  // The component's own object behind this interface, or null for a foreign one
+  // (a peer's object, or a binding's adapter of one): how a binding tells which
+  // face to give an object that goes back out.
+  virtual CoreObject* core() noexcept { return nullptr; }
 
  protected:
   Object() = default;

@@ -23,77 +23,22 @@ using platform::Variant;
 
 namespace {
 
-using Args = std::span<const Variant>;
+using platform::row;
 
-// lSequenceKey arrives as any value a caller can pass by reference; the platform
+// lSequenceKey arrives as any value a caller can pass by reference; each row
 // converts it to a Long before the member runs.
-int32_t keyArg(Args a) {
-  return a[0].toLong();
-}
-
-constexpr auto kMembers =
-    platform::withIdentity<
-        Pool>(std::
-                  array<Member<Pool>, 10>{
-                      {
-                          {u"Add", Pool::kDispAdd, CallKind::Method, false,
-                           [](Pool& p, Args a) {
-                             platform::expectArgs(a, 1, 1);
-                             return Variant::object(p.add(keyArg(a)));
-                           }},
-                          {u"Remove", Pool::kDispRemove, CallKind::Method, false,
-                           [](Pool& p, Args a) {
-                             platform::expectArgs(a, 1, 1);
-                             return Variant::boolean(p.remove(keyArg(a)));
-                           }},
-                          {u"Object", Pool::kDispObject, CallKind::PropertyGet, false,
-                           [](Pool& p, Args a) {
-                             platform::expectArgs(a, 1, 2);
-                             const int32_t key = keyArg(a);
-                             // bCheckOut is converted as its declared type says, then not read.
-                             if (a.size() == 2 && !a[1].isMissing())
-                               static_cast<void>(a[1].toBoolean());
-                             return Variant::object(p.object(key));
-                           }},
-                          {u"CheckIn", Pool::kDispCheckIn, CallKind::Method, false,
-                           [](Pool& p, Args a) {
-                             platform::expectArgs(a, 1, 1);
-                             p.checkIn(keyArg(a));
-                             return Variant();
-                           }},
-                          {u"CheckOut", Pool::kDispCheckOut, CallKind::PropertyGet, false,
-                           [](Pool& p, Args a) {
-                             platform::expectArgs(a, 1, 1);
-                             return Variant::object(p.checkOut(keyArg(a)));
-                           }},
-                          {u"PooledObject", Pool::kDispPooledObject, CallKind::PropertyGet, false,
-                           [](Pool& p, Args a) {
-                             platform::expectArgs(a, 1, 1);
-                             return Variant::object(p.pooledObject(keyArg(a)));
-                           }},
-                          {u"Clear", Pool::kDispClear, CallKind::Method, false,
-                           [](Pool& p, Args a) {
-                             platform::expectArgs(a, 0, 0);
-                             p.clear();
-                             return Variant();
-                           }},
-                          {u"BindInit", Pool::kDispBindInit, CallKind::Method, false,
-                           [](Pool& p, Args a) {
-                             platform::expectArgs(a, 0, 1);
-                             p.bindInit(platform::argOrMissing(a, 0));
-                             return Variant();
-                           }},
-                          {u"IsBound", Pool::kDispIsBound, CallKind::PropertyGet, false,
-                           [](Pool& p, Args a) {
-                             platform::expectArgs(a, 0, 0);
-                             return Variant::boolean(p.isBound());
-                           }},
-                          {u"IsSecure", Pool::kDispIsSecure, CallKind::PropertyGet, false,
-                           [](Pool& p, Args a) {
-                             platform::expectArgs(a, 0, 0);
-                             return Variant::boolean(p.isSecure());
-                           }},
-                      }});
+constexpr auto kMembers = platform::withIdentity<Pool>(std::array{
+    row<&Pool::add>(u"Add", Pool::kDispAdd, CallKind::Method),
+    row<&Pool::remove>(u"Remove", Pool::kDispRemove, CallKind::Method),
+    row<&Pool::object>(u"Object", Pool::kDispObject, CallKind::PropertyGet, false, 1),
+    row<&Pool::checkIn>(u"CheckIn", Pool::kDispCheckIn, CallKind::Method),
+    row<&Pool::checkOut>(u"CheckOut", Pool::kDispCheckOut, CallKind::PropertyGet),
+    row<&Pool::pooledObject>(u"PooledObject", Pool::kDispPooledObject, CallKind::PropertyGet),
+    row<&Pool::clear>(u"Clear", Pool::kDispClear, CallKind::Method),
+    row<&Pool::bindInit>(u"BindInit", Pool::kDispBindInit, CallKind::Method, false, 0),
+    row<&Pool::isBound>(u"IsBound", Pool::kDispIsBound, CallKind::PropertyGet),
+    row<&Pool::isSecure>(u"IsSecure", Pool::kDispIsSecure, CallKind::PropertyGet),
+});
 
 }  // namespace
 
@@ -204,7 +149,7 @@ bool Pool::remove(int32_t lSequenceKey) {
   return !failed;
 }
 
-ObjectRef Pool::object(int32_t lSequenceKey) {
+ObjectRef Pool::object(int32_t lSequenceKey, std::optional<bool> /*bCheckOut*/) {
   checkAccess(false);
   const EntryRef* found = m_colItems.find(DecimalText(lSequenceKey).view());
   return found ? (*found)->object() : nullptr;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "kp/idl_ids.h"
@@ -54,8 +55,9 @@ class Pool final : public platform::Dispatchable<Pool>, public platform::Identit
   // Closes the entry's data source when connected and removes the entry; raises
   // nothing and answers false when locked or when a step failed.
   bool remove(int32_t lSequenceKey);
-  // The entry's object, or Nothing for a missing key. bCheckOut is not read.
-  platform::ObjectRef object(int32_t lSequenceKey);
+  // The entry's object, or Nothing for a missing key. bCheckOut, when given, has
+  // been read as a Boolean; its value changes nothing.
+  platform::ObjectRef object(int32_t lSequenceKey, std::optional<bool> bCheckOut = std::nullopt);
   void checkIn(int32_t lSequenceKey);
   platform::ObjectRef checkOut(int32_t lSequenceKey);
   EntryRef pooledObject(int32_t lSequenceKey);
@@ -69,7 +71,6 @@ class Pool final : public platform::Dispatchable<Pool>, public platform::Identit
 
  private:
   ~Pool() override;
-  friend class platform::Dispatchable<Pool>;
 
   bool checkAccess(bool bSilent) const;
   void releaseAll(bool bSilent);

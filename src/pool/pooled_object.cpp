@@ -16,30 +16,17 @@ using platform::Variant;
 
 namespace {
 
-using Args = std::span<const Variant>;
+using platform::row;
 
-constexpr auto kMembers = platform::withIdentity<PooledObject>(std::array<Member<PooledObject>, 4>{{
-    {u"Available", PooledObject::kDispAvailable, CallKind::PropertyGet, false,
-     [](PooledObject& o, Args a) {
-       platform::expectArgs(a, 0, 0);
-       return Variant::boolean(o.available());
-     }},
-    {u"IsInstantiated", PooledObject::kDispIsInstantiated, CallKind::PropertyGet, false,
-     [](PooledObject& o, Args a) {
-       platform::expectArgs(a, 0, 0);
-       return Variant::boolean(o.isInstantiated());
-     }},
-    {u"SequenceKey", PooledObject::kDispSequenceKey, CallKind::PropertyGet, false,
-     [](PooledObject& o, Args a) {
-       platform::expectArgs(a, 0, 0);
-       return Variant::fromLong(o.sequenceKey());
-     }},
-    {u"Object", PooledObject::kDispObject, CallKind::PropertyGet, false,
-     [](PooledObject& o, Args a) {
-       platform::expectArgs(a, 0, 0);
-       return Variant::object(o.object());
-     }},
-}});
+constexpr auto kMembers = platform::withIdentity<PooledObject>(std::array{
+    row<&PooledObject::available>(u"Available", PooledObject::kDispAvailable,
+                                  CallKind::PropertyGet),
+    row<&PooledObject::isInstantiated>(u"IsInstantiated", PooledObject::kDispIsInstantiated,
+                                       CallKind::PropertyGet),
+    row<&PooledObject::sequenceKey>(u"SequenceKey", PooledObject::kDispSequenceKey,
+                                    CallKind::PropertyGet),
+    row<&PooledObject::object>(u"Object", PooledObject::kDispObject, CallKind::PropertyGet),
+});
 
 }  // namespace
 

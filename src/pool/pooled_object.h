@@ -49,7 +49,6 @@ class PooledObject final : public platform::Dispatchable<PooledObject>,
 
  private:
   ~PooledObject() override = default;
-  friend class platform::Dispatchable<PooledObject>;
 
   int32_t m_lSequenceKey = 0;
   platform::ObjectRef m_oObject;

@@ -21,14 +21,10 @@ using platform::Variant;
 
 namespace {
 
-constexpr auto kMembers =
-    platform::withIdentity<ComponentSecurity>(std::array<Member<ComponentSecurity>, 1>{{
-        {u"BindReply", ComponentSecurity::kDispBindReply, CallKind::Method, false,
-         [](ComponentSecurity& s, std::span<const Variant> args) {
-           platform::expectArgs(args, 1, 1);
-           return s.bindReply(args[0]);
-         }},
-    }});
+constexpr auto kMembers = platform::withIdentity<ComponentSecurity>(std::array{
+    platform::row<&ComponentSecurity::bindReply>(u"BindReply", ComponentSecurity::kDispBindReply,
+                                                 CallKind::Method),
+});
 
 // A late-bound read of a Boolean member; false when the call or the conversion fails.
 bool tryReadBoolean(const platform::ObjectRef& o, TextView name, bool& value) {

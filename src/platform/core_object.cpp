@@ -1,0 +1,53 @@
+// The live-object and lock counts, and the thread token of core objects.
+#include "platform/core_object.h"
+
+namespace kp::platform {
+namespace {
+
+std::atomic<int32_t> g_live{0};
+std::atomic<int32_t> g_locks{0};
+
+}  // namespace
+
+int32_t liveObjects() noexcept {
+  return g_live.load();
+}
+int32_t serverLocks() noexcept {
+  return g_locks.load();
+}
+void lockServer(bool lock) noexcept {
+  if (lock) {
+    g_locks.fetch_add(1);
+    return;
+  }
+  // An unlock without a lock is ignored rather than letting the count go negative,
+  // which would let the library unload under a lock still held.
+  int32_t held = g_locks.load();
+  while (held > 0 && !g_locks.compare_exchange_weak(held, held - 1)) {
+  }
+}
+
+namespace detail {
+
+const void* currentThread() noexcept {
+  // The address of a per-thread object: distinct for every thread alive at once,
+  // and portable where the standard thread library is not available.
+  thread_local const char tag = 0;
+  return &tag;
+}
+
+}  // namespace detail
+
+CoreObject::CoreObject() noexcept : thread_(detail::currentThread()) {
+  g_live.fetch_add(1);
+}
+
+CoreObject::~CoreObject() {
+  g_live.fetch_sub(1);
+}
+
+void CoreObject::checkThread() const {
+  if (!onOwnThread()) throw platformError(errc::kWrongThread);
+}
+
+}  // namespace kp::platform

@@ -1,0 +1,134 @@
+// The table dispatcher and rows built from typed member functions: argument
+// bounds, conversion to the declared types (left to right, so the first bad
+// argument is the one reported), result conversion, and how a core object is
+// told from a foreign one.
+#include "platform/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "support/fake_object.h"
+
+namespace kp::platform {
+namespace {
+
+class Sample final : public Dispatchable<Sample> {
+ public:
+  static std::span<const Member<Sample>> members();
+
+  int32_t add(int32_t a, int32_t b) const { return a + b; }
+  Text greet(const Variant& v) { return u"hello " + v.toText(); }
+  bool given(int32_t, std::optional<bool> flag) {
+    lastFlag = flag;
+    return flag.has_value();
+  }
+  void touch() noexcept { ++touched; }
+  ObjectRef self() { return ObjectRef(this); }
+
+  std::optional<bool> lastFlag;
+  int touched = 0;
+
+ private:
+  ~Sample() override = default;
+};
+
+constexpr auto kSampleMembers = std::array{
+    row<&Sample::add>(u"Add", 1, CallKind::Method),
+    row<&Sample::greet>(u"Greet", 2, CallKind::Method),
+    row<&Sample::given>(u"Given", 3, CallKind::Method, false, 1),
+    row<&Sample::touch>(u"Touch", 4, CallKind::Method),
+    row<&Sample::self>(u"Self", 5, CallKind::PropertyGet),
+};
+
+std::span<const Member<Sample>> Sample::members() {
+  return kSampleMembers;
+}
+
+struct Outcome {
+  bool ok;
+  Variant result;
+  ErrorInfo error;
+};
+
+Outcome invoke(Object& o, DispId id, std::vector<Variant> args) {
+  Outcome out;
+  out.ok = o.invoke(id, CallKind::Method, args, out.result, out.error);
+  return out;
+}
+
+TEST(TypedRows, BoundsAndConversionsOfEveryRow) {
+  const Ref<Sample> s = make<Sample>();
+  struct Case {
+    const char* what;
+    DispId id;
+    std::vector<Variant> args;
+    int32_t error;  // 0: the call succeeds
+  };
+  const Case cases[] = {
+      {"two Longs", 1, {Variant::fromLong(2), Variant::text(u"3")}, 0},
+      {"one argument short", 1, {Variant::fromLong(2)}, errc::kWrongArgumentCount},
+      {"one argument over",
+       1,
+       {Variant::fromLong(2), Variant::fromLong(3), Variant()},
+       errc::kWrongArgumentCount},
+      {"the first bad argument is reported",
+       1,
+       {Variant::text(u"x"), Variant::null()},
+       errc::kTypeMismatch},
+      {"a Long past its range",
+       1,
+       {Variant::fromDouble(3e9), Variant::fromLong(1)},
+       errc::kOverflow},
+      {"an optional argument left out", 3, {Variant::fromLong(1)}, 0},
+      {"an optional argument converted",
+       3,
+       {Variant::fromLong(1), Variant::text(u"maybe")},
+       errc::kTypeMismatch},
+      {"a required Variant", 2, {}, errc::kWrongArgumentCount},
+      {"no arguments at all", 4, {}, 0},
+      {"arguments where none are taken", 4, {Variant()}, errc::kWrongArgumentCount},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = invoke(*s, c.id, c.args);
+    EXPECT_EQ(o.ok, c.error == 0);
+    if (c.error != 0) {
+      EXPECT_EQ(o.error.number, c.error);
+    }
+  }
+  EXPECT_EQ(s->touched, 1) << "only the call with the right count ran";
+}
+
+TEST(TypedRows, ResultsBecomeVariantsOfTheirKind) {
+  const Ref<Sample> s = make<Sample>();
+  EXPECT_EQ(invoke(*s, 1, {Variant::fromLong(2), Variant::fromLong(3)}).result.toLong(), 5);
+  EXPECT_EQ(invoke(*s, 2, {Variant::integer(7)}).result.toText(), u"hello 7");
+  const Outcome flagged = invoke(*s, 3, {Variant::fromLong(1), Variant::boolean(false)});
+  EXPECT_TRUE(flagged.result.toBoolean());
+  EXPECT_EQ(s->lastFlag, std::optional<bool>(false));
+  EXPECT_FALSE(invoke(*s, 3, {Variant::fromLong(1), Variant::missing()}).result.toBoolean());
+  EXPECT_TRUE(invoke(*s, 4, {}).result.isEmpty());
+  EXPECT_EQ(invoke(*s, 5, {}).result.objectValue().get(), static_cast<Object*>(s.get()));
+}
+
+TEST(CoreObjects, AreToldFromForeignOnesAndKeepOneFaceSlot) {
+  const Ref<Sample> s = make<Sample>();
+  Object& asObject = *s;
+  EXPECT_EQ(asObject.core(), s.get());
+  auto foreign = test::makeFake();
+  EXPECT_EQ(static_cast<Object&>(*foreign).core(), nullptr);
+
+  struct TestFace : Face {};
+  TestFace face;
+  EXPECT_EQ(s->face(), nullptr);
+  s->setFace(&face);
+  EXPECT_EQ(s->face(), &face);
+  s->setFace(nullptr);
+  EXPECT_EQ(s->face(), nullptr);
+}
+
+}  // namespace
+}  // namespace kp::platform
