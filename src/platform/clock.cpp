@@ -44,9 +44,11 @@ void twoDigits(Text& out, int v) {
 
 }  // namespace
 
-Clock& clock() noexcept {
-  return t_override != nullptr ? *t_override : systemClock();
+namespace detail {
+Clock* clockOverride() noexcept {
+  return t_override;
 }
+}  // namespace detail
 
 ScopedClock::ScopedClock(Clock& c) noexcept : previous_(t_override) {
   t_override = &c;

@@ -24,9 +24,21 @@ class Clock {
   virtual DateTime now() = 0;
 };
 
+// The system's local clock; provided by the binding (host or Windows).
+Clock& systemClock() noexcept;
+
+namespace detail {
+// The clock a test has put in place on this thread, or null.
+Clock* clockOverride() noexcept;
+}  // namespace detail
+
 // The clock in force on this thread: the system's local clock unless a test has
-// put another in place.
-Clock& clock() noexcept;
+// put another in place. Inline, so that only the code that reads the clock
+// reaches the binding, never the platform library itself.
+inline Clock& clock() noexcept {
+  Clock* o = detail::clockOverride();
+  return o != nullptr ? *o : systemClock();
+}
 
 // Puts a clock in place on this thread for the scope's lifetime.
 class ScopedClock {
@@ -49,8 +61,5 @@ int32_t secondsBetween(DateTime a, DateTime b);
 Text stampText(DateTime t);
 // Days since 1899-12-30 with the time as fraction, for Date variants.
 double toDateValue(DateTime t) noexcept;
-
-// The system's local clock; provided by the binding (host or Windows).
-Clock& systemClock() noexcept;
 
 }  // namespace kp::platform

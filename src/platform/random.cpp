@@ -4,8 +4,6 @@
 #include <bit>
 #include <cstdint>
 
-#include "platform/clock.h"
-
 namespace kp::platform {
 namespace {
 
@@ -26,10 +24,6 @@ float rnd() noexcept {
 
 void randomize(double seed) noexcept {
   t_state = std::bit_cast<uint64_t>(seed + 0.0) ^ 0x6A09E667F3BCC909ull;
-}
-
-void randomizeFromClock() noexcept {
-  randomize(static_cast<double>(clock().now().micros));
 }
 
 }  // namespace kp::platform

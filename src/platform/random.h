@@ -2,12 +2,16 @@
 // thread. Draws single-precision numbers in [0, 1).
 #pragma once
 
+#include "platform/clock.h"
+
 namespace kp::platform {
 
 float rnd() noexcept;
 // Re-seeds from a number: the same number gives the same sequence.
 void randomize(double seed) noexcept;
 // Re-seeds from the clock's current date and time.
-void randomizeFromClock() noexcept;
+inline void randomizeFromClock() noexcept {
+  randomize(static_cast<double>(clock().now().micros));
+}
 
 }  // namespace kp::platform
