@@ -1,9 +1,11 @@
 // The four entry points of libKpPoolManager.so: the library's description (its one
 // creatable class, Pool, and its type library) handed to the host's server helpers.
+// The Windows DLL's entry points will read the same description.
 // PooledObject is published but not creatable, so its class id gets no factory.
 #include <cstdint>
 
 #include "component/class_ids.h"
+#include "component/server_description.h"
 #include "kp/typelib_help.h"
 #include "platform/host/server.h"
 #include "pool/pool.h"
@@ -11,12 +13,8 @@
 namespace kp::component {
 namespace {
 
-using platform::host::ServerClass;
-using platform::host::ServerDescription;
-using platform::host::ServerInterface;
-
 constexpr ServerClass kClasses[] = {
-    {kClsidPool, kProgIdPool, "Pool", &platform::host::createInstance<pool::Pool>},
+    {kClsidPool, kProgIdPool, "Pool", &createInstance<pool::Pool>},
 };
 
 constexpr ServerInterface kInterfaces[] = {

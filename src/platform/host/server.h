@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "component/server_description.h"
 #include "platform/dispatch.h"
 #include "platform/object.h"
 
@@ -58,37 +59,13 @@ inline constexpr const char* kUnregisterServerName = "DllUnregisterServer";
 inline constexpr const char* kGetClassObjectName = "DllGetClassObject";
 inline constexpr const char* kCanUnloadNowName = "DllCanUnloadNow";
 
-// Makes a new instance of a creatable class and returns its one reference. May
-// raise; the factory turns the raised error into the failure of CreateInstance.
-using CreateFn = ObjectRef (*)();
-
-template <class T>
-ObjectRef createInstance() {
-  return ObjectRef(make<T>());
-}
-
-// One creatable class of a library.
-struct ServerClass {
-  std::string_view clsid;  // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"
-  std::string_view progId;
-  std::string_view description;
-  CreateFn create;
-};
-
-// One dispatch interface described by the library's type library.
-struct ServerInterface {
-  std::string_view iid;
-  std::string_view name;
-};
-
-// The library's description: its creatable classes and, optionally, its type library.
-struct ServerDescription {
-  std::span<const ServerClass> classes;
-  std::string_view typeLibId;  // empty: no type library
-  std::string_view typeLibVersion;
-  std::string_view typeLibDescription;
-  std::span<const ServerInterface> interfaces;
-};
+// The library's description lives with the component, where the Windows entry
+// points read it too.
+using component::CreateFn;
+using component::createInstance;
+using component::ServerClass;
+using component::ServerDescription;
+using component::ServerInterface;
 
 // The class factory handed out by DllGetClassObject.
 class ClassFactory final : public Dispatchable<ClassFactory> {

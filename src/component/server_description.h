@@ -1,0 +1,47 @@
+// What a component library is, as both sets of entry points read it: its
+// creatable classes with their identifiers and ProgIDs, and its type library with
+// the dispatch interfaces it describes. Portable: the host's entry points and the
+// Windows ones register and serve the library from this one description.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "platform/dispatch.h"
+#include "platform/object.h"
+
+namespace kp::component {
+
+// Makes a new instance of a creatable class and returns its one reference. May
+// raise; the factory turns the raised error into the failure of its creation.
+using CreateFn = platform::ObjectRef (*)();
+
+template <class T>
+platform::ObjectRef createInstance() {
+  return platform::ObjectRef(platform::make<T>());
+}
+
+// One creatable class of a library.
+struct ServerClass {
+  std::string_view clsid;  // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"
+  std::string_view progId;
+  std::string_view description;
+  CreateFn create;
+};
+
+// One dispatch interface described by the library's type library.
+struct ServerInterface {
+  std::string_view iid;
+  std::string_view name;
+};
+
+// The library's description: its creatable classes and, optionally, its type library.
+struct ServerDescription {
+  std::span<const ServerClass> classes;
+  std::string_view typeLibId;  // empty: no type library
+  std::string_view typeLibVersion;
+  std::string_view typeLibDescription;
+  std::span<const ServerInterface> interfaces;
+};
+
+}  // namespace kp::component
