@@ -2,6 +2,7 @@
 // file lies, and reading a file that must be private to its owner.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -16,9 +17,17 @@ class FileError : public std::runtime_error {
 // The folder that holds the library (or program) this code is linked into.
 std::string ownModuleDirectory();
 
-// The whole content of a file that only its owner may read or write. Raises
-// FileError when the file is missing, unreadable, or open to group or others.
-std::string readPrivateFile(const std::string& path);
+// A file that already exists where a new one was to be created.
+class FileExists : public FileError {
+ public:
+  using FileError::FileError;
+};
+
+// The whole content of a regular file that only its owner may read or write, and
+// that belongs to this user or to the administrator. Raises FileError when the
+// file is missing, unreadable, not a regular file, owned by someone else, open to
+// group or others, or larger than maxBytes (reading stops there).
+std::string readPrivateFile(const std::string& path, std::size_t maxBytes);
 
 // Who may read a file written here: its owner only (0600), or everyone (0644).
 enum class FileAccess { OwnerOnly, Readable };
@@ -26,6 +35,11 @@ enum class FileAccess { OwnerOnly, Readable };
 // Writes a file through a fresh temporary beside it and a rename, so a reader
 // sees the old content or the new, never a part. Raises FileError.
 void writeFileAtomically(const std::string& path, const std::string& content, FileAccess access);
+
+// Creates a new file that only its owner may read or write, written in full and
+// flushed to disk; of several writers racing for one path exactly one succeeds.
+// Raises FileExists when the path is taken (also by a link), FileError otherwise.
+void createPrivateFile(const std::string& path, const std::string& content);
 
 // Writes a file that only its owner may read or write, replacing it atomically.
 inline void writePrivateFile(const std::string& path, const std::string& content) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "platform/files.h"
 #include "platform/secure_random.h"
+#include "platform/toml_shape.h"
 
 namespace kp::security {
 namespace {
@@ -24,6 +26,16 @@ constexpr std::size_t kByteFirst = 39, kByteSecond = 87, kByteKeyLength = 127;
 // characters (digits, "-", ".", ":", "[", "^", "|") be encrypted.
 constexpr int kHandshakeLowest = 45, kHandshakeHighest = 124;
 constexpr int kMaxCount = 32767;  // cipher-text counts are 16-bit
+// A settings file nests two levels (a table and its keys); the parser recurses per
+// level, so deeper text is refused before it can exhaust a small thread stack.
+constexpr int kMaxSettingsDepth = 8;
+// How far the reference time may lie from now: the bind counter counts seconds from
+// it in 32 bits (about 68 years); 60 years, in days, leaves a margin.
+constexpr int64_t kSecond = 1'000'000;
+constexpr int64_t kDay = 86'400 * kSecond;
+constexpr int64_t kReferenceReach = 21'915 * kDay;  // 60 years of 365.25 days
+// A new file's reference time lies within 30 years of now.
+constexpr int64_t kReferenceDrawReach = 10'957 * kDay;
 
 // Fields whose value is known to be usable; a relation is checked only when all
 // of its fields are, so one bad value gives one line, not a cascade.
@@ -220,11 +232,23 @@ void checkBytes(const ByteCipherSettings& b, Checker& c) {
   }
 }
 
+void checkHandshake(const HandshakeSettings& h, Checker& c) {
+  if (!h.reference_time) return;
+  const int64_t from = platform::makeDateTime(*h.reference_time).micros;
+  const int64_t now = platform::clock().now().micros;
+  if (from - now > kReferenceReach || now - from > kReferenceReach) {
+    c.fail(
+        "handshake.reference_time: must lie within 60 years of now, or the bind counter "
+        "overflows");
+  }
+}
+
 std::vector<std::string> validateKnown(const SecuritySettings& s, Known known) {
   std::vector<std::string> problems;
   Checker c(problems, known);
   checkText(s.text, c);
   checkBytes(s.bytes, c);
+  checkHandshake(s.handshake, c);
   return problems;
 }
 
@@ -292,6 +316,21 @@ class TableReader {
     out = bytes[0];
   }
 
+  // A local date-time to the second (no offset, no fraction); absent is fine.
+  void localDateTime(const char* key, std::optional<platform::CivilTime>& out) {
+    if (table_ == nullptr) return;
+    const toml::node* n = table_->get(key);
+    if (n == nullptr) return;
+    const auto* v = n->as_date_time();
+    if (v == nullptr || v->get().offset || v->get().time.nanosecond != 0) {
+      fail(key, "must be a local date-time to the second, like 2004-09-17T06:41:23");
+      return;
+    }
+    const toml::date_time& t = v->get();
+    out = platform::CivilTime{t.date.year, t.date.month,  t.date.day,
+                              t.time.hour, t.time.minute, t.time.second};
+  }
+
   // Keys the format does not have are refused, so that a misspelt key is noticed.
   void refuseOthers(std::initializer_list<std::string_view> names) {
     if (table_ == nullptr) return;
@@ -329,10 +368,10 @@ class TableReader {
 };
 
 const toml::table* section(const toml::table& root, const char* name,
-                           std::vector<std::string>& problems) {
+                           std::vector<std::string>& problems, bool required = true) {
   const toml::node* n = root.get(name);
   if (n == nullptr) {
-    problems.push_back(std::string("[") + name + "]: missing table");
+    if (required) problems.push_back(std::string("[") + name + "]: missing table");
     return nullptr;
   }
   if (!n->is_table()) {
@@ -351,6 +390,17 @@ class SecureDraws {
     for (;;) {
       const std::size_t b = nextByte();
       if (b < limit) return b % n;
+    }
+  }
+
+  // A value 0..n-1 for any n >= 1: draws below 2^64 mod n are thrown away, so
+  // that every remainder is equally likely.
+  uint64_t wideBelow(uint64_t n) {
+    const uint64_t threshold = (0 - n) % n;
+    for (;;) {
+      uint64_t r = 0;
+      for (int i = 0; i < 8; ++i) r = (r << 8) | nextByte();
+      if (r >= threshold) return r % n;
     }
   }
 
@@ -393,6 +443,14 @@ std::vector<uint8_t> makeKey(SecureDraws& rng, std::vector<uint8_t> alphabet, st
   }
   while (key.size() < length) key.push_back(alphabet[rng.below(alphabet.size())]);
   return key;
+}
+
+// "yyyy-mm-ddThh:mm:ss", a TOML local date-time.
+std::string localDateTimeText(const platform::CivilTime& t) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
 }
 
 std::string hexOf(const uint8_t* data, std::size_t n) {
@@ -458,6 +516,10 @@ std::vector<std::string> validate(const SecuritySettings& s) {
 }
 
 SecuritySettings parseSettings(std::string_view tomlText) {
+  if (const auto shape =
+          platform::tomlShapeProblem(tomlText, {kMaxSettingsBytes, kMaxSettingsDepth})) {
+    throw SettingsError({"not a settings file: " + *shape});
+  }
   toml::table root;
   try {
     root = toml::parse(tomlText);
@@ -479,7 +541,7 @@ SecuritySettings parseSettings(std::string_view tomlText) {
   }
   for (const auto& [k, v] : root) {
     const auto name = k.str();
-    if (name != "format" && name != "text_cipher" && name != "byte_cipher") {
+    if (name != "format" && name != "text_cipher" && name != "byte_cipher" && name != "handshake") {
       problems.push_back(std::string(name) + ": unknown key");
     }
   }
@@ -512,6 +574,10 @@ SecuritySettings parseSettings(std::string_view tomlText) {
   b.refuseOthers({"code_low", "code_range", "start_span", "lead_noise", "trail_noise", "bar_escape",
                   "key_first", "key_separator", "key_second"});
 
+  TableReader h(section(root, "handshake", problems, false), "handshake", problems, known);
+  h.localDateTime("reference_time", s.handshake.reference_time);
+  h.refuseOthers({"reference_time"});
+
   auto relations = validateKnown(s, known);
   problems.insert(problems.end(), relations.begin(), relations.end());
   if (!problems.empty()) throw SettingsError(std::move(problems));
@@ -521,7 +587,7 @@ SecuritySettings parseSettings(std::string_view tomlText) {
 SecuritySettings loadSettingsFile(const std::string& path) {
   std::string content;
   try {
-    content = platform::readPrivateFile(path);
+    content = platform::readPrivateFile(path, kMaxSettingsBytes);
   } catch (const platform::FileError& e) {
     throw SettingsError({e.what()});
   }
@@ -604,6 +670,11 @@ std::string settingsToml(const SecuritySettings& s) {
     << "key_first = \"" << hexOf(b.key_first.data(), b.key_first.size()) << "\"\n"
     << "key_separator = \"" << hexOf(&b.key_separator, 1) << "\"\n"
     << "key_second = \"" << hexOf(b.key_second.data(), b.key_second.size()) << "\"\n";
+  if (s.handshake.reference_time) {
+    o << "\n[handshake]\n"
+      << "# The instant the bind counter counts from; this installation's own secret.\n"
+      << "reference_time = " << localDateTimeText(*s.handshake.reference_time) << "\n";
+  }
   return o.str();
 }
 
@@ -629,6 +700,12 @@ std::string generateSettingsToml() {
   b.key_first.assign(byteKey.begin(), byteKey.begin() + kByteFirst);
   b.key_separator = byteKey[kByteFirst];
   b.key_second.assign(byteKey.begin() + kByteFirst + 1, byteKey.end());
+
+  // Whole seconds, so that the file's text holds the instant exactly.
+  const int64_t now = platform::clock().now().micros / kSecond * kSecond;
+  const uint64_t span = static_cast<uint64_t>(2 * kReferenceDrawReach / kSecond) + 1;
+  const int64_t offset = static_cast<int64_t>(rng.wideBelow(span)) * kSecond - kReferenceDrawReach;
+  s.handshake.reference_time = platform::civil(platform::DateTime{now + offset});
 
   if (auto problems = validate(s); !problems.empty()) throw SettingsError(std::move(problems));
   return settingsToml(s);

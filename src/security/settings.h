@@ -4,6 +4,7 @@
 // any message.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -72,13 +73,17 @@ class SettingsError : public std::runtime_error {
   std::vector<std::string> problems_;
 };
 
+// The largest settings file read; real ones are about 2 KB.
+inline constexpr std::size_t kMaxSettingsBytes = 16 * 1024;
+
 // Every broken relation, one line each; empty when the settings are valid.
 std::vector<std::string> validate(const SecuritySettings& s);
 
 // Parses TOML text and validates it; raises SettingsError.
 SecuritySettings parseSettings(std::string_view toml);
 
-// Reads (refusing a file open to group or others), parses and validates a file.
+// Reads (refusing a file that is not regular, belongs to another user, is open
+// to group or others, or exceeds kMaxSettingsBytes), parses and validates a file.
 SecuritySettings loadSettingsFile(const std::string& path);
 
 // Where the component looks: $KP_SECURITY_SETTINGS, else kpsecurity.toml beside
@@ -105,7 +110,8 @@ class ScopedSettings {
   bool previousSet_;
 };
 
-// A new random valid settings file's text (keys from the OS's secure source).
+// A new random valid settings file's text: keys, and a reference time within 30
+// years of the clock's now, from the OS's secure source.
 std::string generateSettingsToml();
 
 // The parameter values a new file gets, with empty keys.

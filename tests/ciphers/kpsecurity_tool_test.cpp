@@ -1,6 +1,10 @@
-// End-to-end runs of the built kpsecurity program: keygen, check, the four cipher
-// operations in byte and hex form, exit statuses, and no key byte in its output.
+// End-to-end runs of the built kpsecurity program: keygen (also racing with
+// itself), check, the four cipher operations in byte and hex form, the input cap,
+// exit statuses, and no key byte in its output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -48,6 +52,12 @@ ToolRun kpsecurity(const std::vector<std::string>& args, const std::string& inpu
   r.out = slurp(dir + "/out");
   r.err = slurp(dir + "/err");
   return r;
+}
+
+// Runs a shell command line as given, for input that no file can hold.
+int shell(const std::string& command) {
+  const int raw = std::system(command.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 // The hex key strings of a settings file, for checking that no output holds one.
@@ -183,6 +193,132 @@ TEST(KpSecurityTool, CipherErrorsAndTheQuietByteFailures) {
   const ToolRun missing = kpsecurity({"encrypt", "--settings", tempDir() + "/absent.toml"}, "1");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("no such file"), std::string::npos) << missing.err;
+}
+
+TEST(KpSecurityTool, CheckRefusesDeepLargeAndNonRegularFilesAtOnce) {
+  const std::string dir = tempDir();
+  const std::string deep = dir + "/deep.toml";
+  const std::string large = dir + "/large.toml";
+  const std::string fifo = dir + "/fifo.toml";
+  std::string dots;
+  for (int i = 0; i < 1000; ++i) dots += "a.";
+  platform::writePrivateFile(deep, "format = 1\n" + dots + "b = 1");
+  for (int i = 0; i < 49000; ++i) dots += "a.";
+  platform::writePrivateFile(large, "format = 1\n" + dots + "b = 1");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string out;
+  } cases[] = {
+      {deep, "not a settings file: nested more than 8 levels deep\n"},
+      {large, large + ": larger than 16384 bytes\n"},
+      // Without a writer, opening or reading a FIFO would wait for ever.
+      {fifo, fifo + ": not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ToolRun r = kpsecurity({"check", "--settings", c.path});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST(KpSecurityTool, CheckAsksForARegeneratedFileWithoutAReferenceTime) {
+  const std::string path = tempDir() + "/old.toml";
+  platform::writePrivateFile(path, tomlOf(craftedSettings()));
+  const ToolRun old = kpsecurity({"check", "--settings", path});
+  EXPECT_EQ(old.status, 0) << old.out;
+  EXPECT_EQ(old.out, path + ": valid\n" + path +
+                         ": no [handshake] reference_time, so the bind counter counts from the "
+                         "instant every such file shares; regenerate the file with kpsecurity "
+                         "keygen\n");
+
+  const std::string fresh = tempDir() + "/new.toml";
+  ASSERT_EQ(kpsecurity({"keygen", "--out", fresh}).status, 0);
+  EXPECT_TRUE(std::regex_search(
+      slurp(fresh),
+      std::regex(R"(\n\[handshake\]\n(#.*\n)*reference_time = \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\n)")));
+  const ToolRun made = kpsecurity({"check", "--settings", fresh});
+  EXPECT_EQ(made.status, 0);
+  EXPECT_EQ(made.out, fresh + ": valid\n");
+}
+
+TEST(KpSecurityTool, StandardInputPastTheCapIsRefused) {
+  const std::string& path = settingsFile();
+  constexpr std::size_t kCap = 256 * 1024;
+  const std::string refusal =
+      "kpsecurity: standard input is larger than 262144 bytes; no cipher "
+      "text has more than 32767 characters\n";
+  const struct {
+    const char* op;
+    std::string input;
+    int status;
+    const char* out;
+  } cases[] = {
+      // Hex white space up to the cap is read (and ignored); one byte more is not.
+      {"decrypt-bytes", std::string(kCap, ' '), 0, "\n"},
+      {"decrypt-bytes", std::string(kCap + 1, ' '), 1, ""},
+      {"encrypt", std::string(kCap + 1, '1'), 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " of " + std::to_string(c.input.size()) + " bytes");
+    const ToolRun r = kpsecurity({c.op, "--settings", path, "--hex"}, c.input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.status == 0 ? "" : refusal);
+  }
+  // Endless input: the tool stops reading at the cap rather than taking it all.
+  const std::string err = tempDir() + "/err";
+  EXPECT_EQ(shell("yes 00 | '" KPSECURITY_PATH "' encrypt-bytes --hex --settings '" + path +
+                  "' >/dev/null 2>'" + err + "'"),
+            1);
+  EXPECT_EQ(slurp(err), refusal);
+}
+
+TEST(KpSecurityTool, OfSixteenRacingKeygensExactlyOneWritesTheFile) {
+  constexpr int kRacers = 16;
+  const std::string dir = tempDir();
+  const std::string path = dir + "/kpsecurity.toml";
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kRacers; ++i) {
+    const std::string err = dir + "/err." + std::to_string(i);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = {KPSECURITY_PATH, "keygen", "--out", path};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, KPSECURITY_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    pids.push_back(pid);
+  }
+  int won = 0, refused = 0;
+  for (int i = 0; i < kRacers; ++i) {
+    int raw = 0;
+    ASSERT_EQ(waitpid(pids[i], &raw, 0), pids[i]);
+    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    const std::string err = slurp(dir + "/err." + std::to_string(i));
+    if (status == 0) {
+      ++won;
+      EXPECT_EQ(err, "kpsecurity: wrote new settings to " + path + " (mode 0600)\n");
+    } else {
+      ++refused;
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(err, "kpsecurity: " + path + " exists; use --force to replace it\n");
+    }
+  }
+  EXPECT_EQ(won, 1);
+  EXPECT_EQ(refused, kRacers - 1);
+  const ToolRun checked = kpsecurity({"check", "--settings", path});
+  EXPECT_EQ(checked.status, 0) << checked.out;
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // No temporary file is left behind by anyone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), kRacers + 1);
 }
 
 }  // namespace

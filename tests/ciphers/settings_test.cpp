@@ -1,13 +1,18 @@
 // The settings file: generated files are valid, each broken relation or field
-// gives its own line, files open to others are refused, and without settings the
-// ciphers fail with their own errors.
+// gives its own line, files that are open to others, foreign, not regular, too
+// large or too deep are refused, and without settings the ciphers fail with their
+// own errors.
 #include "security/settings.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +40,43 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   const auto at = text.find(from);
   if (at == std::string::npos) throw std::logic_error("no " + from + " in the file");
   return text.replace(at, from.size(), to);
+}
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The problem lines of loading a file; empty when it loads.
+Lines loadProblemsOf(const std::string& path) {
+  try {
+    loadSettingsFile(path);
+    return {};
+  } catch (const SettingsError& e) {
+    return e.problems();
+  }
+}
+
+// Runs a call on a thread with a small stack, as a host application's worker
+// thread may have; the parser must not need more than that.
+void onSmallStack(const std::function<void()>& call) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&call)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// One dotted key of that many parts: the parser recurses once per part.
+std::string deeplyNested(int parts) {
+  return "format = 1\n" + repeat("a.", parts) + "b = 1";
 }
 
 TEST(Settings, GeneratedFilesAreValidAndDiffer) {
@@ -250,6 +292,216 @@ TEST(Settings, FilesMustBePrivateAndPresent) {
   } catch (const SettingsError& e) {
     EXPECT_NE(std::string(e.what()).find("no such file"), std::string::npos) << e.what();
   }
+}
+
+TEST(Settings, DeepOrLargeTextIsRefusedBeforeTheParserSeesIt) {
+  const struct {
+    const char* what;
+    std::string text;
+    Lines lines;
+  } cases[] = {
+      {"2 KB nested 1000 deep",
+       deeplyNested(1000),
+       {"not a settings file: nested more than 8 levels deep"}},
+      {"100 KB nested 50000 deep",
+       deeplyNested(50000),
+       {"not a settings file: larger than 16384 bytes"}},
+      {"a valid file padded to the cap",
+       [] {
+         const std::string valid = test::tomlOf(test::craftedSettings());
+         return valid + repeat("#", static_cast<int>(kMaxSettingsBytes - valid.size() - 1)) + "\n";
+       }(),
+       {}},
+      {"a valid file with a reference time",
+       test::tomlOf(test::craftedSettings()) +
+           "[handshake]\nreference_time = 2004-09-17T06:41:23\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lines lines{"the call did not run"};
+    onSmallStack([&] { lines = problemsOf(c.text); });
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+TEST(Settings, FileLoadStopsAtTheSizeCapAndTheNestingBound) {
+  const std::string dir = test::tempDir();
+  const struct {
+    const char* name;
+    std::string text;
+    std::string line;  // after the path, or the whole line when it names none
+  } cases[] = {
+      {"large.toml", deeplyNested(50000), ": larger than 16384 bytes"},
+      {"cap.toml", std::string(kMaxSettingsBytes + 1, '#'), ": larger than 16384 bytes"},
+      {"deep.toml", deeplyNested(1000), "not a settings file: nested more than 8 levels deep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name;
+    platform::writePrivateFile(path, c.text);
+    const std::string want = c.line[0] == ':' ? path + c.line : c.line;
+    Lines lines;
+    onSmallStack([&] { lines = loadProblemsOf(path); });
+    EXPECT_EQ(lines, Lines{want});
+  }
+}
+
+TEST(Settings, ComponentWithADeeplyNestedFileStaysLocked) {
+  // The component reads its file once per process, so a fresh process looks.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string path = test::tempDir() + "/deep.toml";
+  platform::writePrivateFile(path, deeplyNested(50000));
+  EXPECT_EXIT(
+      {
+        setenv("KP_SECURITY_SETTINGS", path.c_str(), 1);
+        const auto security = platform::make<ComponentSecurity>();
+        bool failed = false;
+        try {
+          security->encrypt(u"12");
+        } catch (const platform::Error& e) {
+          failed = e.number() == encryptionError().number();
+        }
+        const bool said = activeSettingsProblem() == path + ": larger than 16384 bytes";
+        std::_Exit(failed && said && activeSettings() == nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Settings, OnlyRegularFilesAreRead) {
+  const std::string dir = test::tempDir();
+  const std::string fifo = dir + "/fifo.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A FIFO without a writer would block an open or a read for ever.
+  for (const std::string& path : {fifo, dir, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(loadProblemsOf(path), Lines{path + ": not a regular file"});
+  }
+}
+
+TEST(Settings, FilesOfAnotherUserAreRefusedAlsoThroughALink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  const std::string dir = test::tempDir();
+  const std::string foreign = dir + "/foreign.toml";
+  const std::string link = dir + "/link.toml";
+  const std::string rootOwned = dir + "/root.toml";
+  for (const auto& p : {foreign, rootOwned}) platform::writePrivateFile(p, generateSettingsToml());
+  ASSERT_EQ(chown(foreign.c_str(), 12345, 12345), 0);
+  ASSERT_EQ(chown(rootOwned.c_str(), 0, 0), 0);
+  std::filesystem::create_symlink(foreign, link);
+  const std::string refusal =
+      ": owned by another user (uid 12345); it must belong to this user or "
+      "to root";
+  EXPECT_EQ(loadProblemsOf(foreign), Lines{foreign + refusal});
+  EXPECT_EQ(loadProblemsOf(link), Lines{link + refusal});
+  EXPECT_EQ(loadProblemsOf(rootOwned), Lines());
+}
+
+TEST(Settings, EveryGroupOrOtherBitIsRefusedAndTheMessageSaysSo) {
+  const std::string path = test::tempDir() + "/kpsecurity.toml";
+  platform::writePrivateFile(path, generateSettingsToml());
+  const struct {
+    mode_t mode;
+    const char* shown;  // nullptr when the file is accepted
+  } cases[] = {
+      {0600, nullptr}, {0400, nullptr}, {0700, nullptr}, {0610, "0610"}, {0601, "0601"},
+      {0640, "0640"},  {0620, "0620"},  {0604, "0604"},  {0602, "0602"}, {0777, "0777"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    const Lines want = c.shown == nullptr
+                           ? Lines()
+                           : Lines{path + ": open to group or others (mode " + c.shown +
+                                   "; no group or other bit may be set); run chmod 600 on it"};
+    EXPECT_EQ(loadProblemsOf(path), want);
+  }
+}
+
+TEST(Settings, ReferenceTimeIsALocalDateTimeWithinSixtyYears) {
+  test::FixtureClock now(test::at(2025, 6, 15, 12, 0, 0));
+  platform::ScopedClock scoped(now);
+  const std::string refused_type =
+      "handshake.reference_time: must be a local date-time to the second, like "
+      "2004-09-17T06:41:23";
+  const std::string refused_range =
+      "handshake.reference_time: must lie within 60 years of now, or the bind counter overflows";
+  const struct {
+    const char* section;
+    std::optional<platform::CivilTime> read;  // when accepted
+    const std::string* line;                  // when refused
+  } cases[] = {
+      {"[handshake]\nreference_time = 2004-09-17T06:41:23\n", {{2004, 9, 17, 6, 41, 23}}, nullptr},
+      {"[handshake]\nreference_time = 2004-09-17 06:41:23\n", {{2004, 9, 17, 6, 41, 23}}, nullptr},
+      {"[handshake]\nreference_time = 1965-06-15T12:00:00\n", {{1965, 6, 15, 12, 0, 0}}, nullptr},
+      {"[handshake]\nreference_time = 2085-06-15T12:00:00\n", {{2085, 6, 15, 12, 0, 0}}, nullptr},
+      {"[handshake]\nreference_time = 1965-06-15T11:59:59\n", {}, &refused_range},
+      {"[handshake]\nreference_time = 2085-06-15T12:00:01\n", {}, &refused_range},
+      {"[handshake]\nreference_time = 1900-01-01T00:00:00\n", {}, &refused_range},
+      {"[handshake]\nreference_time = 9999-12-31T23:59:59\n", {}, &refused_range},
+      {"[handshake]\nreference_time = 2004-09-17\n", {}, &refused_type},
+      {"[handshake]\nreference_time = 06:41:23\n", {}, &refused_type},
+      {"[handshake]\nreference_time = 2004-09-17T06:41:23Z\n", {}, &refused_type},
+      {"[handshake]\nreference_time = 2004-09-17T06:41:23+02:00\n", {}, &refused_type},
+      {"[handshake]\nreference_time = 2004-09-17T06:41:23.5\n", {}, &refused_type},
+      {"[handshake]\nreference_time = \"2004-09-17T06:41:23\"\n", {}, &refused_type},
+      {"[handshake]\nreference_time = 1095403283\n", {}, &refused_type},
+  };
+  const std::string valid = test::tomlOf(test::craftedSettings());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section);
+    const std::string text = valid + c.section;
+    if (c.line != nullptr) {
+      EXPECT_EQ(problemsOf(text), Lines{*c.line});
+      continue;
+    }
+    ASSERT_EQ(problemsOf(text), Lines());
+    const SecuritySettings s = parseSettings(text);
+    ASSERT_TRUE(s.handshake.reference_time.has_value());
+    const auto& t = *s.handshake.reference_time;
+    const auto& w = *c.read;
+    EXPECT_EQ(platform::makeDateTime(t), platform::makeDateTime(w));
+    EXPECT_EQ(platform::makeDateTime(s.referenceTime()), platform::makeDateTime(w));
+    // Written back as it was read.
+    EXPECT_EQ(platform::makeDateTime(*parseSettings(test::tomlOf(s)).handshake.reference_time),
+              platform::makeDateTime(w));
+  }
+}
+
+TEST(Settings, HandshakeSectionIsOptionalButChecked) {
+  const std::string valid = test::tomlOf(test::craftedSettings());
+  const SecuritySettings without = parseSettings(valid);
+  EXPECT_FALSE(without.handshake.reference_time.has_value());
+  EXPECT_EQ(platform::makeDateTime(without.referenceTime()),
+            platform::makeDateTime({2020, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(test::tomlOf(without).find("[handshake]"), std::string::npos);
+  EXPECT_EQ(problemsOf(valid + "[handshake]\n"), Lines());
+  EXPECT_EQ(problemsOf("handshake = 3\n" + valid), Lines{"handshake: must be a table"});
+  EXPECT_EQ(problemsOf(valid + "[handshake]\nreference = 2004-09-17T06:41:23\n"),
+            Lines{"handshake.reference: unknown key"});
+
+  SecuritySettings far = test::craftedSettings();
+  far.handshake.reference_time = platform::CivilTime{1900, 1, 1, 0, 0, 0};
+  EXPECT_EQ(validate(far), Lines{"handshake.reference_time: must lie within 60 years of now, or "
+                                 "the bind counter overflows"});
+}
+
+TEST(Settings, GeneratedReferenceTimesAreDrawnWithinThirtyYearsOfNow) {
+  const platform::DateTime at = test::at(2031, 3, 1, 8, 30, 15);
+  test::FixtureClock now(at);
+  platform::ScopedClock scoped(now);
+  constexpr int64_t kReach = int64_t{10'957} * 86'400 * 1'000'000;
+  bool before = false, after = false;
+  for (int i = 0; i < 40; ++i) {
+    const SecuritySettings s = parseSettings(generateSettingsToml());
+    ASSERT_TRUE(s.handshake.reference_time.has_value());
+    const int64_t d = platform::makeDateTime(*s.handshake.reference_time).micros - at.micros;
+    EXPECT_LE(d, kReach);
+    EXPECT_GE(d, -kReach);
+    before = before || d < 0;
+    after = after || d > 0;
+  }
+  EXPECT_TRUE(before && after) << "the draws do not spread around now";
 }
 
 TEST(Settings, ProcessFindsItsFileThroughTheEnvironment) {

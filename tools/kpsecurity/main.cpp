@@ -3,11 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "platform/error.h"
@@ -30,10 +29,27 @@ struct UsageError {
   std::string message;
 };
 
+// No cipher text exceeds 32,767 characters; as hex that is twice as many digits,
+// and white space may sit between every pair: a quarter of a mebibyte is ample.
+constexpr std::size_t kMaxInput = 256 * 1024;
+
+// All of standard input, refused (after reading at most one byte too many) when it
+// is larger than any cipher operation can use.
 std::string readStandardInput() {
-  std::ios::sync_with_stdio(false);
-  std::cin >> std::noskipws;
-  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  std::string in(kMaxInput + 1, '\0');
+  std::size_t have = 0;
+  while (have < in.size()) {
+    const std::size_t n = std::fread(in.data() + have, 1, in.size() - have, stdin);
+    if (n == 0) break;
+    have += n;
+  }
+  if (std::ferror(stdin)) throw std::runtime_error("standard input could not be read");
+  if (have > kMaxInput) {
+    throw std::runtime_error("standard input is larger than " + std::to_string(kMaxInput) +
+                             " bytes; no cipher text has more than 32767 characters");
+  }
+  in.resize(have);
+  return in;
 }
 
 int hexDigit(char c) {
@@ -85,25 +101,37 @@ void printProblems(std::ostream& out, const sec::SettingsError& e) {
 }
 
 int keygen(const std::string& out, bool force) {
-  std::error_code ec;
-  if (!force &&
-      std::filesystem::symlink_status(out, ec).type() != std::filesystem::file_type::not_found) {
-    std::cerr << "kpsecurity: " << out << " exists; use --force to replace it\n";
-    return kFailed;
+  const std::string toml = sec::generateSettingsToml();
+  if (force) {
+    kp::platform::writePrivateFile(out, toml);
+  } else {
+    // Created in one step, so that of several keygens racing for a new path exactly
+    // one writes the keys and the others say that it exists.
+    try {
+      kp::platform::createPrivateFile(out, toml);
+    } catch (const kp::platform::FileExists&) {
+      std::cerr << "kpsecurity: " << out << " exists; use --force to replace it\n";
+      return kFailed;
+    }
   }
-  kp::platform::writePrivateFile(out, sec::generateSettingsToml());
   std::cerr << "kpsecurity: wrote new settings to " << out << " (mode 0600)\n";
   return 0;
 }
 
 int check(const std::string& path) {
+  sec::SecuritySettings settings;
   try {
-    sec::loadSettingsFile(path);
+    settings = sec::loadSettingsFile(path);
   } catch (const sec::SettingsError& e) {
     printProblems(std::cout, e);
     return kFailed;
   }
   std::cout << path << ": valid\n";
+  if (!settings.handshake.reference_time) {
+    std::cout << path
+              << ": no [handshake] reference_time, so the bind counter counts from the "
+                 "instant every such file shares; regenerate the file with kpsecurity keygen\n";
+  }
   return 0;
 }
 

@@ -1,15 +1,17 @@
 // File services on POSIX: the folder of this library, and private files (mode
-// 0600 or stricter, like an ssh private key).
+// 0600 or stricter, owned by this user or root, like an ssh private key).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <string>
 
@@ -29,42 +31,100 @@ std::string ownModuleDirectory() {
   return path.parent_path().string();
 }
 
-std::string readPrivateFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    throw FileError(path + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno)));
+namespace {
+
+std::string reason(const std::string& path, int err) {
+  return path + ": " + (err == ENOENT ? "no such file" : std::strerror(err));
+}
+
+// Closes the descriptor when the scope ends, whichever way it ends.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
   }
+};
+
+// Writes every byte, retrying short writes and interruptions; errno on failure.
+bool writeAll(int fd, const std::string& content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string readPrivateFile(const std::string& path, std::size_t maxBytes) {
+  // Judge the path before opening it: opening a FIFO or a device can block, or
+  // have effects of its own.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw FileError(path + ": not a regular file");
+  if (::stat(path.c_str(), &st) != 0) throw FileError(reason(path, errno));
+  if (!S_ISREG(st.st_mode)) throw FileError(path + ": not a regular file");
+
+  // Non-blocking in case the path was swapped for a FIFO since; the checks that
+  // count are made on what was actually opened.
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (file.fd < 0) throw FileError(reason(path, errno));
+  if (::fstat(file.fd, &st) != 0) throw FileError(reason(path, errno));
+  if (!S_ISREG(st.st_mode)) throw FileError(path + ": not a regular file");
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    throw FileError(path + ": owned by another user (uid " + std::to_string(st.st_uid) +
+                    "); it must belong to this user or to root");
   }
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    ::close(fd);
     std::ostringstream msg;
-    msg << path << ": readable or writable by group or others (mode " << std::oct
-        << (st.st_mode & 07777) << "); run chmod 600 on it";
+    msg << path << ": open to group or others (mode " << std::oct << std::setw(4)
+        << std::setfill('0') << (st.st_mode & 07777)
+        << "; no group or other bit may be set); run chmod 600 on it";
     throw FileError(msg.str());
   }
+
   std::string content;
   char buf[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    // Never more than one byte past the cap, however large the file has become.
+    const std::size_t want = std::min(sizeof buf, maxBytes + 1 - content.size());
+    const ssize_t n = ::read(file.fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw FileError(path + ": " + std::strerror(err));
+      throw FileError(reason(path, errno));
     }
     if (n == 0) break;
     content.append(buf, static_cast<std::size_t>(n));
-    if (content.size() > (1u << 20)) {
-      ::close(fd);
-      throw FileError(path + ": larger than 1 MiB");
+    if (content.size() > maxBytes) {
+      throw FileError(path + ": larger than " + std::to_string(maxBytes) + " bytes");
     }
   }
-  ::close(fd);
   return content;
+}
+
+void createPrivateFile(const std::string& path, const std::string& content) {
+  // O_EXCL makes the kernel pick one winner and refuses a link left at the path.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EEXIST) throw FileExists(path + ": exists");
+    throw FileError(path + ": " + std::strerror(err));
+  }
+  // The umask may have taken bits away; it cannot have added any.
+  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    // The file is ours (we created it): a part of it is worth nothing to anyone.
+    ::unlink(path.c_str());
+    throw FileError(path + ": " + std::strerror(err));
+  }
 }
 
 void writeFileAtomically(const std::string& path, const std::string& content, FileAccess access) {
@@ -76,17 +136,11 @@ void writeFileAtomically(const std::string& path, const std::string& content, Fi
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) throw FileError(tmp + ": " + std::strerror(errno));
   ::fchmod(fd, mode);  // the umask may have taken bits away
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw FileError(tmp + ": " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
+  if (!writeAll(fd, content)) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw FileError(tmp + ": " + std::strerror(err));
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     const int err = errno;
