@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/secure_random.h"
 #include "platform/toml_shape.h"
@@ -595,8 +596,9 @@ SecuritySettings loadSettingsFile(const std::string& path) {
 }
 
 std::string settingsPath() {
-  const char* env = std::getenv("KP_SECURITY_SETTINGS");
-  if (env != nullptr && *env != '\0') return env;
+  if (std::string env = platform::environmentVariable("KP_SECURITY_SETTINGS"); !env.empty()) {
+    return env;
+  }
   return platform::ownModuleDirectory() + "/kpsecurity.toml";
 }
 
