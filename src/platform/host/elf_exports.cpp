@@ -36,6 +36,8 @@ class ElfFile {
   ElfFile(const ElfFile&) = delete;
   ElfFile& operator=(const ElfFile&) = delete;
 
+  std::uint64_t size() const noexcept { return size_; }
+
   [[noreturn]] static void fail(const std::string& why) { throw ElfError(why); }
 
   // count objects of T from offset; the whole range must lie inside the file.
@@ -43,7 +45,8 @@ class ElfFile {
   std::vector<T> read(std::uint64_t offset, std::uint64_t count, const char* what) const {
     if (count > kMaxTableBytes / sizeof(T)) fail(std::string(what) + " is too large");
     const std::uint64_t bytes = count * sizeof(T);
-    if (offset > size_ || bytes > size_ - offset) fail(std::string(what) + " lies past the end");
+    if (offset > size_ || bytes > size_ - offset)
+      fail(std::string(what) + " lies past the end of the file");
     std::vector<T> out(static_cast<std::size_t>(count));
     auto* dst = reinterpret_cast<char*>(out.data());
     std::uint64_t done = 0;
@@ -117,6 +120,7 @@ unsigned char type64(unsigned char info) {
 
 std::set<std::string, std::less<>> exportedFunctions(const std::string& path) {
   const ElfFile f(path);
+  if (f.size() < EI_NIDENT) f.fail("not an ELF file");
   const auto ident = f.read<unsigned char>(0, EI_NIDENT, "header");
   if (std::memcmp(ident.data(), ELFMAG, SELFMAG) != 0) f.fail("not an ELF file");
   constexpr unsigned char kOwnData =
