@@ -40,6 +40,26 @@ constexpr std::size_t kMaxParams = 999;
   raise(Data::kDataSourceError, std::move(d));
 }
 
+[[noreturn]] void raiseRefused() {
+  raise(Data::kDataSourceError,
+        u"The statement was refused: it would reach a database file other than the data "
+        u"source (ATTACH and VACUUM INTO are not allowed).");
+}
+
+// The peer serves one data source. ATTACH opens any file the process may read or
+// write (URIs too), and VACUUM INTO arrives as an ATTACH of its target when it
+// runs. Only an empty name is let through: the private temporary database that a
+// plain VACUUM attaches, which no other file backs. A name that is not a literal
+// (a parameter, an expression) arrives as null and is refused.
+int authorize(void*, int action, const char* file, const char*, const char*, const char*) {
+  if (action == SQLITE_ATTACH) return file != nullptr && *file == '\0' ? SQLITE_OK : SQLITE_DENY;
+  return SQLITE_OK;
+}
+
+bool refused(int rc) {
+  return (rc & 0xff) == SQLITE_AUTH;
+}
+
 struct StatementCloser {
   void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
 };
@@ -213,6 +233,7 @@ void Data::open(const Text& path) {
     raise(kDataSourceError, std::move(d));
   }
   sqlite3_extended_result_codes(db, 1);
+  sqlite3_set_authorizer(db, authorize, nullptr);
   sqlite3_busy_timeout(db, 5000);
   db_ = db;
   path_ = path;
@@ -236,6 +257,7 @@ sqlite3_stmt* Data::prepare(TextView sql, std::span<const Variant> params) {
   const int rc = sqlite3_prepare16_v2(db, sql.data(),
                                       static_cast<int>(sql.size() * sizeof(char16_t)), &raw, &tail);
   Statement s(raw);
+  if (refused(rc)) raiseRefused();
   if (rc != SQLITE_OK) raiseSqlite(db, "preparing the statement");
   if (!s) raise(kDataSourceError, u"The statement is empty.");
   // Only one statement per call: a second one would otherwise be ignored unseen.
@@ -263,6 +285,7 @@ int32_t Data::execute(TextView sql, std::span<const Variant> params) {
   const sqlite3_int64 before = sqlite3_total_changes64(db_);
   int rc = SQLITE_ROW;
   while (rc == SQLITE_ROW) rc = sqlite3_step(s.get());
+  if (refused(rc)) raiseRefused();
   if (rc != SQLITE_DONE) raiseSqlite(db_, "running the statement");
   // A statement that changes no table leaves the total as it was; sqlite3_changes
   // would still report the last data change of an earlier statement.
@@ -274,6 +297,7 @@ Variant Data::query(TextView sql, std::span<const Variant> params) {
   const Statement s(prepare(sql, params));
   const int rc = sqlite3_step(s.get());
   if (rc == SQLITE_DONE) return Variant();
+  if (refused(rc)) raiseRefused();
   if (rc != SQLITE_ROW) raiseSqlite(db_, "running the query");
   return columnValue(s.get());
 }

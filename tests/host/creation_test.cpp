@@ -2,11 +2,17 @@
 // factory; every way it can fail is the cannot-create error with a clear reason.
 #include "platform/creation.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "data.h"
+#include "platform/host/loader.h"
 #include "platform/host/registry.h"
 #include "platform/latebound.h"
 #include "support/fixtures.h"
@@ -60,6 +66,31 @@ TEST(Creation, FailuresAreTheCannotCreateErrorWithTheReason) {
       {"corrupt store",
        [](const std::string&) { std::ofstream(host::registryPath()) << "[progid\n"; },
        "is corrupt"},
+      {"store nested too deep",
+       [](const std::string&) {
+         std::ofstream out(host::registryPath());
+         out << "format = 1\n";
+         for (int i = 0; i < 50000; ++i) out << "a.";
+         out << "b = 1\n";
+       },
+       "nested more than 8 levels deep"},
+      {"store writable by others",
+       [](const std::string&) {
+         test::registerDataServices();
+         std::filesystem::permissions(host::registryPath(), std::filesystem::perms::others_write,
+                                      std::filesystem::perm_options::add);
+       },
+       "is writable by group or others"},
+      {"library writable by group",
+       [](const std::string& dir) {
+         const std::string copy = dir + "/libshared.so";
+         std::filesystem::copy_file(test::dataServicesLibrary(), copy);
+         std::filesystem::permissions(copy, std::filesystem::perms::group_write,
+                                      std::filesystem::perm_options::add);
+         test::registerClassAs("KpDataServices.Data", "{D0DF0FF8-4A18-4433-9953-D55E62BC701C}",
+                               copy);
+       },
+       "libshared.so is writable by group or others"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,6 +107,110 @@ TEST(Creation, FailuresAreTheCannotCreateErrorWithTheReason) {
       EXPECT_NE(what.find(c.reason), std::string::npos) << what;
     }
   }
+}
+
+// dlopen runs a library's constructors: a library that is not a component is
+// refused from its symbol table, before any of its code runs.
+TEST(Creation, ALibraryWithoutEntryPointsIsRefusedBeforeItsCodeRuns) {
+  const test::ScopedRegistry registry;
+  const std::string mark = test::tempDir() + "/constructor-ran";
+  setenv("KP_LOAD_MARK", mark.c_str(), 1);
+  test::registerClassAs("KpDataServices.Data", "{3B05E4D7-B165-46EB-944D-F1CDB5ED4ABE}",
+                        KP_NO_ENTRY_POINT_LIBRARY);
+  try {
+    (void)createObject(test::kDataProgId);
+    ADD_FAILURE() << "created an object";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("exports no DllGetClassObject"), std::string::npos)
+        << e.what();
+  }
+  // Registration loads the library the same way.
+  EXPECT_THROW((void)host::loadLibrary(KP_NO_ENTRY_POINT_LIBRARY), Error);
+  unsetenv("KP_LOAD_MARK");
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "the library's constructor ran";
+}
+
+TEST(Creation, LibrariesAreCheckedWithoutLoadingThem) {
+  const std::string dir = test::tempDir();
+  std::ofstream(dir + "/text.so") << "not a library";
+  {
+    std::ifstream in(test::dataServicesLibrary(), std::ios::binary);
+    std::string head(200, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    std::ofstream(dir + "/truncated.so", std::ios::binary) << head;
+  }
+  std::ofstream(dir + "/empty.so").close();
+  struct Case {
+    std::string path;
+    bool registration;   // DllRegisterServer and DllCanUnloadNow needed too
+    const char* reason;  // nullptr: may be loaded
+    const char* fix;
+  };
+  const Case cases[] = {
+      {test::dataServicesLibrary(), true, nullptr, ""},
+      {KP_NO_ENTRY_POINT_LIBRARY, false, "exports no DllGetClassObject", "not a component library"},
+      {dir + "/text.so", false, "cannot be loaded (not an ELF file)", "rebuild"},
+      {dir + "/empty.so", false, "cannot be loaded", "rebuild"},
+      {dir + "/truncated.so", false, "cannot be loaded", "rebuild"},
+      {dir + "/absent.so", false, "cannot be loaded", "kppool register"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto refusal =
+        c.registration
+            ? host::libraryRefusal(c.path, {host::kGetClassObjectName, host::kRegisterServerName,
+                                            host::kCanUnloadNowName})
+            : host::libraryRefusal(c.path);
+    if (c.reason == nullptr) {
+      EXPECT_FALSE(refusal) << refusal->reason;
+      continue;
+    }
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->reason.find(c.path), std::string::npos) << refusal->reason;
+    EXPECT_NE(refusal->reason.find(c.reason), std::string::npos) << refusal->reason;
+    EXPECT_NE(refusal->fix.find(c.fix), std::string::npos) << refusal->fix;
+  }
+}
+
+// A malformed record is skipped: the other classes are still created.
+TEST(Creation, AMalformedRecordBlocksNoOtherClass) {
+  const test::ScopedRegistry registry;
+  test::registerDataServices();
+  std::ofstream(registry.path(), std::ios::app)
+      << "[class.\"{3B05E4D7-B165-46EB-944D-F1CDB5ED4ABE}\"]\nserver = \"relative/lib.so\"\n";
+  ASSERT_EQ(host::Registry::load(registry.path()).skipped().size(), 1u);
+  EXPECT_TRUE(createObject(test::kDataProgId));
+}
+
+// A store that cannot be read is not parsed again while its file stays the same,
+// as a good one is not: content changed behind an unchanged identity still fails.
+TEST(Creation, AFailedReadOfTheStoreIsKeptWhileItsFileIsUnchanged) {
+  const test::ScopedRegistry registry;
+  test::registerDataServices();
+  std::ostringstream content;
+  content << std::ifstream(registry.path()).rdbuf();
+  const std::string good = content.str();
+  const std::string bad = "[" + good.substr(1);  // the same size, and no TOML
+  const auto rewrite = [&](const std::string& text, long seconds) {
+    std::ofstream(registry.path(), std::ios::binary | std::ios::trunc) << text;
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, registry.path().c_str(), times, 0), 0);
+  };
+  const auto fails = [] {
+    try {
+      (void)createObject(test::kDataProgId);
+      return false;
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("is corrupt"), std::string::npos) << e.what();
+      return true;
+    }
+  };
+  rewrite(bad, 1000000000);
+  EXPECT_TRUE(fails());
+  rewrite(good, 1000000000);
+  EXPECT_TRUE(fails()) << "the store was parsed again though its file looks the same";
+  rewrite(good, 1000000001);
+  EXPECT_FALSE(fails());
 }
 
 TEST(Creation, AFailingConstructorIsTheCannotCreateError) {

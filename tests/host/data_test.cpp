@@ -307,5 +307,71 @@ TEST_F(DataTest, StatementErrorsAreRaisedWithAClearDescription) {
   EXPECT_EQ(observer.rows("SELECT count(*) FROM t"), "0") << "nothing of a refused call ran";
 }
 
+// The peer serves its one data source: no statement may open, write or copy to
+// another file, whatever form the file's name takes.
+TEST_F(DataTest, StatementsCannotReachOtherFiles) {
+  const ObjectRef peer = bound();
+  run(peer, u"Execute", {Variant::text(u"CREATE TABLE t(v)")});
+  run(peer, u"Execute", {Variant::text(u"INSERT INTO t VALUES ('kept')")});
+  const std::string dir = test::tempDir();
+  struct Case {
+    const char* name;
+    std::u16string_view member;
+    std::string sql;
+    std::vector<Variant> params;
+    std::string file;  // must not appear
+  };
+  const Case cases[] = {
+      {"ATTACH a file",
+       u"Execute",
+       "ATTACH '" + dir + "/other.sqlite' AS other",
+       {},
+       dir + "/other.sqlite"},
+      {"ATTACH a URI",
+       u"Query",
+       "ATTACH 'file:" + dir + "/uri.sqlite?mode=rwc' AS other",
+       {},
+       dir + "/uri.sqlite"},
+      {"ATTACH a bound name",
+       u"Execute",
+       "ATTACH ? AS other",
+       {Variant::text(platform::fromUtf8(dir + "/bound.sqlite"))},
+       dir + "/bound.sqlite"},
+      {"ATTACH a built name",
+       u"Execute",
+       "ATTACH '" + dir + "/' || 'built.sqlite' AS other",
+       {},
+       dir + "/built.sqlite"},
+      {"VACUUM INTO",
+       u"Execute",
+       "VACUUM INTO '" + dir + "/copy.sqlite'",
+       {},
+       dir + "/copy.sqlite"},
+      {"VACUUM INTO by Query",
+       u"Query",
+       "VACUUM main INTO '" + dir + "/query.sqlite'",
+       {},
+       dir + "/query.sqlite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Variant> args{Variant::text(platform::fromUtf8(c.sql))};
+    args.insert(args.end(), c.params.begin(), c.params.end());
+    try {
+      (void)platform::call(peer, c.member, CallKind::Method, args);
+      ADD_FAILURE() << "the statement ran";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), Data::kDataSourceError);
+      EXPECT_EQ(e.source(), u"KpDataServices.Data");
+      EXPECT_NE(std::string(e.what()).find("The statement was refused"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(c.file));
+  }
+  // The source itself stays usable, VACUUM in place included.
+  EXPECT_EQ(run(peer, u"Execute", {Variant::text(u"VACUUM")}).toLong(), 0);
+  EXPECT_EQ(run(peer, u"Query", {Variant::text(u"SELECT v FROM t")}), Variant::text(u"kept"));
+}
+
 }  // namespace
 }  // namespace kp::peers

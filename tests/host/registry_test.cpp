@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "data.h"
 #include "support/fixtures.h"
@@ -69,18 +74,27 @@ TEST(Registry, MissingFileIsAnEmptyStore) {
 TEST(Registry, CorruptFileIsRefusedWithTheReason) {
   struct Case {
     const char* name;
-    const char* text;
+    std::string text;
     const char* reason;
   };
   const Case cases[] = {
       {"not toml", "[class\nserver = 1", "line "},
-      {"class id not a GUID", "[class.\"{nope}\"]\nserver = \"/x.so\"\n", "is not a GUID"},
-      {"server missing", "[class.\"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}\"]\n", "has no server"},
-      {"server relative", "[class.\"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}\"]\nserver = \"x.so\"\n",
-       "not an absolute path"},
-      {"progid not text", "[progid]\n\"A.B\" = 3\n", "is not a string"},
       {"section not a table", "class = 3\n", "is not a table"},
       {"unknown format", "format = 2\n", "unknown format"},
+      // toml++ recurses once per key part: this would overflow the parser's stack.
+      {"deeply nested key",
+       "format = 1\n" +
+           [] {
+             std::string keys;
+             for (int i = 0; i < 50000; ++i) keys += "a.";
+             return keys;
+           }() +
+           "b = 1\n",
+       "nested more than 8 levels deep"},
+      {"deeply nested array", "x = " + std::string(20000, '[') + std::string(20000, ']') + "\n",
+       "nested more than 8 levels deep"},
+      {"larger than the cap", "# " + std::string(kMaxStoreBytes, 'x') + "\n",
+       "larger than 1048576 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,10 +105,142 @@ TEST(Registry, CorruptFileIsRefusedWithTheReason) {
       ADD_FAILURE() << "loaded a corrupt store";
     } catch (const RegistryError& e) {
       const std::string what = e.what();
-      EXPECT_NE(what.find(path), std::string::npos) << what;
+      EXPECT_NE(what.find(path + " is corrupt"), std::string::npos) << what;
       EXPECT_NE(what.find(c.reason), std::string::npos) << what;
     }
   }
+}
+
+TEST(Registry, StoreWritableByOthersIsRefused) {
+  for (const std::filesystem::perms extra :
+       {std::filesystem::perms::group_write, std::filesystem::perms::others_write}) {
+    SCOPED_TRACE(static_cast<int>(extra));
+    const std::string path = test::tempDir() + "/registry.toml";
+    Registry r;
+    r.putClass(kClsid, ClassRecord{"Some.Thing", "/opt/lib/libthing.so", "", "", ""});
+    r.save(path);
+    std::filesystem::permissions(path, extra, std::filesystem::perm_options::add);
+    try {
+      (void)Registry::load(path);
+      ADD_FAILURE() << "loaded a store others may write";
+    } catch (const RegistryError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(path + " is writable by group or others"), std::string::npos) << what;
+      EXPECT_NE(what.find("chmod go-w " + path), std::string::npos) << what;
+    }
+  }
+}
+
+// One malformed record is set aside with its reason; every other record serves,
+// and saving writes the malformed one back for a person to correct.
+TEST(Registry, MalformedRecordIsSkippedAndKept) {
+  constexpr const char* kGoodClass =
+      "[class.\"{11111111-2222-3333-4444-555555555555}\"]\nserver = \"/opt/lib/libgood.so\"\n";
+  constexpr const char* kGoodProgId =
+      "\"Good.Thing\" = \"{11111111-2222-3333-4444-555555555555}\"\n";
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* section;
+    const char* key;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"class id not a GUID", "[class.\"{nope}\"]\nserver = \"/x.so\"\n", "class", "{nope}",
+       "is not a GUID"},
+      {"server missing",
+       "[class.\"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}\"]\nthreading = \"Both\"\n", "class",
+       kClsid, "has no server"},
+      {"server relative", "[class.\"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}\"]\nserver = \"x.so\"\n",
+       "class", kClsid, "not an absolute path"},
+      {"field not text",
+       "[class.\"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}\"]\nserver = \"/x.so\"\n"
+       "threading = 2\n",
+       "class", kClsid, "threading is not a string"},
+      {"class not a table", "[class]\n\"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}\" = 1\n", "class",
+       kClsid, "is not a table"},
+      {"progid not text", "\"A.B\" = 3\n", "progid", "A.B", "is not a string"},
+      {"progid's class not a GUID", "\"A.B\" = \"nope\"\n", "progid", "A.B", "is not a GUID"},
+      {"typelib id not a GUID", "[typelib.x]\nversion = \"1.0\"\n", "typelib", "x",
+       "is not a GUID"},
+      {"interface id not a GUID", "[interface.y]\nname = \"_Y\"\n", "interface", "y",
+       "is not a GUID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = test::tempDir() + "/registry.toml";
+    // A bad ProgID sits among good ones; other bad records beside the good ones.
+    const bool progId = std::string_view(c.section) == "progid";
+    writeFile(path, std::string(kGoodClass) + (progId ? "" : c.text) + "[progid]\n" + kGoodProgId +
+                        (progId ? c.text : ""));
+    for (const bool saved : {false, true}) {
+      SCOPED_TRACE(saved ? "after a save" : "as written");
+      const Registry r = Registry::load(path);
+      ASSERT_EQ(r.skipped().size(), 1u);
+      EXPECT_EQ(r.skipped()[0].section, c.section);
+      EXPECT_EQ(r.skipped()[0].key, c.key);
+      EXPECT_NE(r.skipped()[0].why.find(c.reason), std::string::npos) << r.skipped()[0].why;
+      const ClassRecord* good = r.findClass("{11111111-2222-3333-4444-555555555555}");
+      ASSERT_NE(good, nullptr);
+      EXPECT_EQ(good->server, "/opt/lib/libgood.so");
+      EXPECT_EQ(r.classIdOf("Good.Thing"),
+                std::optional<std::string>("{11111111-2222-3333-4444-555555555555}"));
+      r.save(path);
+    }
+  }
+}
+
+TEST(Registry, ARecordPutUnderASkippedIdReplacesIt) {
+  const std::string path = test::tempDir() + "/registry.toml";
+  writeFile(path,
+            "[class.\"{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}\"]\nserver = \"x.so\"\n"
+            "[progid]\n\"Some.Thing\" = 3\n");
+  Registry r = Registry::load(path);
+  ASSERT_EQ(r.skipped().size(), 2u);
+  r.putClass(kClsid, ClassRecord{"Some.Thing", "/opt/lib/libthing.so", "", "", ""});
+  EXPECT_TRUE(r.skipped().empty());
+  r.save(path);
+  const Registry back = Registry::load(path);
+  EXPECT_TRUE(back.skipped().empty());
+  EXPECT_EQ(back.classIdOf("Some.Thing"), std::optional<std::string>(kClsid));
+}
+
+// Writers in separate processes, all at once: each read-modify-write sees every
+// record the others wrote before it.
+TEST(Registry, ConcurrentWritersKeepEveryRecord) {
+  const test::ScopedRegistry scoped;
+  constexpr int kWriters = 8;
+  constexpr int kRecordsEach = 10;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        for (int i = 0; i < kRecordsEach; ++i) {
+          char clsid[40];
+          std::snprintf(clsid, sizeof clsid, "{%08X-0000-4000-8000-%012X}", w, i);
+          ClassRecord record;
+          record.progId = "Writer" + std::to_string(w) + ".Record" + std::to_string(i);
+          record.server = "/opt/lib/libwriter.so";
+          registerClass(clsid, record);
+        }
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const Registry r = Registry::load(scoped.path());
+  EXPECT_EQ(r.classes().size(), std::size_t{kWriters * kRecordsEach});
+  EXPECT_EQ(r.progIds().size(), std::size_t{kWriters * kRecordsEach});
 }
 
 TEST(Registry, GuidsAreCheckedAndCanonical) {
@@ -176,6 +322,11 @@ TEST(Registry, EntryPointsWriteAndRemoveTheirRecords) {
 TEST(Registry, RegisterServerReportsAStoreItCannotRead) {
   const test::ScopedRegistry scoped;
   writeFile(scoped.path(), "[class\n");
+  EXPECT_EQ(test::registerLibrary(test::dataServicesLibrary()), kRegistrationFailed);
+  // Too deep for the parser: refused, not a crash.
+  std::string deep = "format = 1\n";
+  for (int i = 0; i < 50000; ++i) deep += "a.";
+  writeFile(scoped.path(), deep + "b = 1\n");
   EXPECT_EQ(test::registerLibrary(test::dataServicesLibrary()), kRegistrationFailed);
 }
 

@@ -152,9 +152,25 @@ bool checkStore(Checks& c) {
     c.ok("store", path + ": not made yet, an empty store (registering makes it)");
     return true;
   }
+  // Whoever may write the store chooses the libraries every client loads.
+  std::error_code ec;
+  const fs::perms mode = fs::status(path, ec).permissions();
+  if (!ec && (mode & (fs::perms::group_write | fs::perms::others_write)) != fs::perms::none) {
+    c.fail(
+        "permissions",
+        "mode " + modeText(mode) + ": writable by group or others, so creation refuses the store",
+        "chmod go-w " + path);
+    return false;
+  }
   try {
     const host::Registry store = host::Registry::load(path);
     c.ok("store", path + ": readable, " + std::to_string(store.progIds().size()) + " ProgID(s)");
+    // The rest of the store still serves; each skipped record is named.
+    for (const host::SkippedRecord& bad : store.skipped()) {
+      c.fail("record", "skipped: " + bad.why,
+             "edit " + path + ": correct or remove that record of [" + bad.section +
+                 "],\nor register its library again (kppool register LIBRARY)");
+    }
     return true;
   } catch (const host::RegistryError& e) {
     c.fail("store", std::string("cannot be read: ") + e.what(),
@@ -203,6 +219,10 @@ ObjectRef checkCreatable(Checks& c, const char* progId, const std::string& built
     return nullptr;
   }
   c.ok("library file", "exists");
+  if (const auto refusal = host::libraryRefusal(*library)) {
+    c.fail("loads", refusal->reason, refusal->fix);
+    return nullptr;
+  }
   try {
     const host::EntryPoints e = host::loadLibrary(*library);
     c.ok("loads", std::string("DllGetClassObject found") +

@@ -35,16 +35,24 @@ host::EntryPoints load(const std::string& library) {
 
 std::vector<RegisteredClass> callEntry(const std::string& libraryPath, bool unregister) {
   const std::string library = absolutePath(libraryPath);
-  const host::EntryPoints entry = load(library);
-  const host::RegisterServerFn fn = unregister ? entry.unregisterServer : entry.registerServer;
   const char* name = unregister ? host::kUnregisterServerName : host::kRegisterServerName;
-  if (fn == nullptr) throw ToolError(library + " exports no " + name);
+  // Checked before loading: loading runs the library's own code.
+  if (std::filesystem::exists(library)) {
+    if (const auto refusal = host::libraryRefusal(library, {host::kGetClassObjectName, name})) {
+      throw ToolError(refusal->reason + " (" + refusal->fix + ")");
+    }
+  }
+  // The store is read first, so that a store the entry point cannot use is named
+  // with its reason.
   std::vector<RegisteredClass> classes;
   try {
-    if (unregister) classes = classesOf(library);
+    classes = classesOf(library);
   } catch (const host::RegistryError& e) {
     throw ToolError(e.what());
   }
+  const host::EntryPoints entry = load(library);
+  const host::RegisterServerFn fn = unregister ? entry.unregisterServer : entry.registerServer;
+  if (fn == nullptr) throw ToolError(library + " exports no " + name);
   const int32_t rc = fn();
   if (rc != host::kOk) {
     throw ToolError(std::string(name) + " of " + library + " failed with " + hex32(rc) +

@@ -4,12 +4,16 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
 #include "platform/app_info.h"
 #include "platform/creation.h"
+#include "platform/host/elf_exports.h"
 #include "platform/host/loader.h"
 #include "platform/host/registry.h"
 #include "platform/latebound.h"
@@ -48,6 +52,7 @@ Fn symbol(void* handle, const char* name) {
 // With the loader's lock held.
 EntryPoints loadLocked(const std::string& path) {
   if (const auto it = loaded().find(path); it != loaded().end()) return it->second.entry;
+  if (const auto refusal = libraryRefusal(path)) cannotCreate(refusal->reason);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
@@ -80,6 +85,36 @@ ObjectRef classObject(const std::string& path, const std::string& clsid, int32_t
 
 }  // namespace
 
+std::optional<LibraryRefusal> libraryRefusal(const std::string& path,
+                                             std::initializer_list<std::string_view> required) {
+  const std::string rebuild = "rebuild the library, or register the component library meant";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return LibraryRefusal{
+        "the library " + path + " cannot be loaded (" + std::strerror(errno) + ")",
+        "build the library, or register it where it now lies: kppool register PATH"};
+  }
+  // Whoever may write the file chooses the code this process runs.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    std::ostringstream why;
+    why << "the library " << path << " is writable by group or others (mode 0" << std::oct
+        << (st.st_mode & 0777) << "), so it is not loaded";
+    return LibraryRefusal{why.str(), "chmod go-w " + path};
+  }
+  try {
+    const auto exported = exportedFunctions(path);
+    for (const std::string_view name : required) {
+      if (!exported.contains(name)) {
+        return LibraryRefusal{"the library " + path + " exports no " + std::string(name),
+                              "it is not a component library: " + rebuild};
+      }
+    }
+  } catch (const ElfError& e) {
+    return LibraryRefusal{"the library " + path + " cannot be loaded (" + e.what() + ")", rebuild};
+  }
+  return std::nullopt;
+}
+
 EntryPoints loadLibrary(const std::string& path) {
   const std::lock_guard lock(loaderMutex());
   return loadLocked(path);
@@ -104,18 +139,22 @@ int freeUnusedLibraries() noexcept {
 namespace {
 
 // The store as last read, kept while its file stays the same, so that creation
-// does not parse the store on every call. Any change of the file (a register or
-// unregister, by this process or another) shows in its identity and reloads it.
+// does not parse the store on every call. A failed read is kept the same way: a
+// broken store is not parsed again at every creation. Any change of the file (a
+// register or unregister, by this process or another, an edit or a chmod) shows in
+// its identity and reloads it.
 struct CachedStore {
   std::string path;
   struct stat identity {};
   bool exists = false;
   Registry registry;
+  std::optional<std::string> failure;  // the RegistryError of the last read
 };
 
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+         a.st_mode == b.st_mode && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 // The class id and record of a ProgID, from the store at path.
@@ -131,11 +170,18 @@ Found lookUp(const std::string& path, const std::string& progId) {
   struct stat now {};
   const bool exists = ::stat(path.c_str(), &now) == 0;
   if (cache.path != path || cache.exists != exists || (exists && !sameFile(now, cache.identity))) {
-    cache.registry = Registry::load(path);  // raises RegistryError; the cache stays as it was
     cache.path = path;
     cache.exists = exists;
     cache.identity = now;
+    try {
+      cache.registry = Registry::load(path);
+      cache.failure.reset();
+    } catch (const RegistryError& e) {
+      cache.registry = Registry();
+      cache.failure = e.what();
+    }
   }
+  if (cache.failure) throw RegistryError(*cache.failure);
   Found found;
   found.clsid = cache.registry.classIdOf(progId);
   if (found.clsid) {

@@ -2,7 +2,10 @@
 // path), finds its entry points, and closes those that say they may be unloaded.
 #pragma once
 
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/host/server.h"
 
@@ -15,9 +18,22 @@ struct EntryPoints {
   CanUnloadNowFn canUnloadNow = nullptr;        // may be null: never unloaded
 };
 
+// Why a library must not be loaded, found without loading it (loading runs its
+// constructors): it is missing, writable by group or others, not a shared object
+// of this machine, or lacks one of the required entry points. reason names the
+// path; fix is a step for a person to take.
+struct LibraryRefusal {
+  std::string reason;
+  std::string fix;
+};
+std::optional<LibraryRefusal> libraryRefusal(const std::string& path,
+                                             std::initializer_list<std::string_view> required = {
+                                                 kGetClassObjectName});
+
 // The entry points of a library, loading it on first use. Raises the platform's
-// cannot-create error (429) naming the path when it cannot be loaded or has no
-// DllGetClassObject. The library stays loaded until freeUnusedLibraries.
+// cannot-create error (429) naming the path when it is refused (libraryRefusal),
+// cannot be loaded or has no DllGetClassObject. The library stays loaded until
+// freeUnusedLibraries.
 EntryPoints loadLibrary(const std::string& path);
 
 // Closes every cached library whose DllCanUnloadNow allows it; returns how many.

@@ -1,8 +1,12 @@
-// The registration store in a TOML file: parsing with every record checked, and an
-// atomic write through the shared file writer.
+// The registration store in a TOML file: parsing with every record checked (a bad
+// one is set aside, not fatal), an atomic write through the shared file writer,
+// and an advisory lock that serialises every read-modify-write.
 #include "platform/host/registry.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <toml++/toml.h>
@@ -12,10 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "platform/files.h"
+#include "platform/toml_shape.h"
 
 namespace kp::platform::host {
 namespace {
@@ -31,21 +35,26 @@ std::string envOrEmpty(const char* name) {
   throw RegistryError("registration store " + path + " is corrupt: " + why);
 }
 
-std::string stringField(const std::string& path, const toml::table& t, std::string_view key,
-                        const std::string& where, bool required) {
+// One record that cannot be used; the others still can.
+struct BadRecord {
+  std::string why;
+};
+
+std::string stringField(const toml::table& t, std::string_view key, const std::string& where,
+                        bool required) {
   const toml::node* n = t.get(key);
   if (n == nullptr) {
-    if (required) corrupt(path, where + " has no " + std::string(key));
+    if (required) throw BadRecord{where + " has no " + std::string(key)};
     return {};
   }
   const auto* s = n->as_string();
-  if (s == nullptr) corrupt(path, where + "." + std::string(key) + " is not a string");
+  if (s == nullptr) throw BadRecord{where + "." + std::string(key) + " is not a string"};
   return s->get();
 }
 
-std::string guidKey(const std::string& path, std::string_view key, const char* what) {
+std::string guidKey(std::string_view key, const char* what) {
   auto g = canonicalGuid(key);
-  if (!g) corrupt(path, std::string(what) + " id " + std::string(key) + " is not a GUID");
+  if (!g) throw BadRecord{std::string(what) + " id " + std::string(key) + " is not a GUID"};
   return *g;
 }
 
@@ -57,13 +66,79 @@ const toml::table* section(const std::string& path, const toml::table& root, con
   return t;
 }
 
-const toml::table& entryTable(const std::string& path, const toml::node& n, const char* section,
-                              std::string_view key) {
+const toml::table& entryTable(const toml::node& n, const char* section, std::string_view key) {
   const toml::table* t = n.as_table();
   if (t == nullptr)
-    corrupt(path, std::string(section) + "." + std::string(key) + " is not a table");
+    throw BadRecord{std::string(section) + "." + std::string(key) + " is not a table"};
   return *t;
 }
+
+// The record as a one-key document, so that saving can put it back as it was.
+std::string recordText(const toml::node& n) {
+  toml::table wrapper;
+  wrapper.insert("r", n);
+  std::ostringstream out;
+  out << wrapper;
+  return out.str();
+}
+
+// Runs read on every record of a section; a record it refuses is skipped.
+template <class Read>
+void eachRecord(const toml::table* t, const char* name, std::vector<SkippedRecord>& skipped,
+                Read read) {
+  if (t == nullptr) return;
+  for (const auto& [key, node] : *t) {
+    try {
+      read(key.str(), node);
+    } catch (const BadRecord& bad) {
+      skipped.push_back({name, std::string(key.str()), bad.why, recordText(node)});
+    }
+  }
+}
+
+// An exclusive advisory lock on a file beside the store, held for its lifetime.
+// The store itself cannot carry the lock: every save replaces it by a rename.
+class StoreLock {
+ public:
+  explicit StoreLock(const std::string& storePath) : path_(storePath + ".lock") {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (const fs::path parent = fs::path(storePath).parent_path(); !parent.empty()) {
+      fs::create_directories(parent, ec);
+    }
+    if (ec) fail(ec.message());
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0) fail(std::strerror(errno));
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd_);
+      fail(std::strerror(err));
+    }
+  }
+  ~StoreLock() { ::close(fd_); }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+ private:
+  [[noreturn]] void fail(const std::string& why) const {
+    throw RegistryError("cannot lock the registration store (" + path_ + "): " + why);
+  }
+
+  std::string path_;
+  int fd_ = -1;
+};
+
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  ~FileCloser() { ::close(fd_); }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
 
 void writeAtomically(const std::string& path, const std::string& content) {
   namespace fs = std::filesystem;
@@ -114,22 +189,50 @@ std::optional<std::string> canonicalGuid(std::string_view text) {
 }
 
 Registry Registry::load(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return {};
-  if (ec) throw RegistryError("cannot read registration store " + path + ": " + ec.message());
-  if (status.type() != std::filesystem::file_type::regular) {
-    throw RegistryError("registration store " + path + " is not a regular file");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Non-blocking, so that a FIFO left in the store's place cannot stall the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
     throw RegistryError("cannot read registration store " + path + ": " + std::strerror(errno));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
+  const FileCloser closer(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    throw RegistryError("cannot read registration store " + path + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    throw RegistryError("registration store " + path + " is not a regular file");
+  }
+  // Whoever may write the store chooses the libraries this process loads.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    std::ostringstream why;
+    why << "registration store " << path << " is writable by group or others (mode 0" << std::oct
+        << (st.st_mode & 0777) << "), so it is not used; run chmod go-w " << path;
+    throw RegistryError(why.str());
+  }
+  // One byte past the cap is enough to know the store is too large.
+  std::string text;
+  std::array<char, 8192> buf{};
+  while (text.size() <= kMaxStoreBytes) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw RegistryError("cannot read registration store " + path + ": " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    text.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  return parse(text, path);
+}
+
+Registry Registry::parse(std::string_view text, const std::string& path) {
+  // toml++ recurses once per level of nesting: deep text would exhaust the stack.
+  if (const auto problem = tomlShapeProblem(text, TomlLimits{kMaxStoreBytes, kMaxStoreDepth})) {
+    corrupt(path, *problem);
+  }
   toml::table root;
   try {
-    root = toml::parse(text.str(), path);
+    root = toml::parse(text, path);
   } catch (const toml::parse_error& e) {
     std::ostringstream why;
     why << "line " << e.source().begin.line << ": " << e.description();
@@ -139,50 +242,53 @@ Registry Registry::load(const std::string& path) {
     corrupt(path, "unknown format (expected format = 1)");
   }
   Registry r;
-  if (const toml::table* t = section(path, root, "class")) {
-    for (const auto& [key, node] : *t) {
-      const std::string clsid = guidKey(path, key.str(), "class");
-      const toml::table& e = entryTable(path, node, "class", key.str());
-      const std::string where = "class " + clsid;
-      ClassRecord c;
-      c.progId = stringField(path, e, "progid", where, false);
-      c.server = stringField(path, e, "server", where, true);
-      if (!std::filesystem::path(c.server).is_absolute()) {
-        corrupt(path, where + ".server is not an absolute path");
-      }
-      c.threadingModel = stringField(path, e, "threading", where, false);
-      c.description = stringField(path, e, "description", where, false);
-      c.typeLibId = stringField(path, e, "typelib", where, false);
-      r.classes_.emplace(clsid, std::move(c));
-    }
-  }
-  if (const toml::table* t = section(path, root, "progid")) {
-    for (const auto& [key, node] : *t) {
-      const auto* s = node.as_string();
-      if (s == nullptr) corrupt(path, "progid " + std::string(key.str()) + " is not a string");
-      r.progIds_.emplace(std::string(key.str()), guidKey(path, s->get(), "progid's class"));
-    }
-  }
-  if (const toml::table* t = section(path, root, "typelib")) {
-    for (const auto& [key, node] : *t) {
-      const std::string id = guidKey(path, key.str(), "typelib");
-      const toml::table& e = entryTable(path, node, "typelib", key.str());
-      const std::string where = "typelib " + id;
-      r.typeLibs_.emplace(id, TypeLibRecord{stringField(path, e, "version", where, false),
-                                            stringField(path, e, "description", where, false),
-                                            stringField(path, e, "path", where, false)});
-    }
-  }
-  if (const toml::table* t = section(path, root, "interface")) {
-    for (const auto& [key, node] : *t) {
-      const std::string id = guidKey(path, key.str(), "interface");
-      const toml::table& e = entryTable(path, node, "interface", key.str());
-      const std::string where = "interface " + id;
-      r.interfaces_.emplace(id, InterfaceRecord{stringField(path, e, "name", where, false),
-                                                stringField(path, e, "typelib", where, false)});
-    }
-  }
+  eachRecord(section(path, root, "class"), "class", r.skipped_,
+             [&](std::string_view key, const toml::node& node) {
+               const std::string clsid = guidKey(key, "class");
+               const toml::table& e = entryTable(node, "class", key);
+               const std::string where = "class " + clsid;
+               ClassRecord c;
+               c.progId = stringField(e, "progid", where, false);
+               c.server = stringField(e, "server", where, true);
+               if (!std::filesystem::path(c.server).is_absolute()) {
+                 throw BadRecord{where + ".server is not an absolute path"};
+               }
+               c.threadingModel = stringField(e, "threading", where, false);
+               c.description = stringField(e, "description", where, false);
+               c.typeLibId = stringField(e, "typelib", where, false);
+               r.classes_.emplace(clsid, std::move(c));
+             });
+  eachRecord(section(path, root, "progid"), "progid", r.skipped_,
+             [&](std::string_view key, const toml::node& node) {
+               const auto* s = node.as_string();
+               if (s == nullptr) throw BadRecord{"progid " + std::string(key) + " is not a string"};
+               r.progIds_.emplace(std::string(key), guidKey(s->get(), "progid's class"));
+             });
+  eachRecord(section(path, root, "typelib"), "typelib", r.skipped_,
+             [&](std::string_view key, const toml::node& node) {
+               const std::string id = guidKey(key, "typelib");
+               const toml::table& e = entryTable(node, "typelib", key);
+               const std::string where = "typelib " + id;
+               r.typeLibs_.emplace(id, TypeLibRecord{stringField(e, "version", where, false),
+                                                     stringField(e, "description", where, false),
+                                                     stringField(e, "path", where, false)});
+             });
+  eachRecord(section(path, root, "interface"), "interface", r.skipped_,
+             [&](std::string_view key, const toml::node& node) {
+               const std::string id = guidKey(key, "interface");
+               const toml::table& e = entryTable(node, "interface", key);
+               const std::string where = "interface " + id;
+               r.interfaces_.emplace(id, InterfaceRecord{stringField(e, "name", where, false),
+                                                         stringField(e, "typelib", where, false)});
+             });
   return r;
+}
+
+void Registry::update(const std::string& path, const std::function<void(Registry&)>& change) {
+  const StoreLock lock(path);
+  Registry r = load(path);
+  change(r);
+  r.save(path);
 }
 
 void Registry::save(const std::string& path) const {
@@ -190,7 +296,6 @@ void Registry::save(const std::string& path) const {
   root.insert("format", kFormat);
   toml::table progIds;
   for (const auto& [p, c] : progIds_) progIds.insert(p, c);
-  root.insert("progid", std::move(progIds));
   toml::table classes;
   for (const auto& [id, c] : classes_) {
     toml::table e;
@@ -201,23 +306,47 @@ void Registry::save(const std::string& path) const {
     if (!c.typeLibId.empty()) e.insert("typelib", c.typeLibId);
     classes.insert(id, std::move(e));
   }
-  root.insert("class", std::move(classes));
   toml::table libs;
   for (const auto& [id, l] : typeLibs_) {
     libs.insert(
         id, toml::table{{"version", l.version}, {"description", l.description}, {"path", l.path}});
   }
-  if (!libs.empty()) root.insert("typelib", std::move(libs));
   toml::table ifaces;
   for (const auto& [id, i] : interfaces_) {
     ifaces.insert(id, toml::table{{"name", i.name}, {"typelib", i.typeLibId}});
   }
+  // Skipped records go back as they were: a person may still correct them.
+  for (const SkippedRecord& bad : skipped_) {
+    toml::table* into = bad.section == "class"     ? &classes
+                        : bad.section == "progid"  ? &progIds
+                        : bad.section == "typelib" ? &libs
+                                                   : &ifaces;
+    try {
+      const toml::table kept = toml::parse(bad.text);
+      if (const toml::node* n = kept.get("r")) into->insert(bad.key, *n);
+    } catch (const toml::parse_error&) {
+      throw RegistryError("cannot keep the skipped record " + bad.section + " " + bad.key + " of " +
+                          path);
+    }
+  }
+  root.insert("progid", std::move(progIds));
+  root.insert("class", std::move(classes));
+  if (!libs.empty()) root.insert("typelib", std::move(libs));
   if (!ifaces.empty()) root.insert("interface", std::move(ifaces));
   std::ostringstream out;
   out << "# KpPoolManager host registration store; written by the components' "
          "DllRegisterServer.\n"
       << root << "\n";
   writeAtomically(path, out.str());
+}
+
+void Registry::dropSkipped(std::string_view section, std::string_view id) {
+  const auto canonical = canonicalGuid(id);
+  std::erase_if(skipped_, [&](const SkippedRecord& bad) {
+    if (bad.section != section) return false;
+    if (bad.key == id) return true;
+    return canonical && canonicalGuid(bad.key) == canonical;
+  });
 }
 
 std::optional<std::string> Registry::classIdOf(std::string_view progId) const {
@@ -240,13 +369,18 @@ void Registry::putClass(const std::string& clsid, ClassRecord record) {
     throw RegistryError("the server of class " + *g + " is not an absolute path: " + record.server);
   }
   if (record.threadingModel.empty()) record.threadingModel = "Apartment";
-  if (!record.progId.empty()) progIds_[record.progId] = *g;
+  dropSkipped("class", *g);
+  if (!record.progId.empty()) {
+    dropSkipped("progid", record.progId);
+    progIds_[record.progId] = *g;
+  }
   classes_[*g] = std::move(record);
 }
 
 void Registry::removeClass(std::string_view clsid) {
   const auto g = canonicalGuid(clsid);
   if (!g) return;
+  dropSkipped("class", *g);
   classes_.erase(*g);
   std::erase_if(progIds_, [&](const auto& p) { return p.second == *g; });
 }
@@ -254,12 +388,14 @@ void Registry::removeClass(std::string_view clsid) {
 void Registry::putTypeLib(const std::string& libId, TypeLibRecord record) {
   const auto g = canonicalGuid(libId);
   if (!g) throw RegistryError("not a type library id: " + libId);
+  dropSkipped("typelib", *g);
   typeLibs_[*g] = std::move(record);
 }
 
 void Registry::removeTypeLib(std::string_view libId) {
   const auto g = canonicalGuid(libId);
   if (!g) return;
+  dropSkipped("typelib", *g);
   typeLibs_.erase(*g);
   std::erase_if(interfaces_, [&](const auto& i) { return i.second.typeLibId == *g; });
 }
@@ -268,21 +404,16 @@ void Registry::putInterface(const std::string& iid, InterfaceRecord record) {
   const auto g = canonicalGuid(iid);
   if (!g) throw RegistryError("not an interface id: " + iid);
   if (auto lib = canonicalGuid(record.typeLibId)) record.typeLibId = *lib;
+  dropSkipped("interface", *g);
   interfaces_[*g] = std::move(record);
 }
 
 void registerClass(const std::string& clsid, const ClassRecord& record) {
-  const std::string path = registryPath();
-  Registry r = Registry::load(path);
-  r.putClass(clsid, record);
-  r.save(path);
+  Registry::update(registryPath(), [&](Registry& r) { r.putClass(clsid, record); });
 }
 
 void unregisterClass(std::string_view clsid) {
-  const std::string path = registryPath();
-  Registry r = Registry::load(path);
-  r.removeClass(clsid);
-  r.save(path);
+  Registry::update(registryPath(), [&](Registry& r) { r.removeClass(clsid); });
 }
 
 }  // namespace kp::platform::host

@@ -1,13 +1,17 @@
 // The host's registration store: a TOML file mapping ProgIDs to class ids and
 // class ids to the library that serves them, plus type library records. Read
-// tolerantly (a missing file is an empty store), written atomically.
+// tolerantly (a missing file is an empty store, a malformed record is skipped and
+// named), written atomically, and changed under a lock shared by every writer.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kp::platform::host {
 
@@ -36,6 +40,20 @@ struct InterfaceRecord {
   std::string typeLibId;
 };
 
+// A record of the store that is not used: the rest of the store still serves.
+// Saving writes it back unchanged, so that a person can still correct it.
+struct SkippedRecord {
+  std::string section;  // "class", "progid", "typelib" or "interface"
+  std::string key;      // as written in the file
+  std::string why;
+  std::string text;  // the record as TOML ("r = ..."), for writing it back
+};
+
+// The largest store read, and the deepest nesting of its TOML; the store itself is
+// three levels deep. Anything beyond is refused before the parser sees it.
+inline constexpr std::size_t kMaxStoreBytes = std::size_t{1} << 20;
+inline constexpr int kMaxStoreDepth = 8;
+
 // The store's path: $KP_REGISTRY, else $XDG_CONFIG_HOME/kppool/registry.toml, else
 // ~/.config/kppool/registry.toml.
 std::string registryPath();
@@ -47,10 +65,18 @@ std::optional<std::string> canonicalGuid(std::string_view text);
 class Registry {
  public:
   // Reads a store; a missing file gives an empty store. Raises RegistryError for a
-  // file that cannot be read or parsed, or whose records are malformed.
+  // file that cannot be read, is writable by group or others, is larger than
+  // kMaxStoreBytes, or cannot be parsed as a whole. Malformed records are skipped.
   static Registry load(const std::string& path);
+  // The store held in text; path only names it in errors. Raises RegistryError
+  // for text that is too large, too deeply nested or not a store at all.
+  static Registry parse(std::string_view text, const std::string& path);
   // Writes the store through a temporary file and a rename, creating its folder.
   void save(const std::string& path) const;
+  // Read-modify-write under an exclusive lock on PATH.lock, so that concurrent
+  // writers (other threads or processes) each see the others' records. Raises
+  // RegistryError, and whatever change raises (the store is then left as it was).
+  static void update(const std::string& path, const std::function<void(Registry&)>& change);
 
   // The class id registered for a ProgID.
   std::optional<std::string> classIdOf(std::string_view progId) const;
@@ -70,12 +96,17 @@ class Registry {
   const std::map<std::string, InterfaceRecord, std::less<>>& interfaces() const {
     return interfaces_;
   }
+  const std::vector<SkippedRecord>& skipped() const { return skipped_; }
 
  private:
   std::map<std::string, std::string, std::less<>> progIds_;
   std::map<std::string, ClassRecord, std::less<>> classes_;
   std::map<std::string, TypeLibRecord, std::less<>> typeLibs_;
   std::map<std::string, InterfaceRecord, std::less<>> interfaces_;
+  std::vector<SkippedRecord> skipped_;
+
+  // A new record under id replaces a skipped one written under the same id.
+  void dropSkipped(std::string_view section, std::string_view id);
 };
 
 // Read-modify-write of the store at registryPath(); raise RegistryError.

@@ -54,23 +54,22 @@ int32_t registerServer(const ServerDescription& description, const void* address
   try {
     const std::string self = modulePath(addressInModule);
     if (self.empty()) return kRegistrationFailed;
-    const std::string path = registryPath();
-    Registry r = Registry::load(path);
-    if (!description.typeLibId.empty()) {
-      r.putTypeLib(std::string(description.typeLibId),
-                   TypeLibRecord{std::string(description.typeLibVersion),
-                                 std::string(description.typeLibDescription), self});
-      for (const ServerInterface& i : description.interfaces) {
-        r.putInterface(std::string(i.iid),
-                       InterfaceRecord{std::string(i.name), std::string(description.typeLibId)});
+    Registry::update(registryPath(), [&](Registry& r) {
+      if (!description.typeLibId.empty()) {
+        r.putTypeLib(std::string(description.typeLibId),
+                     TypeLibRecord{std::string(description.typeLibVersion),
+                                   std::string(description.typeLibDescription), self});
+        for (const ServerInterface& i : description.interfaces) {
+          r.putInterface(std::string(i.iid),
+                         InterfaceRecord{std::string(i.name), std::string(description.typeLibId)});
+        }
       }
-    }
-    for (const ServerClass& c : description.classes) {
-      r.putClass(std::string(c.clsid),
-                 ClassRecord{std::string(c.progId), self, "Apartment", std::string(c.description),
-                             std::string(description.typeLibId)});
-    }
-    r.save(path);
+      for (const ServerClass& c : description.classes) {
+        r.putClass(std::string(c.clsid),
+                   ClassRecord{std::string(c.progId), self, "Apartment", std::string(c.description),
+                               std::string(description.typeLibId)});
+      }
+    });
     return kOk;
   } catch (...) {
     return kRegistrationFailed;
@@ -79,11 +78,10 @@ int32_t registerServer(const ServerDescription& description, const void* address
 
 int32_t unregisterServer(const ServerDescription& description) noexcept {
   try {
-    const std::string path = registryPath();
-    Registry r = Registry::load(path);
-    for (const ServerClass& c : description.classes) r.removeClass(c.clsid);
-    if (!description.typeLibId.empty()) r.removeTypeLib(description.typeLibId);
-    r.save(path);
+    Registry::update(registryPath(), [&](Registry& r) {
+      for (const ServerClass& c : description.classes) r.removeClass(c.clsid);
+      if (!description.typeLibId.empty()) r.removeTypeLib(description.typeLibId);
+    });
     return kOk;
   } catch (...) {
     return kRegistrationFailed;

@@ -6,8 +6,8 @@
 //   int32_t DllRegisterServer();
 //       Writes the library's records (ProgID -> CLSID, CLSID -> this library's
 //       absolute path, threading model "Apartment", type library if any) to the
-//       registration store named by KP_REGISTRY. kRegistrationFailed when the store
-//       cannot be read or written.
+//       registration store named by KP_REGISTRY, under the store's lock.
+//       kRegistrationFailed when the store cannot be read or written.
 //   int32_t DllUnregisterServer();
 //       Removes every record DllRegisterServer wrote for this library's classes.
 //   int32_t DllGetClassObject(const char* clsid, kp::platform::Object** out);

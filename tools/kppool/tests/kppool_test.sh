@@ -174,6 +174,77 @@ case "$case_name" in
     expect_status 1 junk
     expect_line junk 'cannot be loaded'
     ;;
+  bad_store)
+    # Nested past what the parser's stack takes (about 100 KB): a clear error, not a crash.
+    { echo 'format = 1'; printf 'a.%.0s' $(seq 50000); echo 'b = 1'; } >"$KP_REGISTRY"
+    run reg "$kppool" register "$peer_lib"
+    expect_status 1 reg
+    expect_line reg "^kppool register: registration store $KP_REGISTRY is corrupt: nested more than 8 levels deep"
+    run doctor "$kppool" doctor
+    expect_status 1 doctor
+    expect_line doctor "FAIL +store +cannot be read: .*nested more than 8 levels deep"
+    expect_line doctor "fix: mv $KP_REGISTRY $KP_REGISTRY.bad"
+    # Larger than the cap: the same.
+    { echo 'format = 1'; head -c 1100000 /dev/zero | tr '\0' '#'; echo; } >"$KP_REGISTRY"
+    run big "$kppool" doctor
+    expect_status 1 big
+    expect_line big "FAIL +store +cannot be read: .*larger than 1048576 bytes"
+    ;;
+  doctor_skipped_record)
+    make_settings
+    "$kppool" register "$peer_lib" >/dev/null
+    "$kppool" register "$pool_lib" >/dev/null
+    printf '[class."{3B05E4D7-B165-46EB-944D-F1CDB5ED4ABE}"]\nserver = "relative/lib.so"\n' >>"$KP_REGISTRY"
+    run doctor "$kppool" doctor
+    expect_status 1 doctor
+    expect_line doctor 'FAIL +record +skipped: class \{3B05E4D7-B165-46EB-944D-F1CDB5ED4ABE\}\.server is not an absolute path'
+    expect_line doctor "fix: edit $KP_REGISTRY: correct or remove that record of \[class\]"
+    # The rest of the store still serves.
+    expect_line doctor '^  OK +creatable +createObject\("KpPoolManager\.Pool"\)'
+    expect_line doctor '^  OK +adds +Add 1 made, bound and filed'
+    expect_line doctor '^1 of [0-9]+ checks failed\.$'
+    # A register keeps the record for a person to correct.
+    run reg "$kppool" register "$peer_lib"
+    expect_status 0 reg
+    grep -q 'relative/lib.so' "$KP_REGISTRY" || fail "the register dropped the skipped record"
+    ;;
+  doctor_writable)
+    make_settings
+    cp "$peer_lib" "$work/libpeer.so"
+    "$kppool" register "$work/libpeer.so" >/dev/null
+    "$kppool" register "$pool_lib" >/dev/null
+    chmod g+w "$work/libpeer.so"
+    run doctor "$kppool" doctor
+    expect_status 1 doctor
+    expect_line doctor "FAIL +loads +the library $work/libpeer.so is writable by group or others"
+    expect_line doctor "fix: chmod go-w $work/libpeer.so\$"
+    run reg "$kppool" register "$work/libpeer.so"
+    expect_status 1 reg
+    expect_line reg "^kppool register: the library $work/libpeer.so is writable by group or others .*chmod go-w"
+    chmod go-w "$work/libpeer.so"
+    chmod o+w "$KP_REGISTRY"
+    run store "$kppool" doctor
+    expect_status 1 store
+    expect_line store "FAIL +permissions +mode 0646: writable by group or others"
+    expect_line store "fix: chmod go-w $KP_REGISTRY\$"
+    run reg_store "$kppool" register "$pool_lib"
+    expect_status 1 reg_store
+    expect_line reg_store "is writable by group or others .*chmod go-w $KP_REGISTRY"
+    ;;
+  register_concurrently)
+    # Two registers at once, again and again: each keeps the other's records.
+    for round in $(seq 30); do
+      export KP_REGISTRY="$work/registry-$round.toml"
+      "$kppool" register "$peer_lib" >"$work/peer-$round.out" 2>&1 &
+      peer=$!
+      "$kppool" register "$pool_lib" >"$work/pool-$round.out" 2>&1 &
+      pool=$!
+      wait "$peer" || fail "round $round: register of the peer failed"
+      wait "$pool" || fail "round $round: register of the pool failed"
+      grep -q '"KpDataServices.Data"\|KpDataServices\.Data' "$KP_REGISTRY" || fail "round $round: the peer's ProgID was lost"
+      grep -q 'KpPoolManager\.Pool' "$KP_REGISTRY" || fail "round $round: the pool's ProgID was lost"
+    done
+    ;;
   *)
     echo "unknown case $case_name" >&2
     exit 2
