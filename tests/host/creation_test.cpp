@@ -25,7 +25,8 @@ TEST(Creation, RegisteredProgIdGivesANewObjectEachTime) {
   const test::ScopedRegistry registry;
   test::registerDataServices();
   const ObjectRef a = createObject(test::kDataProgId);
-  const ObjectRef b = createObject(u"KpDataServices.Data");
+  // Any letter case names the class, as with the system registration.
+  const ObjectRef b = createObject(u"kpdataservices.DATA");
   ASSERT_TRUE(a);
   ASSERT_TRUE(b);
   EXPECT_FALSE(a == b);

@@ -65,6 +65,30 @@ TEST(Registry, RecordsSurviveSaveAndLoad) {
   EXPECT_EQ(files, 1u);
 }
 
+// The system registration matches ProgIDs without regard to letter case, so the
+// store does too: any spelling finds the class, and registering under another
+// spelling replaces the record instead of adding a second one.
+TEST(Registry, ProgIdsMatchWithoutRegardToCase) {
+  const std::string path = test::tempDir() + "/registry.toml";
+  Registry r;
+  r.putClass(kClsid, ClassRecord{"Some.Thing", "/opt/lib/libthing.so", "", "a thing", ""});
+  r.save(path);
+  const Registry back = Registry::load(path);
+  for (const char* spelling : {"Some.Thing", "some.thing", "SOME.THING", "sOME.tHING"}) {
+    SCOPED_TRACE(spelling);
+    EXPECT_EQ(back.classIdOf(spelling), std::optional<std::string>(kClsid));
+  }
+  EXPECT_FALSE(back.classIdOf("Some.Thin"));
+  EXPECT_FALSE(back.classIdOf("Some.Things"));
+
+  Registry again = back;
+  again.putClass("{11111111-2222-3333-4444-555555555555}",
+                 ClassRecord{"SOME.THING", "/opt/lib/libother.so", "", "", ""});
+  EXPECT_EQ(again.progIds().size(), 1u);
+  EXPECT_EQ(again.classIdOf("Some.Thing"),
+            std::optional<std::string>("{11111111-2222-3333-4444-555555555555}"));
+}
+
 TEST(Registry, MissingFileIsAnEmptyStore) {
   const Registry r = Registry::load(test::tempDir() + "/absent.toml");
   EXPECT_TRUE(r.classes().empty());

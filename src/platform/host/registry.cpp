@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <toml++/toml.h>
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -346,6 +347,15 @@ void Registry::dropSkipped(std::string_view section, std::string_view id) {
     if (bad.section != section) return false;
     if (bad.key == id) return true;
     return canonical && canonicalGuid(bad.key) == canonical;
+  });
+}
+
+bool ProgIdLess::operator()(std::string_view a, std::string_view b) const noexcept {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return lower(x) < lower(y);
   });
 }
 

@@ -62,6 +62,14 @@ std::string registryPath();
 // text is not of the form {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.
 std::optional<std::string> canonicalGuid(std::string_view text);
 
+// Orders ProgIDs without regard to ASCII letter case, as the system registration
+// matches them: "kppoolmanager.pool" names the class of "KpPoolManager.Pool".
+struct ProgIdLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
+using ProgIdMap = std::map<std::string, std::string, ProgIdLess>;
+
 class Registry {
  public:
   // Reads a store; a missing file gives an empty store. Raises RegistryError for a
@@ -90,7 +98,7 @@ class Registry {
   void removeTypeLib(std::string_view libId);  // and its interfaces
   void putInterface(const std::string& iid, InterfaceRecord record);
 
-  const std::map<std::string, std::string, std::less<>>& progIds() const { return progIds_; }
+  const ProgIdMap& progIds() const { return progIds_; }
   const std::map<std::string, ClassRecord, std::less<>>& classes() const { return classes_; }
   const std::map<std::string, TypeLibRecord, std::less<>>& typeLibs() const { return typeLibs_; }
   const std::map<std::string, InterfaceRecord, std::less<>>& interfaces() const {
@@ -99,7 +107,7 @@ class Registry {
   const std::vector<SkippedRecord>& skipped() const { return skipped_; }
 
  private:
-  std::map<std::string, std::string, std::less<>> progIds_;
+  ProgIdMap progIds_;
   std::map<std::string, ClassRecord, std::less<>> classes_;
   std::map<std::string, TypeLibRecord, std::less<>> typeLibs_;
   std::map<std::string, InterfaceRecord, std::less<>> interfaces_;
