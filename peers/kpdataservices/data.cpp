@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/environment.h"
 #include "platform/identity.h"
 
 namespace kp::peers {
@@ -79,29 +80,12 @@ constexpr std::array<Member<Data>, 13> kMembers{{
      [](Data&, std::span<const Variant>) { return Variant::text(Text(Data::kClassName)); }},
     {u"ClassID", kDispClassId, CallKind::PropertyGet, true,
      [](Data&, std::span<const Variant>) { return Variant::fromLong(Data::kClassId); }},
-    {u"IsSecure", 1, CallKind::PropertyGet, false,
-     [](Data& d, std::span<const Variant>) { return Variant::boolean(d.isSecure()); }},
-    {u"BindInit", 2, CallKind::Method, false,
-     [](Data& d, std::span<const Variant> args) {
-       platform::expectArgs(args, 0, 1);
-       d.bindInit(platform::argOrMissing(args, 0));
-       return Variant();
-     }},
-    {u"IsBound", 3, CallKind::PropertyGet, false,
-     [](Data& d, std::span<const Variant>) { return Variant::boolean(d.isBound()); }},
-    {u"IsConnected", 4, CallKind::PropertyGet, false,
-     [](Data& d, std::span<const Variant>) { return Variant::boolean(d.isConnected()); }},
-    {u"OpenSource", 5, CallKind::Method, false,
-     [](Data& d, std::span<const Variant> args) {
-       platform::expectArgs(args, 1, 1);
-       d.openSource(args[0].toText());
-       return Variant();
-     }},
-    {u"CloseSource", 6, CallKind::Method, false,
-     [](Data& d, std::span<const Variant>) {
-       d.closeSource();
-       return Variant();
-     }},
+    platform::row<&Data::isSecure>(u"IsSecure", 1, CallKind::PropertyGet),
+    platform::row<&Data::bindInit>(u"BindInit", 2, CallKind::Method, false, 0),
+    platform::row<&Data::isBound>(u"IsBound", 3, CallKind::PropertyGet),
+    platform::row<&Data::isConnected>(u"IsConnected", 4, CallKind::PropertyGet),
+    platform::row<&Data::openSource>(u"OpenSource", 5, CallKind::Method),
+    platform::row<&Data::closeSource>(u"CloseSource", 6, CallKind::Method),
     {u"Execute", 7, CallKind::Method, false,
      [](Data& d, std::span<const Variant> args) {
        const Text sql = sqlOf(args);
@@ -112,8 +96,7 @@ constexpr std::array<Member<Data>, 13> kMembers{{
        const Text sql = sqlOf(args);
        return d.query(sql, args.subspan(1));
      }},
-    {u"DataSource", 9, CallKind::PropertyGet, false,
-     [](Data& d, std::span<const Variant>) { return Variant::text(d.dataSource()); }},
+    platform::row<&Data::dataSource>(u"DataSource", 9, CallKind::PropertyGet),
 }};
 
 void bindParameter(sqlite3* db, sqlite3_stmt* s, int index, const Variant& v) {
@@ -181,9 +164,10 @@ std::span<const Member<Data>> Data::members() {
 
 Data::Data() : security_(platform::make<security::ComponentSecurity>()) {
   security_->setSecure(true);
-  const char* source = std::getenv("KP_DATA_SOURCE");
   // Before any bind: the creation's own source needs no gate.
-  if (source != nullptr && *source != '\0') open(platform::fromUtf8(source));
+  if (const std::string source = platform::environmentVariable("KP_DATA_SOURCE"); !source.empty()) {
+    open(platform::fromUtf8(source));
+  }
 }
 
 Data::~Data() {

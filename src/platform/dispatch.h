@@ -50,6 +50,11 @@ struct Arg<bool> {
   static bool from(const Variant& v) { return v.toBoolean(); }
 };
 template <>
+struct Arg<const Text&> {
+  using Stored = Text;
+  static Text from(const Variant& v) { return v.toText(); }
+};
+template <>
 struct Arg<const Variant&> {
   using Stored = const Variant&;
   static const Variant& from(const Variant& v) noexcept { return v; }

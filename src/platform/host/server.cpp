@@ -13,19 +13,10 @@
 namespace kp::platform::host {
 namespace {
 
-constexpr std::array<Member<ClassFactory>, 2> kFactoryMembers{{
-    {u"CreateInstance", kDispCreateInstance, CallKind::Method, false,
-     [](ClassFactory& f, std::span<const Variant> args) {
-       expectArgs(args, 0, 0);
-       return Variant::object(f.createInstance());
-     }},
-    {u"LockServer", kDispLockServer, CallKind::Method, false,
-     [](ClassFactory&, std::span<const Variant> args) {
-       expectArgs(args, 1, 1);
-       lockServer(args[0].toBoolean());
-       return Variant();
-     }},
-}};
+constexpr std::array kFactoryMembers{
+    row<&ClassFactory::createInstance>(u"CreateInstance", kDispCreateInstance, CallKind::Method),
+    row<&ClassFactory::lockServer>(u"LockServer", kDispLockServer, CallKind::Method),
+};
 
 const ServerClass* findClass(const ServerDescription& d, std::string_view clsid) {
   const auto wanted = canonicalGuid(clsid);

@@ -75,6 +75,8 @@ class ClassFactory final : public Dispatchable<ClassFactory> {
   explicit ClassFactory(CreateFn create) noexcept : create_(create) {}
 
   ObjectRef createInstance() const { return create_(); }
+  // Counts in platform::serverLocks(), which keeps the library loaded.
+  void lockServer(bool lock) const noexcept { platform::lockServer(lock); }
 
  private:
   CreateFn create_;
