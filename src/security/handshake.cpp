@@ -120,11 +120,12 @@ Variant ComponentSecurity::bindReply(const Variant& challenge) const {
   Text replyPlain;
   try {
     const float r = platform::rnd();
-    const int32_t start = Variant::text(stampLength).toLong();
+    // The stamp length is read as a number and 1 added before the sum is taken to
+    // a whole Long (halves to even), so "12.5" starts at 14; a sum past the Long
+    // range overflows.
+    const int32_t start = Variant::fromDouble(Variant::text(stampLength).toDouble() + 1).toLong();
     const int32_t length = Variant::text(counterLength).toLong();
-    // The start is a Long: one past the largest Long overflows, as Long arithmetic does.
-    const std::optional<Text> counter =
-        part(plain, platform::checkedLong(int64_t{start} + 1), length);
+    const std::optional<Text> counter = part(plain, start, length);
     if (!counter) throw platform::platformError(platform::errc::kInvalidProcedureCall);
     replyPlain = *counter + fillerText(r, 3200.0);
   } catch (const platform::Error&) {
