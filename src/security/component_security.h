@@ -23,9 +23,6 @@ class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity>
   static constexpr platform::DispId kDispClassId = 0x68030003;
   static constexpr platform::DispId kDispBindReply = 0x60030000;
 
-  // The reference time the server counts its challenge's seconds from.
-  static constexpr platform::CivilTime kReferenceTime{2020, 1, 1, 0, 0, 0};
-
   static std::span<const platform::Member<ComponentSecurity>> members();
 
   // Made only through platform::make, which hands out the first reference.

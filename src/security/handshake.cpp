@@ -10,6 +10,8 @@
 #include "platform/latebound.h"
 #include "platform/random.h"
 #include "security/component_security.h"
+#include "security/errors.h"
+#include "security/settings.h"
 
 namespace kp::security {
 
@@ -59,7 +61,11 @@ void ComponentSecurity::handleBindInit(const Variant& v) {
   bool failed = false;
   Text counter;
   try {
-    const platform::DateTime reference = platform::makeDateTime(kReferenceTime);
+    // Each installation counts from its own secret instant, so a caller that
+    // reads a challenge cannot tell the clock from the counter alone.
+    const SecuritySettings* settings = activeSettings();
+    if (settings == nullptr) throw encryptionError();
+    const platform::DateTime reference = platform::makeDateTime(settings->referenceTime());
     counter = platform::longToText(platform::secondsBetween(reference, platform::clock().now()));
   } catch (const platform::Error&) {
     failed = true;

@@ -3,11 +3,13 @@
 // every kind of value handed to either side.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 
 #include "platform/latebound.h"
 #include "security/component_security.h"
+#include "security/settings.h"
 #include "support/fake_object.h"
 #include "support/fixtures.h"
 
@@ -22,7 +24,7 @@ using test::makeFake;
 using test::raise;
 
 int64_t secondsFromReference(platform::DateTime t) {
-  const auto ref = platform::makeDateTime(ComponentSecurity::kReferenceTime);
+  const auto ref = platform::makeDateTime(activeSettings()->referenceTime());
   return (t.micros - ref.micros) / 1'000'000;
 }
 
@@ -83,6 +85,34 @@ TEST(Handshake, BindsAtChosenInstantsWithTheChallengeLaidOutInFull) {
     if (secondsFromReference(c.instant) < 0) {
       EXPECT_EQ(counter.front(), '-');
     }
+  }
+}
+
+TEST(Handshake, CountsFromTheInstallationsOwnReferenceTime) {
+  struct Case {
+    const char* name;
+    std::optional<platform::CivilTime> reference;
+    int64_t counter;  // at 2024-09-17 06:41:23
+  };
+  const Case kCases[] = {
+      {"none named: the default", std::nullopt, 148'718'483},
+      {"twenty years before", platform::CivilTime{2004, 9, 17, 6, 41, 23}, 631'152'000},
+      {"a second after", platform::CivilTime{2024, 9, 17, 6, 41, 24}, -1},
+      {"the same instant", platform::CivilTime{2024, 9, 17, 6, 41, 23}, 0},
+  };
+  test::FixtureClock clock(test::at(2024, 9, 17, 6, 41, 23));
+  platform::ScopedClock scope(clock);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SecuritySettings settings = *activeSettings();
+    settings.handshake.reference_time = c.reference;
+    const ScopedSettings scoped(&settings);
+    RecordingClient client;
+    auto server = platform::make<ComponentSecurity>();
+    server->handleBindInit(Variant::object(client.fake));
+    EXPECT_TRUE(server->isBound());
+    const std::string counter = std::to_string(c.counter);
+    EXPECT_EQ(client.challenge.substr(12, counter.size() + 3), counter + "[|[");
   }
 }
 
