@@ -94,11 +94,15 @@ Text decrypt(const SecuritySettings& set, TextView cipher) {
     return c;
   };
 
-  // The start offset: where the first character first occurs in the key, 0 when
-  // it does not.
+  // The start offset: where the first character first occurs in the key.
+  // Encryption only starts from 1 to start_span + 1; any other start (0 for a
+  // character missing from the key) marks a forged text, which read as a plain
+  // shift would give up the key's first character to a few guesses.
   const char16_t first = restored(cipher[0]);
   const int64_t s = detail::firstPosition(key, first);
-  if (cipher.size() < 2 || s + 1 > keyLength) throw decryptionError();
+  if (cipher.size() < 2 || s < 1 || s > int64_t{t.start_span} + 1 || s + 1 > keyLength) {
+    throw decryptionError();
+  }
 
   const int64_t lengthKey = key[static_cast<std::size_t>(s)];
   const int64_t lengthCode = platform::codeOf(restored(cipher[1]));

@@ -258,15 +258,43 @@ TEST(TextCipher, AnEmptyTextNeedsNoBodyAfterItsFirstTwoCharacters) {
   EXPECT_TRUE(sawNoise) << "no case with leading noise was met";
 }
 
-TEST(TextCipher, FirstCharacterMissingFromTheKeyReadsEverythingAgainstItsFirstByte) {
-  // s = 0: no leading noise, the length and every body character against key byte 1 ('!').
-  const SecuritySettings s = test::craftedSettings();
-  const int k = s.text.key_first[0];
-  const auto enc = [&](int code) { return charOf((k + code) % 93 + 32); };
-  Text cipher{u'~', enc(3), enc('A'), enc('|'), enc(' ')};
-  EXPECT_EQ(decrypt(s, cipher), u"A| ");
-  cipher += u"noise";
-  EXPECT_EQ(decrypt(s, cipher), u"A| ");
+// Encrypt starts at an offset from 1 to start_span + 1 only, so a start character
+// missing from the key, or found first past that span, marks a text that no
+// encryption made: it is refused rather than read as a plain shift.
+TEST(TextCipher, RefusesAStartCharacterOutsideTheStartSpan) {
+  const SecuritySettings s = test::craftedSettings();  // start_span 60
+  ASSERT_EQ(s.text.start_span, 60);
+  const auto key = s.textKey();
+  const auto at = [&](int position) { return charOf(key[static_cast<std::size_t>(position - 1)]); };
+  struct Case {
+    const char* name;
+    char16_t start;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"missing from the key ('~')", u'~', true},
+      {"missing from the key (a space)", u' ', true},
+      {"at position 1", at(1), false},
+      {"at position 61, the top of the span", at(61), false},
+      {"first at position 62 ('a')", at(62), true},
+      {"first at position 74 ('m', again at 100)", at(100), true},
+      {"at the key's last position", at(111), true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Long enough for any length that the second character announces.
+    const Text cipher = Text{c.start} + Text(120, u'!');
+    if (c.refused) {
+      try {
+        decrypt(s, cipher);
+        ADD_FAILURE() << "no error";
+      } catch (const platform::Error& e) {
+        expectError(e, decryptionError());
+      }
+    } else {
+      EXPECT_NO_THROW(decrypt(s, cipher));
+    }
+  }
 }
 
 }  // namespace
