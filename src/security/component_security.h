@@ -50,11 +50,13 @@ class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity>
   platform::Text decrypt(platform::TextView cipher) const;
   platform::Text encryptBytes(platform::TextView plain) const noexcept;
   platform::Text decryptBytes(platform::TextView cipher) const noexcept;
+
+ private:
+  // The joined keys under the settings in force: key material, so kept inside.
   platform::Text textKey() const;
   platform::Text byteKey() const;
   static bool isThirteenChars(platform::TextView text) noexcept { return text.size() == 13; }
 
- private:
   bool bound_ = false;
   bool secure_ = false;
 };
