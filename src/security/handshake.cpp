@@ -61,8 +61,8 @@ void ComponentSecurity::handleBindInit(const Variant& v) {
   bool failed = false;
   Text counter;
   try {
-    // Each installation counts from its own secret instant, so a caller that
-    // reads a challenge cannot tell the clock from the counter alone.
+    // Each installation counts from its own secret instant, so knowing the clock
+    // does not give a challenge's counter as well.
     const SecuritySettings* settings = activeSettings();
     if (settings == nullptr) throw encryptionError();
     const platform::DateTime reference = platform::makeDateTime(settings->referenceTime());
