@@ -1,7 +1,7 @@
 // Variant conversions under automation rules.
 #include "platform/variant.h"
 
-#include <cctype>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -51,33 +51,78 @@ double roundHalfEven(double x) noexcept {
   return std::fmod(f, 2.0) == 0.0 ? f : f + 1;
 }
 
+// Decimal text of any length is read in one pass into a short equivalent form:
+// leading zeros dropped, at most kKeptDigits significant digits, and a single
+// nonzero digit standing for any nonzero digits beyond them. A double's rounding
+// is settled within the first 768 significant digits, and the standing digit
+// keeps a value that lies just past a halfway point on the right side of it, so
+// the short form reads as the same double as the whole text would.
 double parseNumber(TextView text) {
-  std::size_t b = 0;
+  constexpr std::size_t kKeptDigits = 800;
+  // Past this, any exponent is out of a double's range either way.
+  constexpr int64_t kExponentLimit = 100'000;
+  const auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+
+  std::size_t i = 0;
   std::size_t e = text.size();
-  while (b < e && isBlank(text[b])) ++b;
-  while (e > b && isBlank(text[e - 1])) --e;
-  if (b == e || e - b > 64) throw platformError(errc::kTypeMismatch);
-  std::string ascii;
-  for (std::size_t i = b; i < e; ++i) {
-    const char16_t c = text[i];
-    if (c > 0x7F) throw platformError(errc::kTypeMismatch);
-    ascii.push_back(static_cast<char>(c));
+  while (i < e && isBlank(text[i])) ++i;
+  while (e > i && isBlank(text[e - 1])) --e;
+  bool negative = false;
+  if (i < e && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+
+  // The value is digits * 10^exponent.
+  std::string digits;
+  int64_t exponent = 0;
+  bool sawDigit = false;
+  bool dropped = false;  // a nonzero digit beyond the kept ones
+  const auto take = [&](char16_t c, bool fraction) {
+    sawDigit = true;
+    if (digits.empty() && c == u'0') {
+      if (fraction) --exponent;
+    } else if (digits.size() < kKeptDigits) {
+      digits.push_back(static_cast<char>(c));
+      if (fraction) --exponent;
+    } else {
+      if (!fraction) ++exponent;
+      dropped = dropped || c != u'0';
+    }
+  };
+  for (; i < e && isDigit(text[i]); ++i) take(text[i], false);
+  if (i < e && text[i] == u'.') {
+    for (++i; i < e && isDigit(text[i]); ++i) take(text[i], true);
   }
-  // from_chars takes a leading '-' but not a '+'; after a '+' no second sign may follow.
-  const std::size_t start = ascii[0] == '+' ? 1 : 0;
-  if (start == 1 && ascii.size() > 1 && (ascii[1] == '+' || ascii[1] == '-')) {
-    throw platformError(errc::kTypeMismatch);
+  if (!sawDigit) throw platformError(errc::kTypeMismatch);
+
+  if (i < e && (text[i] == u'e' || text[i] == u'E')) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < e && (text[i] == u'+' || text[i] == u'-')) negativeExponent = text[i++] == u'-';
+    if (i == e || !isDigit(text[i])) throw platformError(errc::kTypeMismatch);
+    // The digits shift the exponent by at most the text's length, so a written
+    // exponent held at that length plus the limit still lands past the limit.
+    const int64_t writtenLimit = static_cast<int64_t>(text.size()) + kExponentLimit;
+    int64_t written = 0;
+    for (; i < e && isDigit(text[i]); ++i) {
+      written = std::min<int64_t>(written * 10 + (text[i] - u'0'), writtenLimit);
+    }
+    exponent += negativeExponent ? -written : written;
   }
-  // Only digits or a decimal point may begin the number itself: no "inf" or "nan".
-  const std::size_t digits = start + (ascii[start] == '-' ? 1 : 0);
-  if (digits >= ascii.size() ||
-      !(std::isdigit(static_cast<unsigned char>(ascii[digits])) || ascii[digits] == '.')) {
-    throw platformError(errc::kTypeMismatch);
+  if (i != e) throw platformError(errc::kTypeMismatch);
+  if (digits.empty()) return negative ? -0.0 : 0.0;
+
+  if (dropped) {
+    digits.push_back('1');
+    --exponent;
   }
+  exponent = std::clamp(exponent, -kExponentLimit, kExponentLimit);
+  std::string shortForm = negative ? "-" : "";
+  shortForm += digits;
+  shortForm += 'e';
+  shortForm += std::to_string(exponent);
   double value = 0;
-  const char* first = ascii.data() + start;
-  const char* last = ascii.data() + ascii.size();
-  auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+  const char* first = shortForm.data();
+  const char* last = first + shortForm.size();
+  const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) throw platformError(errc::kOverflow);
   if (ec != std::errc() || ptr != last) throw platformError(errc::kTypeMismatch);
   return value;

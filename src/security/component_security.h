@@ -23,9 +23,6 @@ class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity>
   static constexpr platform::DispId kDispClassId = 0x68030003;
   static constexpr platform::DispId kDispBindReply = 0x60030000;
 
-  // The reference time the server counts its challenge's seconds from.
-  static constexpr platform::CivilTime kReferenceTime{2020, 1, 1, 0, 0, 0};
-
   static std::span<const platform::Member<ComponentSecurity>> members();
 
   // Made only through platform::make, which hands out the first reference.
@@ -53,11 +50,13 @@ class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity>
   platform::Text decrypt(platform::TextView cipher) const;
   platform::Text encryptBytes(platform::TextView plain) const noexcept;
   platform::Text decryptBytes(platform::TextView cipher) const noexcept;
+
+ private:
+  // The joined keys under the settings in force: key material, so kept inside.
   platform::Text textKey() const;
   platform::Text byteKey() const;
   static bool isThirteenChars(platform::TextView text) noexcept { return text.size() == 13; }
 
- private:
   bool bound_ = false;
   bool secure_ = false;
 };

@@ -10,6 +10,8 @@
 #include "platform/latebound.h"
 #include "platform/random.h"
 #include "security/component_security.h"
+#include "security/errors.h"
+#include "security/settings.h"
 
 namespace kp::security {
 
@@ -59,7 +61,11 @@ void ComponentSecurity::handleBindInit(const Variant& v) {
   bool failed = false;
   Text counter;
   try {
-    const platform::DateTime reference = platform::makeDateTime(kReferenceTime);
+    // Each installation counts from its own secret instant, so knowing the clock
+    // does not give a challenge's counter as well.
+    const SecuritySettings* settings = activeSettings();
+    if (settings == nullptr) throw encryptionError();
+    const platform::DateTime reference = platform::makeDateTime(settings->referenceTime());
     counter = platform::longToText(platform::secondsBetween(reference, platform::clock().now()));
   } catch (const platform::Error&) {
     failed = true;
@@ -120,11 +126,12 @@ Variant ComponentSecurity::bindReply(const Variant& challenge) const {
   Text replyPlain;
   try {
     const float r = platform::rnd();
-    const int32_t start = Variant::text(stampLength).toLong();
+    // The stamp length is read as a number and 1 added before the sum is taken to
+    // a whole Long (halves to even), so "12.5" starts at 14; a sum past the Long
+    // range overflows.
+    const int32_t start = Variant::fromDouble(Variant::text(stampLength).toDouble() + 1).toLong();
     const int32_t length = Variant::text(counterLength).toLong();
-    // The start is a Long: one past the largest Long overflows, as Long arithmetic does.
-    const std::optional<Text> counter =
-        part(plain, platform::checkedLong(int64_t{start} + 1), length);
+    const std::optional<Text> counter = part(plain, start, length);
     if (!counter) throw platform::platformError(platform::errc::kInvalidProcedureCall);
     replyPlain = *counter + fillerText(r, 3200.0);
   } catch (const platform::Error&) {

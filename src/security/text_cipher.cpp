@@ -3,6 +3,8 @@
 // first two characters and the body, so trailing noise never matters.
 #include "security/text_cipher.h"
 
+#include <numeric>
+
 #include "security/cipher_common.h"
 #include "security/errors.h"
 
@@ -20,6 +22,22 @@ int noiseCode(int range, int low) noexcept {
   return static_cast<int>(platform::roundHalfEven(r * range + low));
 }
 
+// The challenge opens with the 12 characters of a clock stamp that anyone can
+// guess.
+constexpr int64_t kStampLength = 12;
+
+// The key position moves on by s for each character, so the key stream repeats
+// every keyLength / gcd(s, keyLength) characters. A start whose stream repeats
+// within the stamp would let the stamp's guessed characters give away the key
+// characters under the counter (with 111 key characters: s = 37 and s = 74). Such
+// a start gives way to the next one, or the one before at the top of the span;
+// the draw is not repeated, so the number of draws stays the same. With a key of
+// 111 characters (3 x 37) a neighbour of a multiple of 37 is never one itself.
+int64_t avoidShortPeriod(int64_t s, int64_t span, int64_t keyLength) noexcept {
+  if (s < 1 || keyLength / std::gcd(s, keyLength) > kStampLength) return s;
+  return s <= span ? s + 1 : s - 1;
+}
+
 }  // namespace
 
 Text encrypt(const SecuritySettings& set, TextView plain) {
@@ -32,7 +50,7 @@ Text encrypt(const SecuritySettings& set, TextView plain) {
   }
 
   platform::randomize(detail::clockSeed());
-  const int64_t s = detail::drawStartOffset(t.start_span);
+  const int64_t drawn = detail::drawStartOffset(t.start_span);
 
   const int64_t range = t.codeRange();
   const int64_t length = static_cast<int64_t>(plain.size());
@@ -41,6 +59,8 @@ Text encrypt(const SecuritySettings& set, TextView plain) {
   if (length >= range) throw encryptionError();
   const auto key = set.textKey();
   const int64_t keyLength = static_cast<int64_t>(key.size());
+  if (keyLength < 1) throw encryptionError();
+  const int64_t s = avoidShortPeriod(drawn, t.start_span, keyLength);
   if (range <= 0 || t.noise_modulus <= 0 || s < 1 || s + 1 > keyLength) throw encryptionError();
   const int64_t n = s % t.noise_modulus;
   const int64_t h = 2 + n;
@@ -94,11 +114,15 @@ Text decrypt(const SecuritySettings& set, TextView cipher) {
     return c;
   };
 
-  // The start offset: where the first character first occurs in the key, 0 when
-  // it does not.
+  // The start offset: where the first character first occurs in the key.
+  // Encryption only starts from 1 to start_span + 1; any other start (0 for a
+  // character missing from the key) marks a forged text, which read as a plain
+  // shift would give up the key's first character to a few guesses.
   const char16_t first = restored(cipher[0]);
   const int64_t s = detail::firstPosition(key, first);
-  if (cipher.size() < 2 || s + 1 > keyLength) throw decryptionError();
+  if (cipher.size() < 2 || s < 1 || s > int64_t{t.start_span} + 1 || s + 1 > keyLength) {
+    throw decryptionError();
+  }
 
   const int64_t lengthKey = key[static_cast<std::size_t>(s)];
   const int64_t lengthCode = platform::codeOf(restored(cipher[1]));

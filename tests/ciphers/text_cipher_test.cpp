@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "ciphers/crafted.h"
 #include "platform/random.h"
@@ -258,15 +259,135 @@ TEST(TextCipher, AnEmptyTextNeedsNoBodyAfterItsFirstTwoCharacters) {
   EXPECT_TRUE(sawNoise) << "no case with leading noise was met";
 }
 
-TEST(TextCipher, FirstCharacterMissingFromTheKeyReadsEverythingAgainstItsFirstByte) {
-  // s = 0: no leading noise, the length and every body character against key byte 1 ('!').
+// Encrypt starts at an offset from 1 to start_span + 1 only, so a start character
+// missing from the key, or found first past that span, marks a text that no
+// encryption made: it is refused rather than read as a plain shift.
+TEST(TextCipher, RefusesAStartCharacterOutsideTheStartSpan) {
+  const SecuritySettings s = test::craftedSettings();  // start_span 60
+  ASSERT_EQ(s.text.start_span, 60);
+  const auto key = s.textKey();
+  const auto at = [&](int position) { return charOf(key[static_cast<std::size_t>(position - 1)]); };
+  struct Case {
+    const char* name;
+    char16_t start;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"missing from the key ('~')", u'~', true},
+      {"missing from the key (a space)", u' ', true},
+      {"at position 1", at(1), false},
+      {"at position 61, the top of the span", at(61), false},
+      {"first at position 62 ('a')", at(62), true},
+      {"first at position 74 ('m', again at 100)", at(100), true},
+      {"at the key's last position", at(111), true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Long enough for any length that the second character announces.
+    const Text cipher = Text{c.start} + Text(120, u'!');
+    if (c.refused) {
+      try {
+        decrypt(s, cipher);
+        ADD_FAILURE() << "no error";
+      } catch (const platform::Error& e) {
+        expectError(e, decryptionError());
+      }
+    } else {
+      EXPECT_NO_THROW(decrypt(s, cipher));
+    }
+  }
+}
+
+// Known answers worked by hand from the cipher's steps, under the crafted key:
+// positions 1..45 '!'..'M' (codes 33..77), 46 the control 01, 47..61 'N'..'\'
+// (78..92), 62..87 'a'..'z', 88..110 'a'..'w', 111 0xE9; code range 32..124 (93
+// codes), noise modulus 5, shortest cipher text 40.
+//
+// s = 23 (draw 22/60: 0.3667 * 60 + 1 = 23.00), plain "Kp7" (75, 112, 55), L = 3:
+//   n = 23 mod 5 = 3, h = 5, trailing t = 40 - 2 - 3 - 3 = 32.
+//   start: key[23] = '7'; length: (key[24] '8' 56 + 3) mod 93 + 32 = 91 '['.
+//   noise: 3 draws of 0: 0 * 93 + 32 = 32 ' '.
+//   i=1: p = (29 * 23 = 667) mod 111 + 1 = 1 + 1 = 2,    A = '"' 34,  (34 + 75) mod 93 + 32 = 48
+//   '0' i=2: p = (30 * 23 = 690) mod 111 + 1 = 24 + 1 = 25,  A = '9' 57,  (57 + 112) mod 93 + 32 =
+//   108 'l' i=3: p = (31 * 23 = 713) mod 111 + 1 = 47 + 1 = 48,  A = 'O' 79,  (79 + 55) mod 93 + 32
+//   = 73 'I' trailing: 32 draws of 0, 32 spaces.
+// s = 58 (draw 57/60: 0.95 * 60 + 1 = 58.00), plain "a;|0" (97, 59, 124, 48), L = 4:
+//   n = 58 mod 5 = 3, h = 5, t = 40 - 2 - 3 - 4 = 31.
+//   start: key[58] = 'Y'; length: (key[59] 'Z' 90 + 4) mod 93 + 32 = 33 '!'.
+//   noise: 3 draws of 0.5: 0.5 * 93 + 32 = 78.5, to the even 78 'N'.
+//   i=1: p = (64 * 58 = 3712) mod 111 + 1 = 49 + 1 = 50,   A = 'Q' 81,  (81 + 97) mod 93 + 32 = 117
+//   'u' i=2: p = (65 * 58 = 3770) mod 111 + 1 = 107 + 1 = 108, A = 'u' 117, (117 + 59) mod 93 + 32
+//   = 115 's' i=3: p = (66 * 58 = 3828) mod 111 + 1 = 54 + 1 = 55,   A = 'V' 86,  (86 + 124) mod 93
+//   + 32 = 56 '8' i=4: p = (67 * 58 = 3886) mod 111 + 1 = 1 + 1 = 2,     A = '"' 34,  (34 + 48) mod
+//   93 + 32 = 114 'r' trailing: the script has run out, 31 draws of 0, 31 spaces.
+TEST(TextCipher, KnownAnswersAtLargerStartOffsets) {
+  struct Case {
+    const char* name;
+    std::vector<float> draws;
+    const char16_t* plain;
+    Text cipher;
+  };
+  const Case kCases[] = {
+      {"s = 23", {22.0f / 60, 0, 0, 0}, u"Kp7", Text(u"7[   0lI") + Text(32, u' ')},
+      {"s = 58", {57.0f / 60, 0.5f, 0.5f, 0.5f}, u"a;|0", Text(u"Y!NNNus8r") + Text(31, u' ')},
+  };
   const SecuritySettings s = test::craftedSettings();
-  const int k = s.text.key_first[0];
-  const auto enc = [&](int code) { return charOf((k + code) % 93 + 32); };
-  Text cipher{u'~', enc(3), enc('A'), enc('|'), enc(' ')};
-  EXPECT_EQ(decrypt(s, cipher), u"A| ");
-  cipher += u"noise";
-  EXPECT_EQ(decrypt(s, cipher), u"A| ");
+  FixtureClock clock(test::at(2024, 3, 9, 14, 5, 7));
+  platform::ScopedClock scoped(clock);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const platform::ScriptedDraws draws(c.draws);
+    EXPECT_EQ(encrypt(s, c.plain), c.cipher);
+    EXPECT_EQ(decrypt(s, c.cipher), c.plain);
+  }
+}
+
+// The key position moves on by s for each character, so the key stream repeats
+// every 111 / gcd(s, 111) characters: every 3 for s = 37 and s = 74. Such a start
+// gives way to the next offset (the one before at the top of the span), within
+// the same single draw.
+TEST(TextCipher, StartOffsetsWhoseKeyStreamRepeatsWithinTheStampGiveWay) {
+  struct Case {
+    const char* name;
+    int span;
+    float draw;
+    int start;  // the offset the cipher text starts from
+  };
+  const Case kCases[] = {
+      {"37 gives way to 38", 60, 36.0f / 60, 38},
+      {"74 gives way to 75", 80, 73.0f / 80, 75},
+      {"37 at the top of the span gives way to 36", 36, 0.999f, 36},
+      {"74 at the top of the span gives way to 73", 73, 0.999f, 73},
+      {"36 stays", 60, 35.0f / 60, 36},
+      {"38 stays", 60, 37.0f / 60, 38},
+      {"the top, 61, stays", 60, 0.999f, 61},
+  };
+  const Text plain = u"091724064123148718483[|[12:|:9^.^86400";
+  FixtureClock clock(test::at(2024, 9, 17, 6, 41, 23));
+  platform::ScopedClock scoped(clock);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SecuritySettings s = test::craftedSettings();  // key positions 1..87 distinct
+    s.text.start_span = c.span;
+    const auto key = s.textKey();
+    Text cipher;
+    std::size_t taken = 0;
+    {
+      const platform::ScriptedDraws draws({c.draw});
+      cipher = encrypt(s, plain);
+      taken = draws.taken();
+    }
+    ASSERT_FALSE(cipher.empty());
+    EXPECT_EQ(cipher[0], charOf(key[static_cast<std::size_t>(c.start - 1)]));
+    EXPECT_EQ(decrypt(s, cipher), plain);
+    // One draw for the start, then one for each noise character.
+    const std::size_t n = static_cast<std::size_t>(c.start % s.text.noise_modulus);
+    const std::size_t trailing =
+        std::max<std::size_t>(static_cast<std::size_t>(s.text.min_cipher_length),
+                              2 + n + plain.size()) -
+        (2 + n + plain.size());
+    EXPECT_EQ(taken, 1 + n + trailing);
+  }
 }
 
 }  // namespace

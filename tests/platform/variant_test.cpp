@@ -89,6 +89,65 @@ TEST(Variant, CoercionMatrix) {
   }
 }
 
+// Decimal text is a number whatever its length: zeros, digits past a double's
+// precision and long exponents only change the value they stand for.
+TEST(Variant, LongDecimalTextIsStillANumber) {
+  const std::string zeros(70, '0');
+  const std::string many(200'000, '0');
+  const std::string thirds(2'000, '3');
+  struct Case {
+    std::string name;
+    std::string text;
+    std::variant<int32_t, double> value;  // int32_t: raised error number
+  };
+  const Case kCases[] = {
+      {"70 zeros then 12", zeros + "12", 12.0},
+      {"blanks, a sign and 70 zeros", "  -" + zeros + "12.5\t", -12.5},
+      {"a long run of leading zeros", many + "7", 7.0},
+      {"zeros after the point", "0." + many + "1e200001", 1.0},
+      {"a long fraction of thirds", "0." + thirds, 1.0 / 3.0},
+      {"a long exponent with leading zeros", "5e" + zeros + "3", 5000.0},
+      {"only zeros, long", many, 0.0},
+      {"2^53 + 1 is a tie: to even", "9007199254740993." + many, 9007199254740992.0},
+      {"a digit far past the tie breaks it upward", "9007199254740993." + many + "1",
+       9007199254740994.0},
+      {"a digit far past the tie in the integer part", "9007199254740993" + many + "1e-200001",
+       9007199254740994.0},
+      {"more digits than a double holds", "1" + many, kErr6},
+      {"a long fraction that underflows", "0." + many + "1", kErr6},
+      {"a long exponent that overflows", "1e" + std::string(40, '9'), kErr6},
+      {"a long exponent that underflows", "1e-" + std::string(40, '9'), kErr6},
+      {"zero with a huge exponent", "0e" + std::string(40, '9'), 0.0},
+      {"a long text with a letter at its end", zeros + "12x", kErr13},
+      {"a long text with a blank inside", zeros + " 12", kErr13},
+      {"a long text with a second point", zeros + "1.2.3", kErr13},
+      {"an exponent without digits", zeros + "1e", kErr13},
+      {"an exponent with a sign only", zeros + "1e+", kErr13},
+      {"a point alone", ".", kErr13},
+      {"a point and an exponent", ".e1", kErr13},
+      {"two signs", "-+" + zeros, kErr13},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const bool raises = std::holds_alternative<int32_t>(c.value);
+    try {
+      const double got = parseNumber(fromUtf8(c.text));
+      if (raises) {
+        ADD_FAILURE() << "no error but " << got;
+      } else {
+        EXPECT_EQ(got, std::get<double>(c.value));
+      }
+    } catch (const Error& e) {
+      if (raises) {
+        EXPECT_EQ(e.number(), std::get<int32_t>(c.value));
+      } else {
+        ADD_FAILURE() << "error " << e.number();
+      }
+    }
+  }
+  EXPECT_EQ(Variant::text(fromUtf8(zeros + "12")).toLong(), 12);
+}
+
 TEST(Variant, IntegerOverflowRaisesTheOverflowError) {
   struct Case {
     Variant v;

@@ -36,6 +36,33 @@ void bindThroughHandshake(ComponentSecurity& server) {
   ASSERT_TRUE(server.isBound());
 }
 
+// The key builders hand out key material, and the length check belongs with them:
+// none of them is reachable from outside the object.
+template <class T>
+concept HasTextKey = requires(const T& t) {
+  t.textKey();
+};
+template <class T>
+concept HasByteKey = requires(const T& t) {
+  t.byteKey();
+};
+template <class T>
+concept HasThirteenChars = requires(platform::TextView v) {
+  T::isThirteenChars(v);
+};
+
+TEST(ComponentSecurity, KeyBuildersAreNotReachableFromOutside) {
+  EXPECT_FALSE(HasTextKey<ComponentSecurity>);
+  EXPECT_FALSE(HasByteKey<ComponentSecurity>);
+  EXPECT_FALSE(HasThirteenChars<ComponentSecurity>);
+  // Nor by name through the dispatch interface.
+  auto s = platform::make<ComponentSecurity>();
+  for (const char16_t* name : {u"TextKey", u"ByteKey", u"IsThirteenChars"}) {
+    SCOPED_TRACE(platform::toUtf8(name));
+    EXPECT_THROW(platform::call(platform::ObjectRef(s), name, CallKind::Method), platform::Error);
+  }
+}
+
 TEST(ErrorTable, NumbersAreTheObjectErrorBasePlusTheirCodes) {
   EXPECT_EQ(lockedError().number(), -2147210003);
   EXPECT_EQ(authorizationError().number(), -2147210002);

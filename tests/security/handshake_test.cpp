@@ -3,11 +3,13 @@
 // every kind of value handed to either side.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 
 #include "platform/latebound.h"
 #include "security/component_security.h"
+#include "security/settings.h"
 #include "support/fake_object.h"
 #include "support/fixtures.h"
 
@@ -22,7 +24,7 @@ using test::makeFake;
 using test::raise;
 
 int64_t secondsFromReference(platform::DateTime t) {
-  const auto ref = platform::makeDateTime(ComponentSecurity::kReferenceTime);
+  const auto ref = platform::makeDateTime(activeSettings()->referenceTime());
   return (t.micros - ref.micros) / 1'000'000;
 }
 
@@ -83,6 +85,34 @@ TEST(Handshake, BindsAtChosenInstantsWithTheChallengeLaidOutInFull) {
     if (secondsFromReference(c.instant) < 0) {
       EXPECT_EQ(counter.front(), '-');
     }
+  }
+}
+
+TEST(Handshake, CountsFromTheInstallationsOwnReferenceTime) {
+  struct Case {
+    const char* name;
+    std::optional<platform::CivilTime> reference;
+    int64_t counter;  // at 2024-09-17 06:41:23
+  };
+  const Case kCases[] = {
+      {"none named: the default", std::nullopt, 148'718'483},
+      {"twenty years before", platform::CivilTime{2004, 9, 17, 6, 41, 23}, 631'152'000},
+      {"a second after", platform::CivilTime{2024, 9, 17, 6, 41, 24}, -1},
+      {"the same instant", platform::CivilTime{2024, 9, 17, 6, 41, 23}, 0},
+  };
+  test::FixtureClock clock(test::at(2024, 9, 17, 6, 41, 23));
+  platform::ScopedClock scope(clock);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SecuritySettings settings = *activeSettings();
+    settings.handshake.reference_time = c.reference;
+    const ScopedSettings scoped(&settings);
+    RecordingClient client;
+    auto server = platform::make<ComponentSecurity>();
+    server->handleBindInit(Variant::object(client.fake));
+    EXPECT_TRUE(server->isBound());
+    const std::string counter = std::to_string(c.counter);
+    EXPECT_EQ(client.challenge.substr(12, counter.size() + 3), counter + "[|[");
   }
 }
 
@@ -215,7 +245,6 @@ TEST(BindReply, TakesTheCounterByTheHeaderAndEchoesIt) {
       {"122226140507-123[|[12:|:4^.^86400", "-123"},
       {"122226140507123456[|[12:|:6^.^86400", "123456"},
       {"12222614050712[|[12:|:9^.^1", "12[|[12:|"},  // a length past the counter is taken as read
-      {"12222614050712[|[12.5:|:1^.^1", "1"},        // 12.5 rounds to the even 12
       {"12222614050712[|[1e2:|:1^.^1", ""},          // a start past the end: an empty counter
       {"12222614050712[|[x:|:1^.^1", nullptr},       // not a number
       {"12222614050712[|[2147483647:|:1^.^1", nullptr},  // the start overflows a Long
@@ -237,6 +266,55 @@ TEST(BindReply, TakesTheCounterByTheHeaderAndEchoesIt) {
       const int64_t filler = std::stoll(reply.substr(std::string(c.echoed).size()));
       EXPECT_EQ(filler % 86'400, 0);
       EXPECT_LE(filler / 86'400, 3200);
+    }
+  }
+}
+
+// The counter starts at the stamp length read as a number, plus 1, and only that
+// sum is taken to a whole number, halves to the even neighbour; so is the length.
+TEST(BindReply, StartsTheCounterAtTheStampLengthPlusOneRounded) {
+  struct Case {
+    const char* stampLength;
+    const char* counterLength;
+    const char* echoed;  // nullptr: the step fails and the reply is empty
+  };
+  // The plain text is "122226140507" "98765" "[|[" stamp length ":|:" counter
+  // length "^.^1": position 12 is the stamp's last '7', 13 to 17 are "98765".
+  constexpr Case kCases[] = {
+      {"12", "3", "987"},
+      {"12.5", "3", "876"},            // 13.5 rounds to 14
+      {"13.5", "3", "876"},            // 14.5 rounds to the even 14
+      {"11.5", "3", "798"},            // 12.5 rounds to the even 12
+      {"12.4", "3", "987"},            // 13.4 to 13
+      {"12.6", "3", "876"},            // 13.6 to 14
+      {"0.5", "3", "222"},             // 1.5 rounds to 2
+      {"-0.5", "3", nullptr},          // 0.5 rounds to 0: a start below 1
+      {"-0.4", "3", "122"},            // 0.6 rounds to 1
+      {"12", "2.5", "98"},             // the length: 2.5 to the even 2
+      {"12", "3.5", "9876"},           // 3.5 to the even 4
+      {"2147483646", "3", ""},         // the largest Long: a start past the end
+      {"2147483646.4", "3", ""},       // 2147483647.4 still fits a Long
+      {"2147483646.5", "3", nullptr},  // 2147483647.5 rounds past the Long range
+      {"2147483647", "3", nullptr},    // one past the largest Long
+      {"1e300", "3", nullptr},         // huge
+      {"-2147483649", "3", nullptr},   // fits a Long after adding 1, but below 1
+      {"00000000000000000000000000000000000000000000000000012", "3", "987"},
+  };
+  auto s = platform::make<ComponentSecurity>();
+  for (const Case& c : kCases) {
+    const std::string plain =
+        std::string("12222614050798765[|[") + c.stampLength + ":|:" + c.counterLength + "^.^1";
+    SCOPED_TRACE(plain);
+    const Variant r = s->bindReply(Variant::text(s->encrypt(platform::fromUtf8(plain))));
+    ASSERT_TRUE(r.isText());
+    const std::string reply = platform::toUtf8(s->decrypt(r.textValue()));
+    if (c.echoed == nullptr) {
+      EXPECT_EQ(reply, "");
+    } else {
+      const std::string echoed = c.echoed;
+      ASSERT_GE(reply.size(), echoed.size() + 5);
+      EXPECT_EQ(reply.substr(0, echoed.size()), echoed);
+      EXPECT_EQ(std::stoll(reply.substr(echoed.size())) % 86'400, 0);  // then only the filler
     }
   }
 }

@@ -43,7 +43,11 @@ std::string tempDir() {
 const std::string& settingsFile() {
   static const std::string path = [] {
     const std::string p = tempDir() + "/kpsecurity.toml";
-    platform::writePrivateFile(p, security::generateSettingsToml());
+    // New keys, but the fixed reference time, so that tests standing at chosen
+    // instants know the counter and stay within its range.
+    security::SecuritySettings s = security::parseSettings(security::generateSettingsToml());
+    s.handshake.reference_time = security::kDefaultReferenceTime;
+    platform::writePrivateFile(p, security::settingsToml(s));
     return p;
   }();
   return path;
