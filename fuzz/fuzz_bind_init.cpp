@@ -76,8 +76,10 @@ class ScriptedClient final : public platform::Object {
         const Text plain = security::decrypt(s, args[0].toText());
         const std::size_t marker = plain.find(u"[|[");
         if (marker == Text::npos || marker < 12) std::abort();
+        // The whole reply must stay below the code range's size to encrypt.
+        const Text counter = plain.substr(12, marker - 12);
         return Variant::text(
-            security::encrypt(s, plain.substr(12, marker - 12) + fuzz::foldedIntoCodes(text_)));
+            security::encrypt(s, counter + fuzz::foldedIntoCodes(text_, 92 - counter.size())));
       }
       case Answer::Raises:
         throw platform::Error(static_cast<int32_t>(text_.size()), u"Client", text_);

@@ -75,11 +75,11 @@ inline platform::Text textFrom(const uint8_t* data, std::size_t size) {
   return out;
 }
 
-// Any text folded into the text cipher's code range and cut below its size, so that
-// it encrypts.
-inline platform::Text foldedIntoCodes(platform::TextView text) {
+// Any text folded into the text cipher's code range and cut to at most room
+// characters (below the range's size by default, so that it encrypts).
+inline platform::Text foldedIntoCodes(platform::TextView text, std::size_t room = 92) {
   platform::Text plain;
-  for (char16_t c : text.substr(0, 92)) {
+  for (char16_t c : text.substr(0, room)) {
     plain.push_back(platform::charOf(32 + platform::codeOf(c) % 93));
   }
   return plain;
