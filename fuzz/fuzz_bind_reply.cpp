@@ -8,7 +8,9 @@
 #include "security/component_security.h"
 #include "security/text_cipher.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+namespace {
+
+int oneInput(const uint8_t* data, std::size_t size) {
   using namespace kp;
   if (size == 0) return 0;
   security::ScopedSettings settings(&fuzz::fixedSettings());
@@ -21,15 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     case 0:
       challenge = platform::Variant::text(text);
       break;
-    case 1: {
-      // Folded into the code range and cut below its size, so that it encrypts.
-      platform::Text plain;
-      for (char16_t c : text.substr(0, 92)) {
-        plain.push_back(platform::charOf(32 + platform::codeOf(c) % 93));
-      }
-      challenge = platform::Variant::text(security::encrypt(fuzz::fixedSettings(), plain));
+    case 1:
+      challenge = platform::Variant::text(
+          security::encrypt(fuzz::fixedSettings(), fuzz::foldedIntoCodes(text)));
       break;
-    }
     case 2:
       challenge = platform::Variant::null();
       break;
@@ -47,4 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::abort();
   }
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  return kp::fuzz::runInput(oneInput, data, size);
 }

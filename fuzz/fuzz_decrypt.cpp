@@ -6,7 +6,9 @@
 #include "security/errors.h"
 #include "security/text_cipher.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+namespace {
+
+int oneInput(const uint8_t* data, std::size_t size) {
   using namespace kp;
   const auto& s = fuzz::fixedSettings();
   fuzz::StillClock clock(fuzz::instantFrom(size > 0 ? data[0] : 0));
@@ -26,4 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Decrypted characters always lie in the code range, and the length within it.
   if (security::decrypt(s, security::encrypt(s, plain)) != plain) std::abort();
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  return kp::fuzz::runInput(oneInput, data, size);
 }

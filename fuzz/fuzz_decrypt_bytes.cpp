@@ -5,7 +5,9 @@
 #include "fuzz/fuzz_common.h"
 #include "security/byte_cipher.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+namespace {
+
+int oneInput(const uint8_t* data, std::size_t size) {
   using namespace kp;
   const auto& s = fuzz::fixedSettings();
   fuzz::StillClock clock(fuzz::instantFrom(size > 0 ? data[0] : 0));
@@ -17,4 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::abort();
   }
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  return kp::fuzz::runInput(oneInput, data, size);
 }

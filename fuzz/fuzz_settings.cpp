@@ -7,7 +7,9 @@
 #include "security/byte_cipher.h"
 #include "security/text_cipher.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+namespace {
+
+int oneInput(const uint8_t* data, std::size_t size) {
   using namespace kp;
   security::SecuritySettings s;
   try {
@@ -27,4 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::abort();
   }
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  return kp::fuzz::runInput(oneInput, data, size);
 }

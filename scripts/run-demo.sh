@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
 # The main job: builds the component and its reference peer, then walks a pool
-# through its typical use (kppool demo).
+# through its typical use (kppool demo). The build's output goes to a log, shown
+# only when the build fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake --preset host-release >/dev/null
-cmake --build --preset host-release --target kppool KpPoolManager KpDataServices kpsecurity >/dev/null
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+step() {
+  if ! "$@" >"$log" 2>&1; then
+    echo "run-demo: failed: $*; the last lines of its output:" >&2
+    tail -n 60 "$log" >&2
+    exit 1
+  fi
+}
+step cmake --preset host-release
+step cmake --build --preset host-release --target kppool KpPoolManager KpDataServices kpsecurity
+rm -f "$log"
+trap - EXIT
 exec build/host-release/tools/kppool/kppool demo "$@"
