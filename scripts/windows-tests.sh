@@ -9,6 +9,7 @@ trap 'scripts/wine-run.sh "$prefix" --stop' EXIT
 
 cmake --preset mingw32
 cmake --build --preset mingw32 -j "${KP_JOBS:-4}"
-rm -rf "$prefix" "$prefix/.kp-ready"
+scripts/wine-run.sh "$prefix" --stop
+rm -rf "$prefix"
 scripts/wine-run.sh "$prefix" --boot
 ctest --preset mingw32 -j "${KP_JOBS:-4}"

@@ -9,6 +9,7 @@
 #include <dispex.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,12 @@ class FakeDispatch final : public IDispatchEx {
   std::vector<std::string> calls_;
 };
 #pragma GCC diagnostic pop
+
+inline void PrintTo(FakeDispatch::Face face, std::ostream* os) {
+  *os << (face == FakeDispatch::Face::Dispatch     ? "IDispatch"
+          : face == FakeDispatch::Face::DispatchEx ? "IDispatchEx"
+                                                   : "IUnknown");
+}
 
 // Member bodies the tests share.
 namespace body {
