@@ -4,7 +4,8 @@
 # component is apartment-threaded and locks nothing; thread_local, which the core
 # uses, works in this variant, and where the COM binding ever needs a lock it takes
 # an SRWLOCK through com/srw_lock.h. So no std::mutex or std::thread, and no
-# winpthread: the DLL and the test programs depend on system DLLs only.
+# winpthread: the DLL and the test programs depend on system DLLs only. (GoogleTest
+# wants std::mutex for one class; tests/com/gtest_win32_threads.h stands in for it.)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc)
