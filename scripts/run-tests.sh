@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# All the tests: the unit and integration tests under ASan+UBSan, the portable
-# core cross-compiled for 32-bit Windows, the release build with benchmarks, and
-# each fuzz target for a bounded time.
+# All the tests: the unit and integration tests under ASan+UBSan, the core and
+# the COM binding cross-compiled for 32-bit Windows and tested under Wine, the
+# release build with benchmarks, and each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,9 +14,8 @@ git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 echo "== host-debug (ASan+UBSan): build and test"
 cmake --workflow --preset host-debug | tee -a "$log"
 
-echo "== portable core for 32-bit Windows (mingw-w64)"
-cmake --preset mingw32-core
-cmake --build --preset mingw32-core
+echo "== 32-bit Windows (mingw-w64): core and COM binding, tests under Wine"
+scripts/windows-tests.sh | tee -a "$log"
 
 echo "== release build with benchmarks: build and test"
 cmake --workflow --preset host-release | tee -a "$log"

@@ -52,6 +52,8 @@ class Variant {
   // Direct access for the matching kind.
   const Text& textValue() const noexcept { return text_; }
   const ObjectRef& objectValue() const noexcept { return object_; }
+  // The code of an Error value.
+  int32_t errorCode() const noexcept { return int_; }
 
   // Conversions; each raises the platform's error when the value has none.
   bool toBoolean() const;

@@ -1,0 +1,163 @@
+// The COM error boundary: core errors out as error info and HRESULTs, foreign
+// failures in as core errors.
+#include "platform/com/errors.h"
+
+#include <windows.h>
+
+#include <new>
+
+#include "platform/app_info.h"
+#include "platform/com/bstr.h"
+#include "platform/com/com_ptr.h"
+
+namespace kp::platform::com {
+namespace {
+
+constexpr uint32_t kControlBase = 0x800A0000u;  // FACILITY_CONTROL, severity set
+
+// Dispatch failures without exception information, as the automation run-time
+// numbers them. A null text is the platform's own text of the number.
+struct Mapped {
+  HRESULT hr;
+  int32_t number;
+  const char16_t* text;
+};
+constexpr Mapped kMapped[] = {
+    {DISP_E_UNKNOWNNAME, errc::kMemberNotFound, nullptr},
+    {DISP_E_MEMBERNOTFOUND, errc::kMemberNotFound, nullptr},
+    {DISP_E_BADPARAMCOUNT, errc::kWrongArgumentCount, nullptr},
+    {DISP_E_TYPEMISMATCH, errc::kTypeMismatch, nullptr},
+    {DISP_E_OVERFLOW, errc::kOverflow, nullptr},
+    {E_INVALIDARG, errc::kInvalidProcedureCall, nullptr},
+    {DISP_E_PARAMNOTOPTIONAL, 449, u"Argument not optional"},
+    {DISP_E_PARAMNOTFOUND, 448, u"Named argument not found"},
+    {DISP_E_NONAMEDARGS, 446, u"Object doesn't support named arguments"},
+    {DISP_E_BADVARTYPE, 458, u"Variable uses an Automation type not supported"},
+    {DISP_E_DIVBYZERO, 11, u"Division by zero"},
+    {E_NOTIMPL, 445, u"Object doesn't support this action"},
+    {E_OUTOFMEMORY, 7, u"Out of memory"},
+};
+
+// The system's text of an HRESULT, without the line end it carries.
+Text systemMessage(HRESULT hr) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  Text text;
+  if (n != 0 && buffer != nullptr) text.assign(reinterpret_cast<const char16_t*>(buffer), n);
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) {
+    text.pop_back();
+  }
+  return text.empty() ? Text(u"Automation error") : text;
+}
+
+// Puts error in the caller's error object; a failure to do so leaves it clear.
+void setErrorObject(const ErrorInfo& error) noexcept {
+  SetErrorInfo(0, nullptr);
+  ComPtr<ICreateErrorInfo> create;
+  if (FAILED(CreateErrorInfo(create.Put()))) return;
+  try {
+    const Bstr source(error.source);
+    const Bstr description(error.description);
+    create->SetGUID(GUID_NULL);
+    create->SetSource(source.Get());
+    create->SetDescription(description.Get());
+    create->SetHelpFile(nullptr);
+    create->SetHelpContext(0);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  const ComPtr<IErrorInfo> info = create.As<IErrorInfo>();
+  SetErrorInfo(0, info.Get());
+}
+
+}  // namespace
+
+HRESULT hresultOf(int32_t number) noexcept {
+  if (number < 0) return static_cast<HRESULT>(number);
+  // Zero is no error, and a number beyond 16 bits has no control code.
+  if (number == 0 || number > 0xFFFF) return E_UNEXPECTED;
+  return static_cast<HRESULT>(kControlBase + static_cast<uint32_t>(number));
+}
+
+int32_t errorNumberOf(HRESULT hr) noexcept {
+  const auto code = static_cast<uint32_t>(hr);
+  if ((code & 0xFFFF0000u) == kControlBase && (code & 0xFFFFu) != 0) {
+    return static_cast<int32_t>(code & 0xFFFFu);
+  }
+  return static_cast<int32_t>(hr);
+}
+
+HRESULT reportError(const ErrorInfo& error) noexcept {
+  setErrorObject(error);
+  return hresultOf(error.number);
+}
+
+HRESULT reportInvokeError(const ErrorInfo& error, EXCEPINFO* excepInfo) noexcept {
+  const HRESULT hr = reportError(error);
+  if (excepInfo == nullptr) return hr;
+  *excepInfo = EXCEPINFO{};
+  excepInfo->scode = hr;
+  try {
+    Bstr source(error.source);
+    Bstr description(error.description);
+    excepInfo->bstrSource = source.Release();
+    excepInfo->bstrDescription = description.Release();
+  } catch (const std::bad_alloc&) {
+    // The number still travels; the texts are lost.
+  }
+  return DISP_E_EXCEPTION;
+}
+
+ErrorInfo currentError() noexcept {
+  try {
+    try {
+      throw;
+    } catch (const Error& e) {
+      return e.info();
+    } catch (const std::bad_alloc&) {
+      return ErrorInfo{static_cast<int32_t>(E_OUTOFMEMORY), Text(kProjectName), u"Out of memory"};
+    } catch (...) {
+      // Its text may say anything, so none of it goes out.
+      return ErrorInfo{static_cast<int32_t>(E_UNEXPECTED), Text(kProjectName),
+                       u"Unexpected failure in the component"};
+    }
+  } catch (...) {
+    return ErrorInfo{static_cast<int32_t>(E_OUTOFMEMORY), {}, {}};
+  }
+}
+
+ErrorInfo errorFromHresult(HRESULT hr) {
+  for (const Mapped& m : kMapped) {
+    if (m.hr == hr) {
+      return ErrorInfo{m.number, Text(kProjectName),
+                       m.text != nullptr ? Text(m.text) : platformErrorText(m.number)};
+    }
+  }
+  const int32_t number = errorNumberOf(hr);
+  if (number > 0) return ErrorInfo{number, Text(kProjectName), platformErrorText(number)};
+  return ErrorInfo{number, Text(kProjectName), systemMessage(hr)};
+}
+
+ErrorInfo errorFromCall(HRESULT hr, EXCEPINFO& excepInfo) {
+  if (hr == DISP_E_EXCEPTION && excepInfo.pfnDeferredFillIn != nullptr) {
+    excepInfo.pfnDeferredFillIn(&excepInfo);
+    excepInfo.pfnDeferredFillIn = nullptr;
+  }
+  const Bstr source = Bstr::adopt(std::exchange(excepInfo.bstrSource, nullptr));
+  const Bstr description = Bstr::adopt(std::exchange(excepInfo.bstrDescription, nullptr));
+  const Bstr helpFile = Bstr::adopt(std::exchange(excepInfo.bstrHelpFile, nullptr));
+  if (hr != DISP_E_EXCEPTION) return errorFromHresult(hr);
+
+  // A number given as wCode stands by itself; scode travels as an HRESULT does.
+  int32_t number = excepInfo.wCode != 0 ? excepInfo.wCode : errorNumberOf(excepInfo.scode);
+  if (number == 0) number = errorNumberOf(DISP_E_EXCEPTION);
+  ErrorInfo error{number, source.ToText(), description.ToText()};
+  if (error.description.empty())
+    error.description = errorFromHresult(hresultOf(number)).description;
+  return error;
+}
+
+}  // namespace kp::platform::com

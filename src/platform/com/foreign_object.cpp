@@ -1,0 +1,106 @@
+// Late-bound calls on objects from outside the component.
+#include "platform/com/foreign_object.h"
+
+#include <vector>
+
+#include "platform/com/bstr.h"
+#include "platform/com/errors.h"
+#include "platform/com/unique_variant.h"
+#include "platform/com/values.h"
+#include "platform/variant.h"
+
+namespace kp::platform::com {
+namespace {
+
+// The arguments of one call in the order Invoke takes them (last first), cleared
+// when the call is over.
+class Arguments {
+ public:
+  explicit Arguments(std::span<const Variant> args) : values_(args.size()) {
+    for (VARIANT& v : values_) VariantInit(&v);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      values_[args.size() - 1 - i] = toVariant(args[i]).Release();
+    }
+  }
+  Arguments(const Arguments&) = delete;
+  Arguments& operator=(const Arguments&) = delete;
+  ~Arguments() {
+    for (VARIANT& v : values_) VariantClear(&v);
+  }
+
+  VARIANT* data() noexcept { return values_.empty() ? nullptr : values_.data(); }
+  UINT size() const noexcept { return static_cast<UINT>(values_.size()); }
+
+ private:
+  std::vector<VARIANT> values_;
+};
+
+}  // namespace
+
+ForeignObject::ForeignObject(IDispatch* dispatch)
+    : dispatch_(dispatch), dispatchEx_(dispatch_.As<IDispatchEx>()) {}
+
+ObjectRef ForeignObject::wrap(IDispatch* dispatch) {
+  return ObjectRef(new ForeignObject(dispatch));
+}
+
+IDispatch* ForeignObject::dispatchOf(Object& object) noexcept {
+  auto* foreign = dynamic_cast<ForeignObject*>(&object);
+  return foreign != nullptr ? foreign->dispatch_.Get() : nullptr;
+}
+
+bool ForeignObject::memberId(TextView name, DispId& id) noexcept {
+  try {
+    Bstr bstr(name);
+    DISPID found = DISPID_UNKNOWN;
+    // Script objects answer only here: their GetIDsOfNames is not implemented.
+    if (dispatchEx_ &&
+        SUCCEEDED(dispatchEx_->GetDispID(bstr.Get(), fdexNameCaseInsensitive, &found))) {
+      id = found;
+      return true;
+    }
+    LPOLESTR names[] = {bstr.Get()};
+    if (SUCCEEDED(dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &found))) {
+      id = found;
+      return true;
+    }
+  } catch (...) {
+    // No name could be asked for: the member is as good as missing.
+  }
+  return false;
+}
+
+bool ForeignObject::invoke(DispId id, CallKind kind, std::span<const Variant> args, Variant& result,
+                           ErrorInfo& error) noexcept {
+  try {
+    Arguments arguments(args);
+    DISPID putId = DISPID_PROPERTYPUT;
+    const bool put = kind == CallKind::PropertyPut;
+    DISPPARAMS params{arguments.data(), put ? &putId : nullptr, arguments.size(), put ? 1u : 0u};
+    // Script clients call methods and property reads alike; so does the core.
+    const WORD flags = put ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+    UniqueVariant out;
+    EXCEPINFO excepInfo{};
+    UINT argError = 0;
+    HRESULT hr = E_NOTIMPL;
+    if (dispatchEx_) {
+      hr = dispatchEx_->InvokeEx(id, LOCALE_USER_DEFAULT, flags, &params, put ? nullptr : out.Put(),
+                                 &excepInfo, nullptr);
+    }
+    if (hr == E_NOTIMPL) {
+      hr = dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
+                             put ? nullptr : out.Put(), &excepInfo, &argError);
+    }
+    if (FAILED(hr)) {
+      error = errorFromCall(hr, excepInfo);
+      return false;
+    }
+    result = fromVariant(out.Get());
+    return true;
+  } catch (...) {
+    error = currentError();
+    return false;
+  }
+}
+
+}  // namespace kp::platform::com

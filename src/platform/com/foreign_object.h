@@ -1,0 +1,44 @@
+// An object from outside the component (an IDispatch) as a core Object: calls by
+// name go through IDispatchEx where the object has it, as script engines call,
+// and through GetIDsOfNames and Invoke otherwise. Failures come back as the
+// core's errors, with the callee's number, source and description.
+#pragma once
+
+#include <windows.h>
+// windows.h first: the script dispatch header needs its types.
+#include <dispex.h>
+
+#include <atomic>
+
+#include "platform/com/com_ptr.h"
+#include "platform/object.h"
+
+namespace kp::platform::com {
+
+class ForeignObject final : public Object {
+ public:
+  // A core reference to dispatch, which the adapter holds a reference of its own
+  // to (dispatch must not be null).
+  static ObjectRef wrap(IDispatch* dispatch);
+  // The IDispatch that object was made from, when it is a foreign object (no
+  // reference added); null for a core object.
+  static IDispatch* dispatchOf(Object& object) noexcept;
+
+  void addRef() noexcept override { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void release() noexcept override {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  bool memberId(TextView name, DispId& id) noexcept override;
+  bool invoke(DispId id, CallKind kind, std::span<const Variant> args, Variant& result,
+              ErrorInfo& error) noexcept override;
+
+ private:
+  explicit ForeignObject(IDispatch* dispatch);
+  ~ForeignObject() override = default;
+
+  ComPtr<IDispatch> dispatch_;
+  ComPtr<IDispatchEx> dispatchEx_;  // empty when the object has no IDispatchEx
+  std::atomic<int32_t> refs_{0};
+};
+
+}  // namespace kp::platform::com

@@ -1,0 +1,33 @@
+// The module's own folder, found from an address inside it, so a DLL finds its own
+// file and not that of the program that loaded it.
+#include "platform/com/module.h"
+
+#include <windows.h>
+
+namespace kp::platform::com {
+
+std::wstring moduleFolder() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&moduleFolder), &self)) {
+    return L".";
+  }
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return L".";
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    if (path.size() >= 32768) return L".";  // longer than any path the system allows
+    path.resize(path.size() * 2);
+  }
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return L".";
+  path.resize(slash);
+  return path;
+}
+
+}  // namespace kp::platform::com

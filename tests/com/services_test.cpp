@@ -1,0 +1,84 @@
+// The Windows platform services: creation by ProgID through the system's class
+// registration, the local clock, secure random bytes, the module folder and the lock.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/com/foreign_object.h"
+#include "platform/com/module.h"
+#include "platform/com/srw_lock.h"
+#include "platform/creation.h"
+#include "platform/latebound.h"
+#include "platform/secure_random.h"
+
+namespace kp::platform {
+namespace {
+
+TEST(CreateObject, MakesARegisteredClassAndCallsItByName) {
+  // Wine registers its scripting run-time in every prefix.
+  const ObjectRef dictionary = createObject(u"Scripting.Dictionary");
+  ASSERT_TRUE(dictionary);
+  EXPECT_NE(com::ForeignObject::dispatchOf(*dictionary), nullptr);
+  call(dictionary, u"add", CallKind::Method, {Variant::text(u"k"), Variant::fromLong(5)});
+  EXPECT_EQ(call(dictionary, u"Count", CallKind::PropertyGet), Variant::fromLong(1));
+  EXPECT_EQ(call(dictionary, u"Item", CallKind::PropertyGet, {Variant::text(u"k")}),
+            Variant::fromLong(5));
+}
+
+TEST(CreateObject, AnUnknownProgIdIs429SayingWhich) {
+  try {
+    createObject(u"KpNoSuch.Class");
+    ADD_FAILURE() << "no error raised";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), errc::kCannotCreateObject);
+    EXPECT_NE(e.description().find(u"KpNoSuch.Class"), Text::npos) << toUtf8(e.description());
+  }
+}
+
+DateTime localNow() {
+  SYSTEMTIME t{};
+  GetLocalTime(&t);
+  return DateTime{
+      makeDateTime(CivilTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond}).micros +
+      int64_t{t.wMilliseconds} * 1000};
+}
+
+TEST(SystemClock, TellsTheLocalTimeToTheMillisecond) {
+  const DateTime before = localNow();
+  const DateTime now = systemClock().now();
+  const DateTime after = localNow();
+  EXPECT_LE(before.micros, now.micros);
+  EXPECT_LE(now.micros, after.micros);
+}
+
+TEST(SecureRandom, GivesTheBytesAskedFor) {
+  EXPECT_TRUE(secureRandomBytes(0).empty());
+  const auto a = secureRandomBytes(32);
+  const auto b = secureRandomBytes(32);
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b) << "two draws of 256 bits agree";
+}
+
+TEST(ModuleFolder, IsTheFolderOfTheModuleThisCodeIsIn) {
+  // Linked into the test program, the module is the program itself.
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  std::wstring expected(path, n);
+  expected.resize(expected.find_last_of(L"\\/"));
+  EXPECT_EQ(com::moduleFolder(), expected);
+}
+
+TEST(SrwLock, IsHeldUntilTheGuardEnds) {
+  com::SrwLock lock;
+  {
+    const std::lock_guard guard(lock);
+    EXPECT_FALSE(lock.try_lock());
+  }
+  EXPECT_TRUE(lock.try_lock());
+  lock.unlock();
+}
+
+}  // namespace
+}  // namespace kp::platform
