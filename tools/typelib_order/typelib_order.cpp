@@ -325,9 +325,9 @@ int run(int argc, char** argv) {
     order.push_back(std::move(name));
   }
 
+  DeleteFileW(out.c_str());  // a failed run leaves no stale library behind
   ComPtr<ITypeLib> source;
   check(LoadTypeLibEx(in.c_str(), REGKIND_NONE, source.Put()), "loading " + std::string(argv[1]));
-  DeleteFileW(out.c_str());  // a failed run leaves no stale library behind
   ComPtr<ICreateTypeLib2> target;
   check(CreateTypeLib2(SYS_WIN32, out.c_str(), target.Put()), "CreateTypeLib2");
   try {
