@@ -256,6 +256,14 @@ TEST_P(EmbeddedTypeLibrary, InterfaceMembersMatchTheSourceSlotBySlot) {
     ASSERT_EQ(table->GetRefTypeInfo(baseRef, base.Put()), S_OK);
     EXPECT_EQ(nameOf(base.Get()), e.base);
     EXPECT_EQ(guidText(attrOf(base.Get()).guid), guidText(IID_IDispatch));
+    ComPtr<ITypeLib> baseLib;
+    UINT baseIndex = 0;
+    ASSERT_EQ(base->GetContainingTypeLib(baseLib.Put(), &baseIndex), S_OK);
+    TLIBATTR* baseLibAttr = nullptr;
+    ASSERT_EQ(baseLib->GetLibAttr(&baseLibAttr), S_OK);
+    EXPECT_EQ(guidText(baseLibAttr->guid), "{00020430-0000-0000-C000-000000000046}")
+        << "the dispatch interface of stdole2";
+    baseLib->ReleaseTLibAttr(baseLibAttr);
     EXPECT_EQ(attr.cbSizeVft, kDispatchSlots * sizeof(void*) + e.members.size() * sizeof(void*));
 
     ASSERT_EQ(attr.cFuncs, e.members.size());
