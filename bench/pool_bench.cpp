@@ -1,7 +1,8 @@
-// Pool operation costs beside a plain std::unordered_map lookup of the decimal key
-// with a flag flip, measured in the same run: typed calls, late-bound calls by name
-// and by dispatch id, lookup at 100 and at 1,000,000 entries, Add+Remove cycles with
-// the real peer (handshake included) and the pool's bytes per entry.
+// Pool operation costs beside a bare std::unordered_map<int32_t, Entry> lookup with a
+// flag flip, measured in the same run: typed calls, late-bound calls by name and by
+// dispatch id, lookup at 100, 10,000 and 1,000,000 entries, Add+Remove cycles with
+// the real peer (handshake included) with and without a data source beside the
+// in-process handshake alone, and the pool's bytes per entry.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -63,13 +64,13 @@ struct Entry {
   void* object = nullptr;
 };
 
-// The baseline: a lookup of the decimal key in a std::unordered_map plus a flag flip.
-std::unordered_map<std::string, Entry>& mapWith(int n) {
-  static std::unordered_map<int, std::unordered_map<std::string, Entry>> maps;
+// The baseline: a lookup of the Long key in a std::unordered_map plus a flag flip.
+std::unordered_map<int32_t, Entry>& mapWith(int n) {
+  static std::unordered_map<int, std::unordered_map<int32_t, Entry>> maps;
   auto& m = maps[n];
   if (m.empty()) {
     m.reserve(static_cast<std::size_t>(n));
-    for (int k = 1; k <= n; ++k) m.emplace(std::to_string(k), Entry{});
+    for (int k = 1; k <= n; ++k) m.emplace(k, Entry{});
   }
   return m;
 }
@@ -95,14 +96,14 @@ void BM_Baseline_MapLookupFlip(benchmark::State& state) {
   for (auto _ : state) {
     // Two operations, as CheckOut + CheckIn are two.
     for (int op = 0; op < 2; ++op) {
-      Entry& e = m.find(std::to_string(keyAt(i, n)))->second;
+      Entry& e = m.find(keyAt(i, n))->second;
       e.available = !e.available;
       benchmark::DoNotOptimize(e);
     }
     ++i;
   }
 }
-BENCHMARK(BM_Baseline_MapLookupFlip)->Arg(100)->Arg(1000000);
+BENCHMARK(BM_Baseline_MapLookupFlip)->Arg(100)->Arg(10000)->Arg(1000000);
 
 void BM_Baseline_MapLookupFlip_HotKeys(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -110,14 +111,14 @@ void BM_Baseline_MapLookupFlip_HotKeys(benchmark::State& state) {
   int64_t i = 0;
   for (auto _ : state) {
     for (int op = 0; op < 2; ++op) {
-      Entry& e = m.find(std::to_string(hotKeyAt(i, n)))->second;
+      Entry& e = m.find(hotKeyAt(i, n))->second;
       e.available = !e.available;
       benchmark::DoNotOptimize(e);
     }
     ++i;
   }
 }
-BENCHMARK(BM_Baseline_MapLookupFlip_HotKeys)->Arg(100)->Arg(1000000);
+BENCHMARK(BM_Baseline_MapLookupFlip_HotKeys)->Arg(100)->Arg(10000)->Arg(1000000);
 
 void BM_CheckOutCheckIn_Typed(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -129,7 +130,7 @@ void BM_CheckOutCheckIn_Typed(benchmark::State& state) {
     pool.checkIn(key);
   }
 }
-BENCHMARK(BM_CheckOutCheckIn_Typed)->Arg(100)->Arg(1000000);
+BENCHMARK(BM_CheckOutCheckIn_Typed)->Arg(100)->Arg(10000)->Arg(1000000);
 
 void BM_CheckOutCheckIn_Typed_HotKeys(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -141,7 +142,7 @@ void BM_CheckOutCheckIn_Typed_HotKeys(benchmark::State& state) {
     pool.checkIn(key);
   }
 }
-BENCHMARK(BM_CheckOutCheckIn_Typed_HotKeys)->Arg(100)->Arg(1000000);
+BENCHMARK(BM_CheckOutCheckIn_Typed_HotKeys)->Arg(100)->Arg(10000)->Arg(1000000);
 
 void BM_CheckOutCheckIn_ByName(benchmark::State& state) {
   const ObjectRef pool(&poolWith(100));
@@ -223,8 +224,9 @@ void BM_PooledObject_ByDispId(benchmark::State& state) {
 BENCHMARK(BM_PooledObject_ByDispId);
 
 // Add + Remove with the real peer: creation by ProgID, the outbound bind with its
-// handshake, filing, IsConnected and removal.
-void BM_AddRemove_RealPeer(benchmark::State& state) {
+// handshake, filing, IsConnected and removal. Without a data source the peer opens
+// nothing; with one it opens an SQLite file at creation and Remove closes it.
+void addRemoveCycles(benchmark::State& state) {
   PoolRef pool = boundPool();
   for (auto _ : state) {
     benchmark::DoNotOptimize(pool->add(1));
@@ -232,7 +234,34 @@ void BM_AddRemove_RealPeer(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_AddRemove_RealPeer);
+
+void BM_AddRemove_RealPeer_NoDataSource(benchmark::State& state) {
+  unsetenv("KP_DATA_SOURCE");
+  addRemoveCycles(state);
+}
+BENCHMARK(BM_AddRemove_RealPeer_NoDataSource);
+
+void BM_AddRemove_RealPeer_WithDataSource(benchmark::State& state) {
+  const auto file = std::filesystem::temp_directory_path() / "kpbench-data.sqlite";
+  setenv("KP_DATA_SOURCE", file.c_str(), 1);
+  addRemoveCycles(state);
+  unsetenv("KP_DATA_SOURCE");
+}
+BENCHMARK(BM_AddRemove_RealPeer_WithDataSource);
+
+// The baseline of Add: the in-process handshake alone, one security object's
+// HandleBindInit against another's BindReply.
+void BM_Baseline_HandshakeAlone(benchmark::State& state) {
+  auto server = kp::platform::make<kp::security::ComponentSecurity>();
+  auto client = kp::platform::make<kp::security::ComponentSecurity>();
+  server->setSecure(true);
+  const auto v = Variant::object(client);
+  for (auto _ : state) {
+    server->handleBindInit(v);
+    if (!server->isBound()) state.SkipWithError("handshake failed");
+  }
+}
+BENCHMARK(BM_Baseline_HandshakeAlone);
 
 // Bytes the pool spends per entry at 1,000,000 entries, the peer's own object aside:
 // the heap growth of filling a pool less that of making as many peers alone.

@@ -77,19 +77,6 @@ void BM_ByteEncryptDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_ByteEncryptDecrypt)->Arg(40)->Arg(219);
 
-void BM_ByteLongRefuseAndDecrypt(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  const Text plain = printable(n);
-  Text cipher = kp::security::encryptBytes(settings(), printable(40));
-  while (cipher.size() < n) cipher.push_back(u'A');
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(kp::security::encryptBytes(settings(), plain));
-    benchmark::DoNotOptimize(kp::security::decryptBytes(settings(), cipher));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2);
-}
-BENCHMARK(BM_ByteLongRefuseAndDecrypt)->Arg(30000);
-
 std::array<unsigned char, 32> hmacKey() {
   std::array<unsigned char, 32> k{};
   RAND_bytes(k.data(), static_cast<int>(k.size()));

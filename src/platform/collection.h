@@ -1,38 +1,28 @@
-// Keyed collection: items under text keys, kept in insertion order, O(1) lookup.
-// A missing key raises the not-found error (5); adding a present key raises 457.
+// Keyed collection: items under Long keys, kept in filing order, O(1) lookup. A
+// key stands for its decimal text one to one, so filing by the number itself is
+// filing by that text, without making or hashing the text. A missing key raises
+// the not-found error (5); adding a present key raises 457.
 #pragma once
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstddef>
-#include <functional>
-#include <string_view>
-#include <unordered_map>
+#include <cstdint>
 #include <utility>
 
 #include "platform/error.h"
-#include "platform/text.h"
 
 namespace kp::platform {
 
 template <class T>
 class KeyedCollection {
-  struct Node;
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(TextView k) const noexcept { return std::hash<TextView>{}(k); }
-  };
-  struct Eq {
-    using is_transparent = void;
-    bool operator()(TextView a, TextView b) const noexcept { return a == b; }
-  };
-  using Map = std::unordered_map<Text, Node, Hash, Eq>;
-  using Entry = typename Map::value_type;
-  // The insertion order is a list threaded through the map's own nodes, whose
-  // addresses never move: one allocation per item.
+  // The filing order is a list threaded through the table by key, since a flat
+  // table moves its nodes when it grows. An end of the list links to itself.
   struct Node {
     T value;
-    Entry* prev = nullptr;
-    Entry* next = nullptr;
+    int32_t prev;
+    int32_t next;
   };
+  using Map = boost::unordered_flat_map<int32_t, Node>;
 
  public:
   KeyedCollection() = default;
@@ -44,63 +34,82 @@ class KeyedCollection {
   void reserve(std::size_t n) { map_.reserve(n); }
 
   // Appends; raises 457 when the key is present (nothing changes then).
-  void add(TextView key, T value) {
-    auto [it, inserted] = map_.try_emplace(Text(key), Node{std::move(value)});
+  void add(int32_t key, T value) {
+    const bool first = map_.empty();
+    auto [it, inserted] = map_.try_emplace(key, Node{std::move(value), key, key});
     if (!inserted) throw platformError(errc::kDuplicateKey);
-    Entry* e = &*it;
-    e->second.prev = tail_;
-    if (tail_) {
-      tail_->second.next = e;
+    if (first) {
+      head_ = key;
     } else {
-      head_ = e;
+      it->second.prev = tail_;
+      map_.find(tail_)->second.next = key;
     }
-    tail_ = e;
+    tail_ = key;
   }
 
-  bool contains(TextView key) const { return map_.find(key) != map_.end(); }
+  bool contains(int32_t key) const { return map_.contains(key); }
 
   // The item, or nullptr when absent.
-  T* find(TextView key) {
+  T* find(int32_t key) {
     auto it = map_.find(key);
     return it == map_.end() ? nullptr : &it->second.value;
   }
 
   // The item; raises the not-found error when absent.
-  T& item(TextView key) {
+  T& item(int32_t key) {
     T* p = find(key);
     if (p == nullptr) throw platformError(errc::kInvalidProcedureCall);
     return *p;
   }
 
   // Removes the item; raises the not-found error when absent.
-  void remove(TextView key) {
+  void remove(int32_t key) {
     auto it = map_.find(key);
     if (it == map_.end()) throw platformError(errc::kInvalidProcedureCall);
-    Entry* e = &*it;
-    (e->second.prev ? e->second.prev->second.next : head_) = e->second.next;
-    (e->second.next ? e->second.next->second.prev : tail_) = e->second.prev;
+    const int32_t prev = it->second.prev;
+    const int32_t next = it->second.next;
+    const bool isHead = prev == key;
+    const bool isTail = next == key;
     // Take the item out before the node goes, so its release runs with the
     // collection already consistent.
-    [[maybe_unused]] T doomed = std::move(e->second.value);
+    [[maybe_unused]] T doomed = std::move(it->second.value);
     map_.erase(it);
+    if (isHead && isTail) return;
+    if (isHead) {
+      head_ = next;
+      Node& n = map_.find(next)->second;
+      n.prev = next;
+    } else if (isTail) {
+      tail_ = prev;
+      Node& p = map_.find(prev)->second;
+      p.next = prev;
+    } else {
+      map_.find(prev)->second.next = next;
+      map_.find(next)->second.prev = prev;
+    }
   }
 
   void clear() {
     Map old;
     std::swap(old, map_);
-    head_ = tail_ = nullptr;
   }
 
-  // Visits the items in insertion order; f(key, item).
+  // Visits the items in filing order; f(key, item). f must not change the collection.
   template <class F>
   void forEach(F&& f) {
-    for (Entry* e = head_; e != nullptr; e = e->second.next) f(TextView(e->first), e->second.value);
+    if (map_.empty()) return;
+    for (int32_t key = head_;;) {
+      Node& n = map_.find(key)->second;
+      f(key, n.value);
+      if (n.next == key) return;
+      key = n.next;
+    }
   }
 
  private:
   Map map_;
-  Entry* head_ = nullptr;
-  Entry* tail_ = nullptr;
+  int32_t head_ = 0;
+  int32_t tail_ = 0;
 };
 
 }  // namespace kp::platform

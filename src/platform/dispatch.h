@@ -207,10 +207,6 @@ class Dispatchable : public CoreObject {
                           error);
   }
 
-  static const Member<Derived>* find(DispId id, CallKind kind) noexcept {
-    return findMember(Derived::members(), id, kind);
-  }
-
  protected:
   Dispatchable() noexcept = default;
   ~Dispatchable() override = default;

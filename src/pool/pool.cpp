@@ -15,7 +15,6 @@
 namespace kp::pool {
 
 using platform::CallKind;
-using platform::DecimalText;
 using platform::Member;
 using platform::ObjectRef;
 using platform::Text;
@@ -69,7 +68,7 @@ bool Pool::checkAccess(bool bSilent) const {
 void Pool::releaseAll(bool bSilent) {
   checkAccess(bSilent);
   // Each entry is taken and let go again; nothing is removed or called.
-  m_colItems.forEach([](platform::TextView, const EntryRef& item) {
+  m_colItems.forEach([](int32_t, const EntryRef& item) {
     const EntryRef taken = item;  // NOLINT(performance-unnecessary-copy-initialization)
   });
 }
@@ -80,10 +79,10 @@ ObjectRef Pool::add(int32_t lSequenceKey) {
   const PoolRef self(this);
   checkAccess(false);
   if (lSequenceKey <= 0) return nullptr;
-  const DecimalText key(lSequenceKey);
   // A key already present is refused before anything is created, so the
   // existing entry stays and no data-access object is made and then lost.
-  if (m_colItems.contains(key.view())) throw platform::platformError(platform::errc::kDuplicateKey);
+  if (m_colItems.contains(lSequenceKey))
+    throw platform::platformError(platform::errc::kDuplicateKey);
 
   ObjectRef created;
   try {
@@ -105,7 +104,7 @@ ObjectRef Pool::add(int32_t lSequenceKey) {
   entry->setAvailable(true);
   entry->setObject(created);
   // Raises the duplicate-key error if a call back during the bind filed this key.
-  m_colItems.add(key.view(), entry);
+  m_colItems.add(lSequenceKey, entry);
   return entry->object();
 }
 
@@ -125,10 +124,9 @@ bool Pool::remove(int32_t lSequenceKey) {
   } catch (const platform::Error&) {
     return false;
   }
-  const DecimalText key(lSequenceKey);
   bool failed = false;
   EntryRef entry;
-  if (EntryRef* found = m_colItems.find(key.view())) {
+  if (EntryRef* found = m_colItems.find(lSequenceKey)) {
     entry = *found;
   } else {
     failed = true;
@@ -142,7 +140,7 @@ bool Pool::remove(int32_t lSequenceKey) {
   }
   // The entry goes whether or not it was found or its source could be closed.
   try {
-    m_colItems.remove(key.view());
+    m_colItems.remove(lSequenceKey);
   } catch (const platform::Error&) {
     failed = true;
   }
@@ -151,19 +149,19 @@ bool Pool::remove(int32_t lSequenceKey) {
 
 ObjectRef Pool::object(int32_t lSequenceKey, std::optional<bool> /*bCheckOut*/) {
   checkAccess(false);
-  const EntryRef* found = m_colItems.find(DecimalText(lSequenceKey).view());
+  const EntryRef* found = m_colItems.find(lSequenceKey);
   return found ? (*found)->object() : nullptr;
 }
 
 void Pool::checkIn(int32_t lSequenceKey) {
   checkAccess(false);
-  m_colItems.item(DecimalText(lSequenceKey).view())->setAvailable(true);
+  m_colItems.item(lSequenceKey)->setAvailable(true);
 }
 
 ObjectRef Pool::checkOut(int32_t lSequenceKey) {
   checkAccess(false);
   // Nothing here calls out, so the collection's own reference is enough.
-  const EntryRef& entry = m_colItems.item(DecimalText(lSequenceKey).view());
+  const EntryRef& entry = m_colItems.item(lSequenceKey);
   if (!entry->available()) return nullptr;
   entry->setAvailable(false);
   return entry->object();
@@ -171,7 +169,7 @@ ObjectRef Pool::checkOut(int32_t lSequenceKey) {
 
 EntryRef Pool::pooledObject(int32_t lSequenceKey) {
   checkAccess(false);
-  return m_colItems.item(DecimalText(lSequenceKey).view());
+  return m_colItems.item(lSequenceKey);
 }
 
 // Clear empties the pool and treats every entry as Remove does: in filing order,
@@ -184,10 +182,9 @@ EntryRef Pool::pooledObject(int32_t lSequenceKey) {
 void Pool::clear() {
   const PoolRef self(this);
   checkAccess(false);
-  std::vector<std::pair<Text, EntryRef>> taken;
+  std::vector<std::pair<int32_t, EntryRef>> taken;
   taken.reserve(m_colItems.size());
-  m_colItems.forEach(
-      [&](platform::TextView k, const EntryRef& item) { taken.emplace_back(k, item); });
+  m_colItems.forEach([&](int32_t k, const EntryRef& item) { taken.emplace_back(k, item); });
   for (const auto& [k, entry] : taken) {
     try {
       closeSource(entry);

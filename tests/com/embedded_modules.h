@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ inline std::vector<EmbeddedModule> embeddedModules() {
       {"Component", KP_COMPONENT_DLL},
 #endif
   };
+}
+
+// Test names show the module's path rather than its bytes.
+inline void PrintTo(const EmbeddedModule& m, std::ostream* os) {
+  *os << m.path;
 }
 
 inline std::string moduleLabel(const testing::TestParamInfo<EmbeddedModule>& info) {

@@ -6,24 +6,36 @@
 
 namespace kp::platform::com {
 
-std::wstring moduleFolder() {
-  HMODULE self = nullptr;
-  if (!GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCWSTR>(&moduleFolder), &self)) {
-    return L".";
+namespace {
+HMODULE g_module = nullptr;
+}  // namespace
+
+void keepModuleHandle(HINSTANCE module) noexcept {
+  g_module = module;
+}
+
+std::wstring modulePath() {
+  HMODULE self = g_module;
+  if (self == nullptr && !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                             reinterpret_cast<LPCWSTR>(&modulePath), &self)) {
+    return {};
   }
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return L".";
+    if (n == 0) return {};
     if (n < path.size()) {
       path.resize(n);
-      break;
+      return path;
     }
-    if (path.size() >= 32768) return L".";  // longer than any path the system allows
+    if (path.size() >= 32768) return {};  // longer than any path the system allows
     path.resize(path.size() * 2);
   }
+}
+
+std::wstring moduleFolder() {
+  std::wstring path = modulePath();
   const std::size_t slash = path.find_last_of(L"\\/");
   if (slash == std::wstring::npos) return L".";
   path.resize(slash);

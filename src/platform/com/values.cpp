@@ -2,6 +2,8 @@
 // VARIANT through a non-const pointer but only read it.
 #include "platform/com/values.h"
 
+#include "platform/core_object.h"
+
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/errors.h"
@@ -18,8 +20,12 @@ Variant coerced(const VARIANT& v, VARTYPE target) {
   return fromVariant(out.Get());
 }
 
+// One of our own faces coming back in is its core object again, not a wrapper of
+// a wrapper.
 Variant objectValue(IDispatch* dispatch) {
-  return Variant::object(dispatch != nullptr ? ForeignObject::wrap(dispatch) : ObjectRef());
+  if (dispatch == nullptr) return Variant::object(ObjectRef());
+  if (CoreObject* core = coreBehind(dispatch)) return Variant::object(ObjectRef(core));
+  return Variant::object(ForeignObject::wrap(dispatch));
 }
 
 }  // namespace

@@ -25,8 +25,13 @@ UniqueVariant toVariant(const Variant& value);
 // Nothing).
 IDispatch* dispatchOf(const ObjectRef& object);
 
-// HOOK: the outside face of a core object, with a reference for the caller. The
-// face layer supplies it; until then it is defined in face_pending.cpp and raises.
+// The outside face of a core object (faces.cpp), with a reference for the caller:
+// made when the object first goes out, the same pointer while it lives. Raises for
+// an object that is neither a core object nor one that came in through COM.
 IDispatch* faceOf(Object& core);
+
+// The core object behind one of this module's own faces (no reference added), or
+// null for anything else, a proxy of a face in another apartment included.
+CoreObject* coreBehind(IUnknown* unknown) noexcept;
 
 }  // namespace kp::platform::com

@@ -1,0 +1,365 @@
+// File services on Windows: the folder of this DLL, and private files. A private
+// file is the POSIX rule carried over to the access control list: a regular file,
+// owned by this user, Administrators or SYSTEM, that no entry lets Everyone, Users
+// or Authenticated Users read or write. Paths are UTF-8 here, UTF-16 at the system.
+#include <windows.h>
+// windows.h first: the security headers need its types.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/com/file_privacy.h"
+#include "platform/com/module.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace kp::platform {
+
+namespace {
+
+std::string narrow(std::wstring_view wide) {
+  return toUtf8(TextView(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+}
+
+// The path as the system takes it. A path that would not come back the same (bad
+// UTF-8, an embedded NUL) names some other file, so it is refused.
+std::wstring widePath(const std::string& path) {
+  const Text text = fromUtf8(path);
+  if (path.find('\0') != std::string::npos || toUtf8(text) != path) {
+    throw FileError(path + ": not a valid UTF-8 path");
+  }
+  return std::wstring(text.begin(), text.end());
+}
+
+// The system's text of an error code, without the line end and full stop it carries.
+std::string systemText(DWORD code) {
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return "no such file";
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text;
+  if (n != 0 && buffer != nullptr) text.assign(buffer, n);
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
+                           text.back() == L'.')) {
+    text.pop_back();
+  }
+  const std::string number = "error " + std::to_string(code);
+  return text.empty() ? number : narrow(text) + " (" + number + ")";
+}
+
+FileError lastError(const std::string& path) {
+  return FileError(path + ": " + systemText(GetLastError()));
+}
+
+// Closes the handle when the scope ends, whichever way it ends.
+class Handle {
+ public:
+  explicit Handle(HANDLE h) noexcept : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Close(); }
+
+  HANDLE Get() const noexcept { return h_; }
+  bool Valid() const noexcept { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  // False when the close fails (the last error says why).
+  bool Close() noexcept {
+    const bool ok = !Valid() || CloseHandle(h_) != 0;
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// Memory the system hands out with LocalAlloc; the holder frees it.
+struct LocalFreer {
+  void operator()(void* p) const noexcept { LocalFree(p); }
+};
+template <class T>
+using LocalPtr = std::unique_ptr<T, LocalFreer>;
+
+// A well-known SID such as Everyone, in a buffer of its own.
+class WellKnownSid {
+ public:
+  explicit WellKnownSid(WELL_KNOWN_SID_TYPE type) noexcept {
+    DWORD size = sizeof buffer_;
+    ok_ = CreateWellKnownSid(type, nullptr, buffer_, &size) != 0;
+  }
+  bool Is(PSID sid) const noexcept { return ok_ && EqualSid(const_cast<BYTE*>(buffer_), sid) != 0; }
+
+ private:
+  BYTE buffer_[SECURITY_MAX_SID_SIZE]{};
+  bool ok_ = false;
+};
+
+std::string sidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (ConvertSidToStringSidW(sid, &text) == 0) return "an unreadable SID";
+  const LocalPtr<wchar_t> owned(text);
+  return narrow(text);
+}
+
+// The user this thread acts for (its impersonation token, else the process's), as
+// geteuid is on POSIX. Raises FileError naming path when the system cannot say.
+class CurrentUser {
+ public:
+  explicit CurrentUser(const std::string& path) {
+    HANDLE raw = nullptr;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &raw) == 0 &&
+        OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw) == 0) {
+      throw lastError(path);
+    }
+    const Handle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+    buffer_.reset(new BYTE[std::max<DWORD>(size, sizeof(TOKEN_USER))]);
+    if (GetTokenInformation(token.Get(), TokenUser, buffer_.get(), size, &size) == 0) {
+      throw lastError(path);
+    }
+  }
+  PSID Sid() const noexcept { return reinterpret_cast<const TOKEN_USER*>(buffer_.get())->User.Sid; }
+
+ private:
+  std::unique_ptr<BYTE[]> buffer_;
+};
+
+// The groups whose read or write access makes a file public, and how a person
+// fixes that: icacls takes a SID written with a leading star.
+struct PublicGroup {
+  WELL_KNOWN_SID_TYPE type;
+  const char* name;
+  const char* sid;
+};
+constexpr PublicGroup kPublicGroups[] = {
+    {WinWorldSid, "Everyone", "*S-1-1-0"},
+    {WinBuiltinUsersSid, "Users", "*S-1-5-32-545"},
+    {WinAuthenticatedUserSid, "Authenticated Users", "*S-1-5-11"},
+};
+
+// Every right that reads or changes the content, or lets its holder take such a
+// right (the list or the owner).
+constexpr ACCESS_MASK kReadOrWrite = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA |
+                                     WRITE_DAC | WRITE_OWNER | GENERIC_READ | GENERIC_WRITE |
+                                     GENERIC_ALL | MAXIMUM_ALLOWED;
+
+std::string privateFix(const std::string& path, const std::string& remove) {
+  return "; make it private to its owner, e.g. icacls \"" + path +
+         "\" /inheritance:r /grant:r \"%USERNAME%:F\"" +
+         (remove.empty() ? "" : " /remove " + remove);
+}
+
+// Refuses a file that is owned by someone else or open to everyone.
+void checkPrivate(HANDLE file, const std::string& path) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  const DWORD rc =
+      GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner, nullptr, &dacl, nullptr, &raw);
+  if (rc != ERROR_SUCCESS) throw FileError(path + ": " + systemText(rc));
+  const LocalPtr<void> descriptor(raw);
+  if (std::string problem = com::privacyProblem(path, owner, dacl, CurrentUser(path).Sid());
+      !problem.empty()) {
+    throw FileError(problem);
+  }
+}
+
+// Writes every byte; false on failure (the last error says why).
+bool writeAll(HANDLE file, const std::string& content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 20));
+    DWORD n = 0;
+    if (WriteFile(file, content.data() + done, chunk, &n, nullptr) == 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+// A security descriptor with a protected list (nothing inherited from the folder):
+// this user and SYSTEM may do anything, and Everyone may read a readable file.
+LocalPtr<void> descriptorFor(FileAccess access, const std::string& path) {
+  std::string sddl = "D:P(A;;FA;;;SY)(A;;FA;;;" + sidText(CurrentUser(path).Sid()) + ")";
+  if (access == FileAccess::Readable) sddl += "(A;;FR;;;WD)";
+  const Text wide = fromUtf8(sddl);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          reinterpret_cast<const wchar_t*>(wide.c_str()), SDDL_REVISION_1, &descriptor, nullptr) ==
+      0) {
+    throw lastError(path);
+  }
+  return LocalPtr<void>(descriptor);
+}
+
+// Creates a new file (never opening one left at the path) with the given access.
+HANDLE createNew(const std::wstring& wide, FileAccess access, const std::string& path) {
+  const LocalPtr<void> descriptor = descriptorFor(access, path);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+  return CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, &attributes, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Removes a file through the handle that created it, so a file put at its path
+// since is left alone.
+void deleteThrough(HANDLE file) noexcept {
+  FILE_DISPOSITION_INFO info{TRUE};
+  SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info);
+}
+
+bool isFileExists(DWORD code) {
+  return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+namespace com {
+
+std::string privacyProblem(const std::string& path, PSID owner, const ACL* dacl, PSID user) {
+  if (owner == nullptr ||
+      (EqualSid(owner, user) == 0 && !WellKnownSid(WinBuiltinAdministratorsSid).Is(owner) &&
+       !WellKnownSid(WinLocalSystemSid).Is(owner))) {
+    return path + ": owned by another account (" +
+           (owner != nullptr ? sidText(owner) : std::string("none")) +
+           "); it must belong to this user, to Administrators or to SYSTEM; take it with "
+           "takeown /f \"" +
+           path + "\"";
+  }
+  if (dacl == nullptr) {
+    return path + ": has no access control list, so anyone may read or write it" +
+           privateFix(path, "");
+  }
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (GetAce(const_cast<ACL*>(dacl), i, &entry) == 0) {
+      return path + ": " + systemText(GetLastError());
+    }
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    // An entry only for what a folder's children inherit says nothing of this file.
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE &&
+        header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) {
+      continue;
+    }
+    // The callback entry begins as the plain one does: mask, then the SID.
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if ((allowed->Mask & kReadOrWrite) == 0) continue;
+    for (const PublicGroup& group : kPublicGroups) {
+      if (WellKnownSid(group.type).Is(&allowed->SidStart)) {
+        return path + ": open to " + group.name +
+               " (its access control list lets them read or write it)" +
+               privateFix(path, group.sid);
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace com
+
+std::string ownModuleDirectory() {
+  return narrow(com::moduleFolder());
+}
+
+std::string readPrivateFile(const std::string& path, std::size_t maxBytes) {
+  const std::wstring wide = widePath(path);
+  // Judge the path before opening it: opening a device or a pipe can have effects
+  // of its own. The device namespace (\\.\) holds pipes and devices, and a file
+  // only through a drive letter.
+  if (wide.starts_with(L"\\\\.\\") &&
+      !(wide.size() >= 7 && ((wide[4] | 0x20) >= L'a' && (wide[4] | 0x20) <= L'z') &&
+        wide[5] == L':' && wide[6] == L'\\')) {
+    throw FileError(path + ": not a regular file");
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) throw lastError(path);
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    throw FileError(path + ": not a regular file");
+  }
+
+  // Should the path have become a pipe since, its server may not act as us. The
+  // checks that count are made on what was actually opened.
+  const Handle file(CreateFileW(
+      wide.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
+  if (!file.Valid()) throw lastError(path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK) throw FileError(path + ": not a regular file");
+  if (GetFileInformationByHandle(file.Get(), &info) == 0) throw lastError(path);
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    throw FileError(path + ": not a regular file");
+  }
+  checkPrivate(file.Get(), path);
+
+  std::string content;
+  char buf[8192];
+  for (;;) {
+    // Never more than one byte past the cap, however large the file has become.
+    const std::size_t want = std::min(sizeof buf, maxBytes + 1 - content.size());
+    DWORD n = 0;
+    if (ReadFile(file.Get(), buf, static_cast<DWORD>(want), &n, nullptr) == 0) {
+      throw lastError(path);
+    }
+    if (n == 0) break;
+    content.append(buf, n);
+    if (content.size() > maxBytes) {
+      throw FileError(path + ": larger than " + std::to_string(maxBytes) + " bytes");
+    }
+  }
+  return content;
+}
+
+void createPrivateFile(const std::string& path, const std::string& content) {
+  const std::wstring wide = widePath(path);
+  // CREATE_NEW makes the system pick one winner and refuses a link left at the path.
+  Handle file(createNew(wide, FileAccess::OwnerOnly, path));
+  if (!file.Valid()) {
+    const DWORD code = GetLastError();
+    if (isFileExists(code)) throw FileExists(path + ": exists");
+    throw FileError(path + ": " + systemText(code));
+  }
+  if (!writeAll(file.Get(), content) || FlushFileBuffers(file.Get()) == 0) {
+    const DWORD code = GetLastError();
+    // The file is ours (we created it): a part of it is worth nothing to anyone.
+    deleteThrough(file.Get());
+    throw FileError(path + ": " + systemText(code));
+  }
+  if (!file.Close()) throw lastError(path);
+}
+
+void writeFileAtomically(const std::string& path, const std::string& content, FileAccess access) {
+  const std::wstring wide = widePath(path);
+  // A name no other writer uses, created afresh (never through a link left there).
+  static std::atomic<unsigned> counter{0};
+  const std::string tmp = path + ".tmp." + std::to_string(GetCurrentProcessId()) + "." +
+                          std::to_string(counter.fetch_add(1));
+  const std::wstring wideTmp = widePath(tmp);
+  Handle file(createNew(wideTmp, access, tmp));
+  if (!file.Valid()) throw lastError(tmp);
+  if (!writeAll(file.Get(), content) || FlushFileBuffers(file.Get()) == 0) {
+    const DWORD code = GetLastError();
+    deleteThrough(file.Get());
+    throw FileError(tmp + ": " + systemText(code));
+  }
+  if (!file.Close()) {
+    const DWORD code = GetLastError();
+    DeleteFileW(wideTmp.c_str());
+    throw FileError(tmp + ": " + systemText(code));
+  }
+  // The temporary keeps its own access list through the move.
+  if (MoveFileExW(wideTmp.c_str(), wide.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    const DWORD code = GetLastError();
+    DeleteFileW(wideTmp.c_str());
+    throw FileError(path + ": " + systemText(code));
+  }
+}
+
+}  // namespace kp::platform
