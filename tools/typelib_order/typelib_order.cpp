@@ -203,9 +203,9 @@ class Writer {
       if (attr->typekind == TKIND_COCLASS)
         check(to->SetImplTypeFlags(i, flags), "SetImplTypeFlags");
     }
-    // Wine's writer marks a class dispatchable when the reference to its interface
-    // happens to equal the one to IDispatch (the first entry's, 0); the flags are
-    // set again once the interfaces are in, so that they stay as they were.
+    // Wine's writer marks a class dispatchable as it adds an interface whose
+    // reference it takes for IDispatch's (so it did with Pool); the flags are set
+    // again once the interfaces are in, so that they stay as they were.
     check(to->SetTypeFlags(attr->wTypeFlags), "SetTypeFlags");
 
     std::set<MEMBERID> ids;
