@@ -51,8 +51,11 @@ class Peer final : public platform::Dispatchable<Peer> {
     switch (fault_) {
       case Fault::BindRefused:
         return;
+      // Both bind before they raise, so only the sign of the number that reaches
+      // the pool decides whether it goes on to IsBound.
       case Fault::BindInitPositiveError:
-        raise(kBindInitPositiveError, u"BindInit refused");
+        security_->handleBindInit(v);
+        raise(kBindInitPositiveError, u"BindInit complained after binding");
       case Fault::BindInitNegativeError:
         security_->handleBindInit(v);
         raise(kBindInitError, u"BindInit complained after binding");

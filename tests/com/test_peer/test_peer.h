@@ -17,7 +17,7 @@ namespace kp::test::peer {
 enum class Fault : int {
   Good,                   // binds through the handshake, connected, closes
   BindRefused,            // BindInit does nothing, IsBound answers false
-  BindInitPositiveError,  // BindInit raises error 5 (a platform run-time number)
+  BindInitPositiveError,  // BindInit binds, then raises error 5 (a platform run-time number)
   BindInitNegativeError,  // BindInit binds, then raises kBindInitError; IsBound true
   NotSecured,             // IsSecure answers false
   IsConnectedRaises,      // IsConnected raises kIsConnectedError
