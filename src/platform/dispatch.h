@@ -12,6 +12,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/core_object.h"
 #include "platform/variant.h"
@@ -161,17 +162,81 @@ const Member<T>* findMember(std::span<const Member<T>> members, DispId id, CallK
   return nullptr;
 }
 
-// Calls a member of a core object through its table, on the object's own thread
-// only, keeping the object alive for the whole call. Raises nothing: a failure
-// comes back in error.
+// A member table's rows found by name (letter case ignored) and by dispatch id
+// in one probe each, instead of a scan of case-folded compares: an open-addressed
+// table of row numbers, made once per class.
 template <class T>
-bool dispatchMember(std::span<const Member<T>> members, T& object, DispId id, CallKind kind,
-                    std::span<const Variant> args, Variant& result, ErrorInfo& error) noexcept {
+class MemberIndex {
+ public:
+  explicit MemberIndex(std::span<const Member<T>> members) : members_(members) {
+    std::size_t slots = 8;
+    while (slots < 4 * members.size()) slots *= 2;
+    mask_ = slots - 1;
+    byName_.assign(slots, kEmpty);
+    byId_.assign(slots, kEmpty);
+    for (std::size_t row = 0; row < members.size(); ++row) {
+      insert(byName_, nameHash(members[row].name), row);
+      insert(byId_, idHash(members[row].id, members[row].kind == CallKind::PropertyPut), row);
+    }
+  }
+
+  const Member<T>* byName(TextView name) const noexcept {
+    for (std::size_t i = nameHash(name) & mask_;; i = (i + 1) & mask_) {
+      const uint16_t row = byName_[i];
+      if (row == kEmpty) return nullptr;
+      if (equalsNoCase(members_[row].name, name)) return &members_[row];
+    }
+  }
+
+  const Member<T>* byId(DispId id, CallKind kind) const noexcept {
+    const bool put = kind == CallKind::PropertyPut;
+    for (std::size_t i = idHash(id, put) & mask_;; i = (i + 1) & mask_) {
+      const uint16_t row = byId_[i];
+      if (row == kEmpty) return nullptr;
+      const Member<T>& m = members_[row];
+      if (m.id == id && (m.kind == CallKind::PropertyPut) == put) return &m;
+    }
+  }
+
+ private:
+  static constexpr uint16_t kEmpty = 0xFFFF;
+
+  // Folds ASCII letters as equalsNoCase does, so that equal names hash alike.
+  static std::size_t nameHash(TextView name) noexcept {
+    uint32_t h = 2166136261u;
+    for (char16_t c : name) {
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+      h = (h ^ c) * 16777619u;
+    }
+    return h ^ (h >> 15);
+  }
+  static std::size_t idHash(DispId id, bool put) noexcept {
+    const uint32_t h = (static_cast<uint32_t>(id) ^ (put ? 0x5bd1e995u : 0u)) * 2654435761u;
+    return h ^ (h >> 16);
+  }
+
+  void insert(std::vector<uint16_t>& table, std::size_t hash, std::size_t row) {
+    std::size_t i = hash & mask_;
+    while (table[i] != kEmpty) i = (i + 1) & mask_;
+    table[i] = static_cast<uint16_t>(row);
+  }
+
+  std::span<const Member<T>> members_;
+  std::size_t mask_ = 0;
+  std::vector<uint16_t> byName_;
+  std::vector<uint16_t> byId_;
+};
+
+// Calls a member of a core object (null: there is none), on the object's own
+// thread only, keeping the object alive for the whole call. Raises nothing: a
+// failure comes back in error.
+template <class T>
+bool callMember(const Member<T>* member, T& object, std::span<const Variant> args, Variant& result,
+                ErrorInfo& error) noexcept {
   if (!object.onOwnThread()) {
     error = platformError(errc::kWrongThread).info();
     return false;
   }
-  const Member<T>* member = findMember(members, id, kind);
   if (member == nullptr) {
     error = platformError(errc::kMemberNotFound).info();
     return false;
@@ -192,24 +257,38 @@ bool dispatchMember(std::span<const Member<T>> members, T& object, DispId id, Ca
   }
 }
 
+// Calls a member of a core object through its table (see callMember).
+template <class T>
+bool dispatchMember(std::span<const Member<T>> members, T& object, DispId id, CallKind kind,
+                    std::span<const Variant> args, Variant& result, ErrorInfo& error) noexcept {
+  return callMember(findMember(members, id, kind), object, args, result, error);
+}
+
 // A core object reached late bound through its static member table.
 // Derived provides: static std::span<const Member<Derived>> members();
 template <class Derived>
 class Dispatchable : public CoreObject {
  public:
   bool memberId(TextView name, DispId& id) noexcept final {
-    return memberIdOf(Derived::members(), name, id);
+    const Member<Derived>* m = index().byName(name);
+    if (m != nullptr) id = m->id;
+    return m != nullptr;
   }
 
   bool invoke(DispId id, CallKind kind, std::span<const Variant> args, Variant& result,
               ErrorInfo& error) noexcept final {
-    return dispatchMember(Derived::members(), static_cast<Derived&>(*this), id, kind, args, result,
-                          error);
+    return callMember(index().byId(id, kind), static_cast<Derived&>(*this), args, result, error);
   }
 
  protected:
   Dispatchable() noexcept = default;
   ~Dispatchable() override = default;
+
+ private:
+  static const MemberIndex<Derived>& index() noexcept {
+    static const MemberIndex<Derived> kIndex(Derived::members());
+    return kIndex;
+  }
 };
 
 // The platform's creation of the component's own classes: a new object and the

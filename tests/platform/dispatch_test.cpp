@@ -114,6 +114,27 @@ TEST(TypedRows, ResultsBecomeVariantsOfTheirKind) {
   EXPECT_EQ(invoke(*s, 5, {}).result.objectValue().get(), static_cast<Object*>(s.get()));
 }
 
+// The index finds every row the scan finds, in any letter case, and nothing else.
+TEST(MemberIndexes, FindWhatTheScanFinds) {
+  const auto members = Sample::members();
+  const MemberIndex<Sample> index(members);
+  for (const auto& m : members) {
+    SCOPED_TRACE(toUtf8(Text(m.name)));
+    Text lower(m.name);
+    Text upper(m.name);
+    for (auto& c : lower) c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+    for (auto& c : upper) c = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+    for (const Text& name : {Text(m.name), lower, upper}) EXPECT_EQ(index.byName(name), &m);
+    EXPECT_EQ(index.byId(m.id, m.kind), &m);
+    EXPECT_EQ(index.byId(m.id, m.kind), findMember(members, m.id, m.kind));
+    EXPECT_EQ(index.byId(m.id, CallKind::PropertyPut), nullptr) << "no row is a property put";
+  }
+  for (const char16_t* absent : {u"", u"Ad", u"Addd", u"Self ", u"Tou\u00e7h"}) {
+    EXPECT_EQ(index.byName(absent), nullptr);
+  }
+  EXPECT_EQ(index.byId(99, CallKind::Method), nullptr);
+}
+
 TEST(CoreObjects, AreToldFromForeignOnesAndKeepOneFaceSlot) {
   const Ref<Sample> s = make<Sample>();
   Object& asObject = *s;
