@@ -228,8 +228,9 @@ class MemberIndex {
 };
 
 // Calls a member of a core object (null: there is none), on the object's own
-// thread only, keeping the object alive for the whole call. Raises nothing: a
-// failure comes back in error.
+// thread only. Raises nothing: a failure comes back in error. The caller holds a
+// reference for the call (callById keeps one, a face holds its core), and every
+// member that calls out holds one of its own, so none is taken here.
 template <class T>
 bool callMember(const Member<T>* member, T& object, std::span<const Variant> args, Variant& result,
                 ErrorInfo& error) noexcept {
@@ -246,10 +247,8 @@ bool callMember(const Member<T>* member, T& object, std::span<const Variant> arg
     error = platformError(errc::kWrongArgumentCount).info();
     return false;
   }
-  // Even if every outside reference goes while a peer calls back into it.
-  const Ref<T> self(&object);
   try {
-    result = member->call(*self, args);
+    result = member->call(object, args);
     return true;
   } catch (...) {
     error = detail::currentExceptionInfo();

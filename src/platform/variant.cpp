@@ -128,21 +128,31 @@ double parseNumber(TextView text) {
   return value;
 }
 
+const Text& Variant::emptyText() noexcept {
+  static const Text kEmpty;
+  return kEmpty;
+}
+
+const ObjectRef& Variant::nothing() noexcept {
+  static const ObjectRef kNothing;
+  return kNothing;
+}
+
 Variant Variant::text(Text s) {
   Variant r(VarKind::String);
-  r.text_ = std::move(s);
+  r.heavy_ = std::move(s);
   return r;
 }
 
 Variant Variant::object(ObjectRef o) {
   Variant r(VarKind::Object);
-  r.object_ = std::move(o);
+  r.heavy_ = std::move(o);
   return r;
 }
 
 Variant Variant::defaultValue() const {
-  if (!object_) throw platformError(errc::kObjectVariableNotSet);
-  Variant v = callById(object_, kDefaultMember, CallKind::PropertyGet, {});
+  if (!objectValue()) throw platformError(errc::kObjectVariableNotSet);
+  Variant v = callById(objectValue(), kDefaultMember, CallKind::PropertyGet, {});
   if (v.isObject()) throw platformError(errc::kTypeMismatch);
   return v;
 }
@@ -160,9 +170,9 @@ bool Variant::toBoolean() const {
     case VarKind::Date:
       return real_ != 0;
     case VarKind::String:
-      if (equalsNoCase(text_, u"True")) return true;
-      if (equalsNoCase(text_, u"False")) return false;
-      return parseNumber(text_) != 0;
+      if (equalsNoCase(textValue(), u"True")) return true;
+      if (equalsNoCase(textValue(), u"False")) return false;
+      return parseNumber(textValue()) != 0;
     case VarKind::Object:
       return defaultValue().toBoolean();
     case VarKind::Null:
@@ -191,7 +201,7 @@ int32_t Variant::toLong() const {
     case VarKind::Date:
       return static_cast<int32_t>(realToWhole(real_, INT32_MIN, INT32_MAX));
     case VarKind::String:
-      return static_cast<int32_t>(realToWhole(parseNumber(text_), INT32_MIN, INT32_MAX));
+      return static_cast<int32_t>(realToWhole(parseNumber(textValue()), INT32_MIN, INT32_MAX));
     case VarKind::Object:
       return defaultValue().toLong();
     case VarKind::Null:
@@ -216,7 +226,7 @@ double Variant::toDouble() const {
     case VarKind::Date:
       return real_;
     case VarKind::String:
-      return parseNumber(text_);
+      return parseNumber(textValue());
     case VarKind::Object:
       return defaultValue().toDouble();
     case VarKind::Null:
@@ -233,7 +243,7 @@ Text Variant::toText() const {
     case VarKind::Empty:
       return {};
     case VarKind::String:
-      return text_;
+      return textValue();
     case VarKind::Boolean:
       return int_ != 0 ? u"True" : u"False";
     case VarKind::Integer:
@@ -257,12 +267,11 @@ Text Variant::toText() const {
 
 ObjectRef Variant::toObject() const {
   if (kind_ != VarKind::Object) throw platformError(errc::kObjectRequired);
-  return object_;
+  return objectValue();
 }
 
 bool operator==(const Variant& a, const Variant& b) noexcept {
-  return a.kind_ == b.kind_ && a.int_ == b.int_ && a.real_ == b.real_ && a.text_ == b.text_ &&
-         a.object_ == b.object_;
+  return a.kind_ == b.kind_ && a.int_ == b.int_ && a.real_ == b.real_ && a.heavy_ == b.heavy_;
 }
 
 }  // namespace kp::platform

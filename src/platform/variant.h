@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include <variant>
+
 #include "platform/object.h"
 #include "platform/text.h"
 
@@ -49,9 +51,15 @@ class Variant {
   bool isObject() const noexcept { return kind_ == VarKind::Object; }
   bool isText() const noexcept { return kind_ == VarKind::String; }
 
-  // Direct access for the matching kind.
-  const Text& textValue() const noexcept { return text_; }
-  const ObjectRef& objectValue() const noexcept { return object_; }
+  // Direct access for the matching kind (empty text and Nothing otherwise).
+  const Text& textValue() const noexcept {
+    const Text* t = std::get_if<Text>(&heavy_);
+    return t != nullptr ? *t : emptyText();
+  }
+  const ObjectRef& objectValue() const noexcept {
+    const ObjectRef* o = std::get_if<ObjectRef>(&heavy_);
+    return o != nullptr ? *o : nothing();
+  }
   // The code of an Error value.
   int32_t errorCode() const noexcept { return int_; }
 
@@ -80,11 +88,15 @@ class Variant {
   // An object read as a value yields its default member.
   Variant defaultValue() const;
 
+  static const Text& emptyText() noexcept;
+  static const ObjectRef& nothing() noexcept;
+
   VarKind kind_ = VarKind::Empty;
   int32_t int_ = 0;
   double real_ = 0;
-  Text text_;
-  ObjectRef object_;
+  // Only a text or an object has a part that needs copying and releasing; a
+  // number stays a few plain bytes, which keeps every call's arguments cheap.
+  std::variant<std::monostate, Text, ObjectRef> heavy_;
 };
 
 // Decimal text read as a number; raises the type-mismatch error when it is none.
