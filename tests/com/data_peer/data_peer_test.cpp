@@ -267,6 +267,7 @@ TEST_F(DataPeerTest, RefusesWhatWouldRunMoreThanOneStatementOrReachAnotherFile) 
        {text("FILE:" + dir_ + "\\caps.sqlite")},
        "not a URI",
        dir_ + "\\caps.sqlite"},
+      {"a folder as source", u"OpenSource", {text(dir_)}, "Cannot open the data source", ""},
       {"ATTACH a file",
        u"Execute",
        {text("ATTACH '" + dir_ + "\\other.sqlite' AS other")},
@@ -312,6 +313,8 @@ TEST_F(DataPeerTest, RefusesWhatWouldRunMoreThanOneStatementOrReachAnotherFile) 
     if (!c.file.empty()) {
       EXPECT_FALSE(test::fileExists(c.file));
     }
+    // Refused, an open source stays open rather than being lost.
+    EXPECT_TRUE(get(peer, u"IsConnected").toBoolean());
     EXPECT_EQ(platform::toUtf8(get(peer, u"DataSource").toText()), source_);
   }
   // The source itself is untouched and usable, VACUUM in place included.
