@@ -203,7 +203,8 @@ void Data::open(const Text& path) {
   if (path.size() >= 5 && platform::equalsNoCase(TextView(path).substr(0, 5), u"file:")) {
     raise(kDataSourceError, u"The data source must be a file path, not a URI.");
   }
-  close();
+  // The new source opens before the old one closes: one that cannot be opened
+  // leaves the source in use as it was.
   sqlite3* db = nullptr;
   const std::string file = platform::toUtf8(path);
   const int rc = sqlite3_open_v2(
@@ -219,6 +220,7 @@ void Data::open(const Text& path) {
   sqlite3_extended_result_codes(db, 1);
   sqlite3_set_authorizer(db, authorize, nullptr);
   sqlite3_busy_timeout(db, 5000);
+  close();
   db_ = db;
   path_ = path;
 }

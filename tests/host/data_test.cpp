@@ -200,6 +200,9 @@ TEST_F(DataTest, OpenSourceTakesOnlyAFilePath) {
         << platform::toUtf8(description);
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/uri.sqlite"));
+  // Refused, the source in use stays open rather than being lost.
+  EXPECT_TRUE(get(peer, u"IsConnected").toBoolean());
+  EXPECT_EQ(get(peer, u"DataSource").toText(), platform::fromUtf8(source_.path()));
 }
 
 TEST_F(DataTest, ParametersAreBoundNeverSpliced) {

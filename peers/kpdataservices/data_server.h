@@ -1,0 +1,17 @@
+// The library's description as both sets of entry points read it: one creatable
+// class, Data, and no type library (clients call it late bound).
+#pragma once
+
+#include "component/server_description.h"
+#include "data.h"
+
+namespace kp::peers {
+
+inline constexpr component::ServerClass kDataClasses[] = {
+    {Data::kClsid, Data::kProgId, "KpDataServices data-access object",
+     &component::createInstance<Data>},
+};
+
+inline constexpr component::ServerDescription kDataServer{kDataClasses, {}, {}, {}, {}};
+
+}  // namespace kp::peers

@@ -1,0 +1,119 @@
+// What the tests of KpDataServices.dll share: regsvr32 run on a DLL, the values
+// its registration wrote, the private settings file every security object of the
+// process reads, files named in UTF-8, and a second connection to a database file.
+#pragma once
+
+#include <windows.h>
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "security/settings.h"
+#include "test_files.h"
+
+namespace kp::test {
+
+// regsvr32's exit code for a DLL, with /u to unregister.
+inline DWORD regsvr32(const wchar_t* dll, bool unregister) {
+  std::wstring command = L"regsvr32.exe /s ";
+  if (unregister) command += L"/u ";
+  command += L"\"" + std::wstring(dll) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return GetLastError() | 0x80000000u;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return code;
+}
+
+// A string value under HKEY_CLASSES_ROOT (name null: the key's default), or
+// "<none>".
+inline std::wstring classesValue(const std::wstring& key, const wchar_t* name) {
+  wchar_t buffer[1024];
+  DWORD size = sizeof buffer;
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
+      ERROR_SUCCESS) {
+    return L"<none>";
+  }
+  return buffer;
+}
+
+inline CLSID clsidOf(std::string_view text) {
+  CLSID id{};
+  CLSIDFromString(wide(text).c_str(), &id);
+  return id;
+}
+
+// Fresh settings for the whole test program, named by KP_SECURITY_SETTINGS: the
+// test's own security objects and the peer's, in the same process, read them.
+class ProcessSettings {
+ public:
+  ProcessSettings() {
+    const std::string path = folder_.path() + "\\kpsecurity.toml";
+    platform::writePrivateFile(path, security::generateSettingsToml());
+    SetEnvironmentVariableW(L"KP_SECURITY_SETTINGS", wide(path).c_str());
+  }
+  ProcessSettings(const ProcessSettings&) = delete;
+  ProcessSettings& operator=(const ProcessSettings&) = delete;
+  ~ProcessSettings() { SetEnvironmentVariableW(L"KP_SECURITY_SETTINGS", nullptr); }
+
+ private:
+  TempFolder folder_;
+};
+
+inline bool fileExists(const std::string& utf8) {
+  return GetFileAttributesW(wide(utf8).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Whether the file can be renamed (and is renamed back): not while a handle that
+// does not share deletion, as SQLite's, holds it open.
+inline bool renamable(const std::string& utf8) {
+  const std::wstring from = wide(utf8);
+  const std::wstring to = from + L".moved";
+  if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return false;
+  return MoveFileExW(to.c_str(), from.c_str(), 0) != 0;
+}
+
+// A second, independent, read-only connection to a database file.
+class Observer {
+ public:
+  explicit Observer(const std::string& utf8) {
+    if (sqlite3_open_v2(utf8.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      ok_ = false;
+    }
+  }
+  ~Observer() { sqlite3_close_v2(db_); }
+  Observer(const Observer&) = delete;
+  Observer& operator=(const Observer&) = delete;
+
+  // The rows of a one-column query, joined by '|'.
+  std::string rows(const char* sql) {
+    if (!ok_) return "<cannot open>";
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) return sqlite3_errmsg(db_);
+    std::string out;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      if (!out.empty()) out += '|';
+      const auto* t = sqlite3_column_text(s, 0);
+      out += t != nullptr ? reinterpret_cast<const char*>(t) : "NULL";
+    }
+    sqlite3_finalize(s);
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool ok_ = true;
+};
+
+}  // namespace kp::test
