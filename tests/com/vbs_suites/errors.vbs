@@ -155,6 +155,15 @@ For Each sName In Array("Add", "Remove", "Object", "Object, 3", "CheckIn", "Chec
 Next
 Check oPool.IsBound And oPool.Object(7) Is oPeer, "the refused calls left the pool bound and its entry filed"
 
+' --- A value the component cannot carry (an array) is refused at its boundary
+' before the member runs: BindInit then leaves the pool as it was, bound.
+On Error Resume Next
+oPool.BindInit Array(oClient)
+Caught
+On Error GoTo 0
+CheckRaised KP_TYPE_MISMATCH, KP_PLATFORM_SOURCE, "Type mismatch", "BindInit with an array"
+Check oPool.IsBound, "the refused BindInit left the pool bound"
+
 ' --- Members that cannot be written: the pool refuses the write.
 For Each sName In Array("IsBound", "Object", "Available", "SequenceKey")
   On Error Resume Next
