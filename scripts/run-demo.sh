@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The main job: builds the component and its reference peer, then walks a pool
 # through its typical use (kppool demo). The build's output goes to a log, shown
-# only when the build fails.
+# only when the build fails. With --windows: scripts/windows-demo.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# --windows: the same walk from VBScript, against the Windows DLLs under Wine.
+[ "${1:-}" = --windows ] && exec scripts/windows-demo.sh
 scripts/install-deps.sh
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
