@@ -1,0 +1,305 @@
+// The cost of the COM boundary: CheckOut+CheckIn on a bound pool of 100 entries
+// through the _Pool vtable, through IDispatch::Invoke by dispatch id and by
+// GetIDsOfNames+Invoke (as a script engine that caches nothing calls), each beside
+// the same pair on a core pool::Pool called directly, all in one run. Both pools
+// are filled by Add with the test peer registered as "KpDataServices.Data"; the COM
+// pool lives in KpPoolManager.dll, registered by regsvr32 as the callers find it
+// (scripts/windows-bench.sh registers both libraries). Reports the medians of the
+// repetitions and their ratios to the direct core call.
+#include <benchmark/benchmark.h>
+#include <objbase.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#include "kp/KpPoolManager_h.h"
+#pragma GCC diagnostic pop
+#include "component/class_ids.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/values.h"
+#include "platform/files.h"
+#include "pool/pool.h"
+#include "security/component_security.h"
+#include "security/settings.h"
+#include "test_files.h"
+
+namespace {
+
+using kp::platform::com::ComPtr;
+
+constexpr int32_t kEntries = 100;
+
+// The i-th key of a walk over every entry.
+int32_t keyAt(int64_t i) {
+  return static_cast<int32_t>(i % kEntries) + 1;
+}
+
+VARIANT objectArg(IDispatch* object) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_DISPATCH;
+  v.pdispVal = object;
+  return v;
+}
+
+// The two pools, bound and filled once for the whole run.
+struct Pools {
+  kp::pool::PoolRef core;
+  ComPtr<_Pool> com;
+  ComPtr<IDispatch> comByName;
+};
+Pools* pools = nullptr;
+
+// What stops the run before it measures anything, or empty.
+std::string makePools(Pools& out) {
+  out.core = kp::platform::make<kp::pool::Pool>();
+  out.core->bindInit(
+      kp::platform::Variant::object(kp::platform::make<kp::security::ComponentSecurity>()));
+  if (!out.core->isBound()) return "the core pool refused its security object";
+  for (int32_t key = 1; key <= kEntries; ++key) {
+    if (!out.core->add(key)) return "the core pool filed no peer: is KpTestPeer.dll registered?";
+  }
+
+  const std::wstring clsidText = kp::test::wide(kp::component::kClsidPool);
+  CLSID clsid{};
+  if (FAILED(CLSIDFromString(clsidText.c_str(), &clsid))) return "bad class id";
+  if (CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(_Pool), out.com.PutVoid()) !=
+      S_OK) {
+    return "KpPoolManager.Pool is not registered (scripts/windows-bench.sh registers it)";
+  }
+  const kp::security::SecurityRef client = kp::platform::make<kp::security::ComponentSecurity>();
+  const auto clientFace =
+      ComPtr<IDispatch>::adopt(kp::platform::com::dispatchOf(kp::platform::ObjectRef(client)));
+  VARIANT_BOOL bound = VARIANT_FALSE;
+  if (out.com->BindInit(objectArg(clientFace.Get())) != S_OK ||
+      out.com->get_IsBound(&bound) != S_OK || bound != VARIANT_TRUE) {
+    return "the COM pool refused the bind";
+  }
+  for (LONG key = 1; key <= kEntries; ++key) {
+    ComPtr<IDispatch> added;
+    if (out.com->Add(&key, added.Put()) != S_OK || !added) {
+      return "the COM pool filed no peer: is KpTestPeer.dll registered?";
+    }
+  }
+  out.comByName = out.com.As<IDispatch>();
+  if (!out.comByName) return "the COM pool has no IDispatch";
+  return {};
+}
+
+void BM_CheckOutCheckIn_DirectCore(benchmark::State& state) {
+  kp::pool::Pool& pool = *pools->core;
+  int64_t i = 0;
+  for (auto _ : state) {
+    const int32_t key = keyAt(i++);
+    kp::platform::ObjectRef out = pool.checkOut(key);
+    benchmark::DoNotOptimize(out);
+    if (!out) {
+      state.SkipWithError("CheckOut lent nothing");
+      break;
+    }
+    pool.checkIn(key);
+  }
+}
+BENCHMARK(BM_CheckOutCheckIn_DirectCore);
+
+void BM_CheckOutCheckIn_Vtable(benchmark::State& state) {
+  _Pool* pool = pools->com.Get();
+  int64_t i = 0;
+  for (auto _ : state) {
+    LONG key = keyAt(i++);
+    ComPtr<IDispatch> out;
+    const HRESULT checkedOut = pool->get_CheckOut(&key, out.Put());
+    benchmark::DoNotOptimize(out);
+    if (checkedOut != S_OK || !out || pool->CheckIn(&key) != S_OK) {
+      state.SkipWithError("CheckOut or CheckIn failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_CheckOutCheckIn_Vtable);
+
+// One call as a late-bound caller makes it: the key as a VT_I4 argument, the
+// result in a VARIANT that the caller clears.
+HRESULT invoke(IDispatch* target, DISPID id, WORD flags, LONG key, bool wantsResult) {
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_I4;
+  arg.lVal = key;
+  DISPPARAMS params{&arg, nullptr, 1, 0};
+  VARIANT result;
+  VariantInit(&result);
+  EXCEPINFO info{};
+  UINT argError = 0;
+  const HRESULT hr = target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
+                                    wantsResult ? &result : nullptr, &info, &argError);
+  if (wantsResult && (result.vt != VT_DISPATCH || result.pdispVal == nullptr) && hr == S_OK) {
+    VariantClear(&result);
+    return E_UNEXPECTED;
+  }
+  VariantClear(&result);
+  return hr;
+}
+
+DISPID idOf(IDispatch* target, const wchar_t* name) {
+  std::wstring member = name;
+  LPOLESTR names[] = {member.data()};
+  DISPID id = DISPID_UNKNOWN;
+  return target->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id) == S_OK
+             ? id
+             : DISPID_UNKNOWN;
+}
+
+void BM_CheckOutCheckIn_InvokeByDispId(benchmark::State& state) {
+  IDispatch* pool = pools->comByName.Get();
+  int64_t i = 0;
+  for (auto _ : state) {
+    const LONG key = keyAt(i++);
+    if (invoke(pool, kp::pool::Pool::kDispCheckOut, DISPATCH_PROPERTYGET, key, true) != S_OK ||
+        invoke(pool, kp::pool::Pool::kDispCheckIn, DISPATCH_METHOD, key, false) != S_OK) {
+      state.SkipWithError("Invoke failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_CheckOutCheckIn_InvokeByDispId);
+
+void BM_CheckOutCheckIn_GetIDsOfNamesInvoke(benchmark::State& state) {
+  IDispatch* pool = pools->comByName.Get();
+  int64_t i = 0;
+  for (auto _ : state) {
+    const LONG key = keyAt(i++);
+    const DISPID checkOut = idOf(pool, L"CheckOut");
+    if (invoke(pool, checkOut, DISPATCH_PROPERTYGET, key, true) != S_OK) {
+      state.SkipWithError("CheckOut by name failed");
+      break;
+    }
+    const DISPID checkIn = idOf(pool, L"CheckIn");
+    if (invoke(pool, checkIn, DISPATCH_METHOD, key, false) != S_OK) {
+      state.SkipWithError("CheckIn by name failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_CheckOutCheckIn_GetIDsOfNamesInvoke);
+
+// The console report, then each path's median beside the direct core call's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& reports) override {
+    ConsoleReporter::ReportRuns(reports);
+    for (const Run& run : reports) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      // With a single repetition there is no median: the one run stands for it.
+      if (!median && run.run_type != Run::RT_Iteration) continue;
+      Figure& f = figures_[run.run_name.str()];
+      if (f.median && !median) continue;
+      f = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(),
+           benchmark::GetTimeUnitString(run.time_unit), median};
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    struct Row {
+      const char* name;
+      const char* what;
+    };
+    constexpr Row kRows[] = {
+        {"BM_CheckOutCheckIn_DirectCore", "direct core (pool::Pool)"},
+        {"BM_CheckOutCheckIn_Vtable", "_Pool vtable"},
+        {"BM_CheckOutCheckIn_InvokeByDispId", "IDispatch::Invoke by dispatch id"},
+        {"BM_CheckOutCheckIn_GetIDsOfNamesInvoke", "GetIDsOfNames + Invoke"},
+    };
+    const auto base = figures_.find(kRows[0].name);
+    if (base == figures_.end()) return;
+    std::FILE* out = stdout;
+    std::fflush(out);
+    GetOutputStream().flush();
+    std::fprintf(out, "\nCheckOut+CheckIn on %d entries, %s, ratio to the direct core call:\n",
+                 kEntries, base->second.median ? "medians of the repetitions" : "one run each");
+    std::fprintf(out, "  %-34s %12s %12s %8s %8s\n", "", "real", "cpu", "real", "cpu");
+    for (const Row& row : kRows) {
+      const auto it = figures_.find(row.name);
+      if (it == figures_.end()) continue;
+      const Figure& f = it->second;
+      std::fprintf(out, "  %-34s %9.1f %-2s %9.1f %-2s %7.2fx %7.2fx\n", row.what, f.real,
+                   f.unit.c_str(), f.cpu, f.unit.c_str(), f.real / base->second.real,
+                   f.cpu / base->second.cpu);
+    }
+    const auto vtable = figures_.find(kRows[1].name);
+    if (vtable != figures_.end()) {
+      const double ratio = vtable->second.real / base->second.real;
+      std::fprintf(out, "  the vtable is %s the aim of 1.5x the direct core call\n",
+                   ratio <= 1.5 ? "within" : "OVER");
+    }
+#ifndef NDEBUG
+    std::fprintf(out, "  (a debug build of the component: compare ratios rather than times)\n");
+#endif
+    std::fflush(out);
+  }
+
+ private:
+  struct Figure {
+    double real = 0;
+    double cpu = 0;
+    std::string unit;
+    bool median = false;
+  };
+  std::map<std::string, Figure> figures_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Defaults that a flag given on the command line overrides (the last one wins):
+  // repetitions, interleaved so that a slow spell of a shared machine spreads over
+  // every path rather than falling on one, and only their aggregates reported.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=10";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+  int rc = 0;
+  {
+    // A private settings file of the run's own, shared by the DLL, the peers and the
+    // core pool of this process.
+    const kp::test::TempFolder folder;
+    const std::string path = folder.path() + "\\kpsecurity.toml";
+    kp::platform::writePrivateFile(path, kp::security::generateSettingsToml());
+    SetEnvironmentVariableW(L"KP_SECURITY_SETTINGS", kp::test::wide(path).c_str());
+
+    auto made = std::make_unique<Pools>();
+    std::string failure;
+    try {
+      failure = makePools(*made);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!failure.empty()) {
+      std::fprintf(stderr, "kp_com_bench: %s\n", failure.c_str());
+      rc = 1;
+    } else {
+      pools = made.get();
+      RatioReporter reporter;
+      benchmark::RunSpecifiedBenchmarks(&reporter);
+      pools = nullptr;
+    }
+  }
+  benchmark::Shutdown();
+  CoUninitialize();
+  return rc;
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The COM boundary's benchmark under 32-bit Wine: configures and builds the mingw32
+# preset, makes a fresh prefix of the benchmark's own (beside the tests' one, so
+# the two never share registrations), registers KpPoolManager.dll and the test
+# peer KpTestPeer.dll ("KpDataServices.Data") with regsvr32, runs kp_com_bench and
+# stops that prefix's wineserver at the end. Arguments go to the benchmark, e.g.
+#   scripts/windows-bench.sh --benchmark_repetitions=20
+# The preset is a debug build, as the tests want it; KP_BENCH_RELEASE=1 builds the
+# same preset optimised, in build/mingw32-release, for times as callers see them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "${KP_BENCH_RELEASE:-0}" = 1 ]; then
+  build=$PWD/build/mingw32-release
+  configure=(cmake --preset mingw32 -B "$build" -DCMAKE_BUILD_TYPE=Release)
+else
+  build=$PWD/build/mingw32
+  configure=(cmake --preset mingw32)
+fi
+prefix=$build/bench-wineprefix
+trap 'scripts/wine-run.sh "$prefix" --stop' EXIT
+
+"${configure[@]}"
+cmake --build "$build" -j "${KP_JOBS:-4}" --target kp_com_bench
+scripts/wine-run.sh "$prefix" --stop
+rm -rf "$prefix"
+scripts/wine-run.sh "$prefix" --boot
+for dll in KpPoolManager.dll KpTestPeer.dll; do
+  scripts/wine-run.sh "$prefix" regsvr32 /s "Z:$build/bin/$dll" ||
+    { echo "windows-bench: regsvr32 $dll failed" >&2; exit 1; }
+done
+scripts/wine-run.sh "$prefix" "$build/bench/com/kp_com_bench.exe" "$@"
