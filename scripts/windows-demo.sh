@@ -3,15 +3,19 @@
 # component and peer, makes a fresh 32-bit Wine prefix, registers both DLLs with
 # regsvr32, writes a private settings file, and runs samples/vbscript/demo.vbs
 # (joined after kpclient.vbs) in cscript, printing its steps. The data-access peer
-# is the test peer, KpTestPeer.dll, registered as "KpDataServices.Data".
+# is the real one, KpDataServices.dll, over an SQLite file that stays from run to
+# run in build/mingw32/windows-demo-data, as kppool demo keeps its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$PWD/build/mingw32
 prefix=$build/demo-wineprefix
 work=$build/windows-demo
+data=$build/windows-demo-data
 pool_dll=$build/bin/KpPoolManager.dll
-peer_dll=$build/bin/KpTestPeer.dll
+peer_dll=$build/bin/KpDataServices.dll
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+# The set-up lines in the script's columns.
+show() { printf '      %-30s %s\n' "$1" "$2"; }
 wine_run() { scripts/wine-run.sh "$prefix" "$@"; }
 
 log=$(mktemp)
@@ -24,12 +28,12 @@ step() {
   fi
 }
 step cmake --preset mingw32
-step cmake --build --preset mingw32 -j "${KP_JOBS:-4}" --target KpPoolManager KpTestPeer kp_vbs_peer
+step cmake --build --preset mingw32 -j "${KP_JOBS:-4}" --target KpPoolManager KpDataServices kp_vbs_peer
 step scripts/wine-run.sh "$prefix" --stop
 rm -rf "$prefix" "$work"
 step scripts/wine-run.sh "$prefix" --boot
-mkdir -p "$work"
-chmod 700 "$work"
+mkdir -p "$work" "$data"
+chmod 700 "$work" "$data"
 # kp_vbs_peer writes fresh settings (and cipher samples the demo does not read).
 step wine_run "$build/tests/com/kp_vbs_peer.exe" make "$(winpath "$work")"
 chmod 600 "$work/kpsecurity.toml"
@@ -42,14 +46,20 @@ step wine_run regsvr32 /s "$(winpath "$peer_dll")"
   cat samples/vbscript/demo.vbs
 } >"$work/demo.vbs"
 
-echo "Windows demo under 32-bit Wine: a pool of KpDataServices.Data objects, driven from VBScript"
-echo "   prefix    $prefix"
-echo "   settings  $work/kpsecurity.toml (mode 0600)"
-echo "   libraries $pool_dll, $peer_dll (registered by regsvr32)"
-KP_SECURITY_SETTINGS=$(winpath "$work/kpsecurity.toml") \
-  wine_run cscript //nologo "$(winpath "$work/demo.vbs")" 2>&1 | tr -d '\r' | tee "$work/demo.out"
+echo "kppool demo on Windows: a pool of KpDataServices.Data objects, driven late bound by member name from VBScript"
+echo
+echo "Set-up in $work"
+show "Wine prefix" "$prefix (fresh, 32-bit)"
+show "settings" "$work/kpsecurity.toml (created with fresh keys, mode 0600)"
+show "registration" "regsvr32 in the prefix"
+show "  KpPoolManager.Pool" "registered: $pool_dll"
+show "  KpDataServices.Data" "registered: $peer_dll"
+status=0
+KP_SECURITY_SETTINGS=$(winpath "$work/kpsecurity.toml") KP_DATA_SOURCE=$(winpath "$data/demo.sqlite") \
+  wine_run cscript //nologo "$(winpath "$work/demo.vbs")" >"$work/demo.raw" 2>&1 || status=$?
+tr -d '\r' <"$work/demo.raw" | tee "$work/demo.out"
 # A script error ends cscript without a word, so success is the closing line.
-grep -q '^All [0-9]* steps went as expected\.$' "$work/demo.out" || {
-  echo "windows-demo: the walk-through did not complete" >&2
+grep -q '^All [0-9]* steps went as expected ([0-9.]* ms)\.$' "$work/demo.out" || {
+  echo "windows-demo: the walk-through did not complete (cscript exit $status)" >&2
   exit 1
 }

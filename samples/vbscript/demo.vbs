@@ -1,54 +1,205 @@
 ' demo.vbs: the pool's typical use from a script, step by step, as kppool demo
 ' walks it: run by scripts/run-demo.sh --windows joined after kpclient.vbs, with
-' KpPoolManager.dll and a data-access peer registered and KP_SECURITY_SETTINGS
-' naming the settings file. The first surprise ends it with "demo failed".
+' KpPoolManager.dll and the data peer KpDataServices.dll registered,
+' KP_SECURITY_SETTINGS naming the settings file and KP_DATA_SOURCE the SQLite
+' file. The same steps, values and timing column as kppool demo; the first
+' surprise ends it with "demo failed" and exit code 1.
+'
+' Timings come from Timer, which counts in steps of about 4 ms: a call quicker
+' than one step shows as below it. Whether a library may be unloaded cannot be
+' asked from a script, so the last step shows instead that no data object
+' outlives its last reference: then nothing holds the SQLite file any more.
 
-Dim g_lStep, g_bOk
+Const DEMO_LABEL_WIDTH = 30
+Const DEMO_VALUE_WIDTH = 40
+Const DEMO_TABLE = "visits"
+
+Dim g_lStep, g_dTick, g_oFso, g_aNamed(16), g_lNamed
 g_lStep = 0
-g_bOk = True
+g_lNamed = 0
+Set g_oFso = CreateObject("Scripting.FileSystemObject")
+
+' Ends the demo at the first surprise, after saying what was expected.
+Sub Expect(bOk, sWhat)
+  If Not bOk Then
+    WScript.Echo ""
+    WScript.Echo "demo failed at step " & g_lStep & ": " & sWhat
+    WScript.Quit 1
+  End If
+End Sub
+
+Function Padded(sText, lWidth)
+  Padded = sText
+  If Len(sText) < lWidth Then Padded = sText & Space(lWidth - Len(sText))
+End Function
+
+Function PadLeft(sText, lWidth)
+  PadLeft = sText
+  If Len(sText) < lWidth Then PadLeft = Space(lWidth - Len(sText)) & sText
+End Function
 
 Sub StepTitle(sTitle)
   g_lStep = g_lStep + 1
   WScript.Echo ""
-  WScript.Echo g_lStep & ". " & sTitle
+  WScript.Echo PadLeft(CStr(g_lStep), 2) & "  " & sTitle
 End Sub
 
-Sub Show(sWhat, sValue)
-  WScript.Echo "   " & Left(sWhat & String(24, " "), 24) & sValue
+Sub Show(sLabel, sValue)
+  WScript.Echo "      " & Padded(sLabel, DEMO_LABEL_WIDTH) & " " & sValue
 End Sub
 
-Sub Expect(bOk, sWhat)
-  If Not bOk And g_bOk Then
-    g_bOk = False
-    WScript.Echo "demo failed at step " & g_lStep & ": " & sWhat
+Sub ShowTimed(sLabel, sValue, dMs)
+  WScript.Echo "      " & Padded(sLabel, DEMO_LABEL_WIDTH) & " " & Padded(sValue, DEMO_VALUE_WIDTH) & _
+    " " & Timing(dMs)
+End Sub
+
+' Milliseconds since dStart, a value of Timer (which starts again at midnight).
+Function MsSince(dStart)
+  Dim dNow
+  dNow = Timer
+  If dNow < dStart Then dNow = dNow + 86400
+  MsSince = (dNow - dStart) * 1000
+End Function
+
+Function Timing(dMs)
+  If dMs < g_dTick / 2 Then
+    Timing = PadLeft("<" & FormatNumber(g_dTick, 2, True, False, False), 6) & " ms"
+  Else
+    Timing = PadLeft(FormatNumber(dMs, 2, True, False, False), 6) & " ms"
   End If
-End Sub
+End Function
+
+' One step of Timer, in milliseconds: the finest timing the script can tell.
+Function TimerTick()
+  Dim dStart, dNext
+  dStart = Timer
+  Do
+    dNext = Timer
+  Loop While dNext = dStart
+  dStart = dNext
+  Do
+    dNext = Timer
+  Loop While dNext = dStart
+  TimerTick = (dNext - dStart) * 1000
+  If TimerTick < 0 Then TimerTick = TimerTick + 86400000
+End Function
 
 Function YesNo(b)
   If b Then YesNo = "True" Else YesNo = "False"
 End Function
 
-' The component's own errors in hexadecimal, the platform's (positive) in decimal.
-Function ErrText()
-  Dim sNumber
-  sNumber = Err.Number
-  If Err.Number < 0 Then sNumber = "&H" & Hex(Err.Number)
-  ErrText = "error " & sNumber & " from " & Err.Source & ": " & Err.Description
+' A value as a reader expects it; objects are named by the caller.
+Function ShowValue(v)
+  Select Case VarType(v)
+    Case vbEmpty: ShowValue = "Empty"
+    Case vbNull: ShowValue = "Null"
+    Case vbBoolean: ShowValue = YesNo(v)
+    Case vbString: ShowValue = """" & v & """"
+    Case vbObject
+      If v Is Nothing Then ShowValue = "Nothing" Else ShowValue = "an object"
+    Case Else: ShowValue = CStr(v)
+  End Select
 End Function
 
-Dim oPool, oClient, o7, o8, o9, oLent, oEntry, oGot, bRemoved
+Function RowCount(n)
+  If n = 1 Then RowCount = n & " row" Else RowCount = n & " rows"
+End Function
+
+' Short names for objects, so a reader sees which references are one object.
+Function NameOf(o)
+  Dim i
+  If o Is Nothing Then
+    NameOf = "Nothing"
+    Exit Function
+  End If
+  For i = 0 To g_lNamed - 1
+    If g_aNamed(i) Is o Then
+      NameOf = "data object #" & (i + 1)
+      Exit Function
+    End If
+  Next
+  Set g_aNamed(g_lNamed) = o
+  g_lNamed = g_lNamed + 1
+  NameOf = "data object #" & g_lNamed
+End Function
+
+Function Hex32(lNumber)
+  Hex32 = "0x" & Right("0000000" & Hex(lNumber), 8)
+End Function
+
+' The error the last call raised (under On Error Resume Next), on three lines.
+Sub ShowError(sLabel)
+  Show sLabel, "raised " & Hex32(Err.Number) & " (" & Err.Number & ")"
+  Show "", "source       " & Err.Source
+  Show "", "description  " & Err.Description
+End Sub
+
+' True when the file can be renamed (and renames it back): no open source holds it.
+Function IsFileFree(sFile)
+  On Error Resume Next
+  g_oFso.MoveFile sFile, sFile & ".moved"
+  IsFileFree = (Err.Number = 0)
+  Err.Clear
+  On Error GoTo 0
+  If IsFileFree Then g_oFso.MoveFile sFile & ".moved", sFile
+End Function
+
+Dim oShell, sSettings, sDatabase, bExisted, oClient, oData, vRows, dStart, dAll, dMs
+Dim oPool, bSecure, bBound, bRemoved, aKeys, k, o7, o8, o9, oLent, oEntry, vChanged, vCount, vAgain
+Dim oByKey, vSequenceKey, vAvailable, vInstantiated, oHeld, bBefore, bAfter, vGone, sInsert, sSelect
+Dim sNote
+
+g_dTick = TimerTick()
+Set oShell = CreateObject("WScript.Shell")
+sSettings = oShell.Environment("PROCESS")("KP_SECURITY_SETTINGS")
+sDatabase = oShell.Environment("PROCESS")("KP_DATA_SOURCE")
+Expect Len(sSettings) > 0 And Len(sDatabase) > 0, _
+  "KP_SECURITY_SETTINGS and KP_DATA_SOURCE should name the settings and the data source"
+
+' The demo database, made through the peer itself: the script speaks to data only
+' through the component, as the application does.
+bExisted = g_oFso.FileExists(sDatabase)
+Set oClient = New KpClient
+oClient.Configure ""
+On Error Resume Next
+Set oData = CreateObject("KpDataServices.Data")
+If Err.Number <> 0 Then
+  WScript.Echo "cannot create KpDataServices.Data: " & Err.Description
+  WScript.Quit 1
+End If
+On Error GoTo 0
+oData.BindInit oClient
+Expect oData.IsBound, "the script cannot bind to KpDataServices.Data: the settings files differ"
+oData.Execute "CREATE TABLE IF NOT EXISTS visits (id INTEGER PRIMARY KEY, sequence_key INTEGER " & _
+  "NOT NULL, note TEXT NOT NULL, at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)"
+vRows = oData.Query("SELECT COUNT(*) FROM visits")
+oData.CloseSource
+Set oData = Nothing
+If bExisted Then
+  Show "data source", sDatabase & " (reused: table " & DEMO_TABLE & " holds " & RowCount(vRows) & ")"
+Else
+  Show "data source", sDatabase & " (created with table " & DEMO_TABLE & ")"
+End If
+Show "timer step", FormatNumber(g_dTick, 2, True, False, False) & " ms (quicker calls show as below it)"
+
+dAll = Timer
 
 StepTitle "Create a pool by ProgID ""KpPoolManager.Pool"""
+dStart = Timer
 Set oPool = CreateObject("KpPoolManager.Pool")
-Show "CreateObject", "a new " & oPool.ClassName & ", version " & oPool.ClassVersion
+dMs = MsSince(dStart)
+ShowTimed "CreateObject", "a new " & oPool.ClassName & ", version " & oPool.ClassVersion, dMs
 
 StepTitle "A fresh pool is secured and locked"
-Show "IsSecure", YesNo(oPool.IsSecure)
-Show "IsBound", YesNo(oPool.IsBound)
-Expect oPool.IsSecure And Not oPool.IsBound, "a new pool should be secured and not bound"
+bSecure = oPool.IsSecure
+bBound = oPool.IsBound
+Show "IsSecure", YesNo(bSecure)
+Show "IsBound", YesNo(bBound)
+Expect bSecure And Not bBound, "a new pool should be secured and not bound"
 On Error Resume Next
 oPool.Add 7
-Show "Add 7", ErrText()
+Expect Err.Number <> 0, "Add 7 should raise an error on a locked pool"
+ShowError "Add 7"
 Expect Err.Number = &H80042CED, "Add 7 should raise the locked error"
 Err.Clear
 On Error GoTo 0
@@ -57,47 +208,92 @@ Show "Remove 7", YesNo(bRemoved) & " (a locked pool answers, raises nothing)"
 Expect Not bRemoved, "Remove on a locked pool should answer False"
 
 StepTitle "Bind: BindInit with the script's own KpClient"
-Set oClient = New KpClient
-oClient.Configure ""
+dStart = Timer
 oPool.BindInit oClient
-Show "BindInit", "challenge sent, answered by KpClient.BindReply"
-Show "IsBound", YesNo(oPool.IsBound)
-Expect oPool.IsBound, "the bind failed: the script and the pool do not share one settings file"
+dMs = MsSince(dStart)
+ShowTimed "BindInit", "challenge sent, answered by BindReply", dMs
+bBound = oPool.IsBound
+Show "IsBound", YesNo(bBound)
+Expect bBound, "the bind failed: the script and the pool do not share one settings file"
 
-StepTitle "Add three entries: each creates a KpDataServices.Data and binds it"
-Set o7 = oPool.Add(7)
-Set o8 = oPool.Add(8)
-Set o9 = oPool.Add(9)
-Show "Add 7, 8, 9", o7 & ", " & o8 & ", " & o9
-Show "IsConnected", YesNo(o7.IsConnected) & ", " & YesNo(o8.IsConnected) & ", " & YesNo(o9.IsConnected)
-Expect o7.IsConnected And o8.IsConnected And o9.IsConnected, "every new data object should be connected"
+StepTitle "Add three entries: each creates a KpDataServices.Data, binds it, opens its database"
+aKeys = Array(7, 8, 9)
+For Each k In aKeys
+  dStart = Timer
+  Set oData = oPool.Add(k)
+  dMs = MsSince(dStart)
+  Expect Not (oData Is Nothing), "Add " & k & " answered Nothing"
+  If k = 7 Then Set o7 = oData
+  If k = 8 Then Set o8 = oData
+  If k = 9 Then Set o9 = oData
+  ShowTimed "Add " & k, NameOf(oData) & ", IsConnected " & YesNo(oData.IsConnected), dMs
+  Expect oData.IsConnected, "the new data object should have its data source open"
+Next
+Set oData = Nothing
 
-StepTitle "Lend entry 7 out and take it back"
+StepTitle "Lend entry 7 out, run a statement through it, take it back"
+dStart = Timer
 Set oLent = oPool.CheckOut(7)
+dMs = MsSince(dStart)
+ShowTimed "CheckOut 7", NameOf(oLent), dMs
+Expect oLent Is o7, "CheckOut 7 should answer the object Add 7 returned"
 Set oEntry = oPool.PooledObject(7)
-Show "CheckOut 7", "the object Add 7 returned: " & YesNo(oLent Is o7)
 Show "Available", YesNo(oEntry.Available)
-Set oGot = oPool.CheckOut(7)
-Show "CheckOut 7 again", "Nothing: " & YesNo(oGot Is Nothing) & " (already lent out; no error)"
-Expect oLent Is o7 And Not oEntry.Available And oGot Is Nothing, "CheckOut should lend entry 7 once"
+sInsert = "INSERT INTO visits (sequence_key, note) VALUES (?, ?)"
+sNote = "checked out by demo.vbs"
+dStart = Timer
+vChanged = oLent.Execute(sInsert, 7, sNote)
+dMs = MsSince(dStart)
+Show "Execute", sInsert
+ShowTimed "", "with 7, """ & sNote & """: " & RowCount(vChanged) & " changed", dMs
+Expect vChanged = 1, "the INSERT should change one row"
+sSelect = "SELECT COUNT(*) FROM visits WHERE sequence_key = ?"
+vCount = oLent.Query(sSelect, 7)
+Show "Query", sSelect
+Show "", "with 7: " & ShowValue(vCount) & " (one row for each run of the demo)"
+Set vAgain = oPool.CheckOut(7)
+Show "CheckOut 7 again", ShowValue(vAgain) & " (already lent out; no error)"
+Expect vAgain Is Nothing, "a second CheckOut should answer Nothing"
 oPool.CheckIn 7
 Show "CheckIn 7", "Available " & YesNo(oEntry.Available)
 Expect oEntry.Available, "CheckIn should make the entry available"
+Set oLent = Nothing
 
 StepTitle "Read entry 7 by key: Object and PooledObject"
-Show "PooledObject 7", "SequenceKey " & oEntry.SequenceKey & ", Available " & YesNo(oEntry.Available) & _
-  ", IsInstantiated " & YesNo(oEntry.IsInstantiated)
-Show "one and the same object", YesNo(oPool.Object(7) Is o7 And oEntry.Object Is o7) & _
-  ": Add, CheckOut, Object, PooledObject.Object"
-Expect oPool.Object(7) Is o7 And oEntry.Object Is o7, "every read should answer the object Add 7 returned"
+Set oByKey = oPool.Object(7)
+Show "Object 7", NameOf(oByKey)
+Set oEntry = oPool.PooledObject(7)
+vSequenceKey = oEntry.SequenceKey
+vAvailable = oEntry.Available
+vInstantiated = oEntry.IsInstantiated
+Set oHeld = oEntry.Object
+Show "PooledObject 7", "SequenceKey " & ShowValue(vSequenceKey) & ", Available " & ShowValue(vAvailable) & _
+  ", IsInstantiated " & ShowValue(vInstantiated)
+Show "PooledObject 7 .Object", NameOf(oHeld)
+If oByKey Is o7 And oHeld Is o7 Then
+  Show "one and the same object", "yes: Add, CheckOut, Object, PooledObject.Object"
+Else
+  Show "one and the same object", "NO"
+End If
+Expect oByKey Is o7 And oHeld Is o7, "every read should answer the object Add 7 returned"
+Expect vSequenceKey = 7 And vAvailable And vInstantiated, _
+  "entry 7 should read SequenceKey 7, Available True, IsInstantiated True"
+Set oByKey = Nothing
+Set oHeld = Nothing
+Set oEntry = Nothing
 
 StepTitle "Remove entry 7: its data source is closed"
-Show "IsConnected before", YesNo(o7.IsConnected)
+bBefore = o7.IsConnected
+Show "IsConnected before", YesNo(bBefore) & " (on " & NameOf(o7) & ", which the caller still holds)"
+dStart = Timer
 bRemoved = oPool.Remove(7)
-Show "Remove 7", YesNo(bRemoved)
-Show "IsConnected after", YesNo(o7.IsConnected) & " (Remove closed the data source)"
-Show "Object 7", "Nothing: " & YesNo(oPool.Object(7) Is Nothing) & " (the entry is gone)"
-Expect bRemoved And Not o7.IsConnected, "Remove 7 should close the data source and answer True"
+dMs = MsSince(dStart)
+ShowTimed "Remove 7", YesNo(bRemoved), dMs
+bAfter = o7.IsConnected
+Show "IsConnected after", YesNo(bAfter) & " (Remove closed the data source)"
+Set vGone = oPool.Object(7)
+Show "Object 7", ShowValue(vGone) & " (the entry is gone)"
+Expect bBefore And bRemoved And Not bAfter, "Remove 7 should close the data source and answer True"
 
 StepTitle "Remove entry 7 again"
 bRemoved = oPool.Remove(7)
@@ -107,22 +303,38 @@ Expect Not bRemoved, "a second Remove should answer False"
 StepTitle "Add a key that is already in the pool"
 On Error Resume Next
 oPool.Add 8
-Show "Add 8", ErrText()
+Expect Err.Number <> 0, "Add 8 should raise an error for a key already in the pool"
+ShowError "Add 8"
 Expect Err.Number = 457, "a second Add 8 should raise the duplicate-key error"
 Err.Clear
 On Error GoTo 0
-Show "", "entry 8 stays as it was: " & YesNo(oPool.Object(8) Is o8)
+Show "", "entry 8 stays as it was: " & NameOf(oPool.Object(8))
 Expect oPool.Object(8) Is o8, "the refused Add 8 should leave entry 8 as it was"
 
 StepTitle "Let go of the pool: it ends and closes no data source"
+dStart = Timer
 Set oPool = Nothing
-Show "last reference released", "the pool ended"
-Show "IsConnected", YesNo(o8.IsConnected) & " on entry 8, " & YesNo(o9.IsConnected) & " on entry 9 (still held)"
-Expect o8.IsConnected And o9.IsConnected, "the pool's end should close no data source"
+dMs = MsSince(dStart)
+ShowTimed "last reference released", "the pool ended", dMs
+Show "IsConnected", YesNo(o8.IsConnected) & " on " & NameOf(o8) & " (entry 8, still held)"
+Expect o8.IsConnected, "the pool's end should close no data source"
+Show "IsConnected", YesNo(o9.IsConnected) & " on " & NameOf(o9) & " (entry 9, still held)"
+Expect o9.IsConnected, "the pool's end should close no data source"
+vRows = o8.Query("SELECT COUNT(*) FROM visits")
+Show "Query through " & NameOf(o8), "COUNT(*) " & ShowValue(vRows) & ": still usable"
+
+StepTitle "Live objects: does any data object outlive its last reference?"
+Show "data source file", "held: " & YesNo(Not IsFileFree(sDatabase)) & " (the caller holds 3 data objects)"
+Expect Not IsFileFree(sDatabase), "the open data objects should hold the data source file"
+Set o7 = Nothing
+Set o8 = Nothing
+Set o9 = Nothing
+For k = 0 To g_lNamed - 1
+  Set g_aNamed(k) = Nothing
+Next
+Show "", "the caller lets go of its 3 data objects"
+Show "data source file", "held: " & YesNo(Not IsFileFree(sDatabase)) & " (no data object is left open)"
+Expect IsFileFree(sDatabase), "no data object should outlive its last reference"
 
 WScript.Echo ""
-If g_bOk Then
-  WScript.Echo "All " & g_lStep & " steps went as expected."
-Else
-  WScript.Echo "demo failed"
-End If
+WScript.Echo "All " & g_lStep & " steps went as expected (" & FormatNumber(MsSince(dAll), 1, True, False, False) & " ms)."

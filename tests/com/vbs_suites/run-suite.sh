@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs one VBScript suite under Wine's cscript against the registered DLLs:
-#   run-suite.sh SETTINGS_MAKER KPCLIENT LIB SUITE WORKDIR PREFIX EXPECTED POOL_DLL PEER_DLL [--peer-unregistered]
+#   run-suite.sh SETTINGS_MAKER KPCLIENT LIB SUITE WORKDIR PREFIX EXPECTED POOL_DLL PEER_DLL
+#                [--peer-unregistered | --data-source]
 # SETTINGS_MAKER (kp_vbs_peer) writes a fresh private settings file, which both
 # DLLs and the script's KpClient read through KP_SECURITY_SETTINGS. The pool and
 # the peer are registered with regsvr32 in the prefix; with --peer-unregistered
-# the peer is unregistered for the suite's run and registered again after it.
+# the peer is unregistered for the suite's run and registered again after it;
+# with --data-source KP_DATA_SOURCE names a fresh SQLite file in WORKDIR (for
+# the real peer, which opens it when it is created).
 # cscript runs kpclient.vbs, LIB and SUITE joined (Wine 8's VBScript has no
 # ExecuteGlobal). Fails unless the suite ends with "suite complete" after exactly
 # EXPECTED passed checks and none failed: a script error ends cscript silently.
@@ -37,8 +40,11 @@ if [ "$mode" = --peer-unregistered ]; then
   regsvr32 /u "$(winpath "$peer_dll")" || { echo "regsvr32 /u refused $peer_dll"; exit 1; }
 fi
 
+data_source=
+[ "$mode" = --data-source ] && data_source=$(winpath "$work/data.sqlite")
+
 status=0
-KP_SECURITY_SETTINGS=$(winpath "$work/kpsecurity.toml") \
+KP_SECURITY_SETTINGS=$(winpath "$work/kpsecurity.toml") KP_DATA_SOURCE=$data_source \
   "$wine_run" "$prefix" cscript //nologo "$(winpath "$work/suite.vbs")" \
   >"$work/suite.out" 2>&1 || status=$?
 tr -d '\r' <"$work/suite.out" >"$work/suite.txt"
