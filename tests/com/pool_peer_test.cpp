@@ -25,6 +25,7 @@
 #include "platform/com/unique_variant.h"
 #include "platform/com/values.h"
 #include "platform/files.h"
+#include "registration.h"
 #include "security/component_security.h"
 #include "security/errors.h"
 #include "security/settings.h"
@@ -41,26 +42,6 @@ constexpr char kBound[] = "IsSecure,BindInit,IsBound";
 
 std::wstring wide(std::string_view ascii) {
   return std::wstring(ascii.begin(), ascii.end());
-}
-
-// regsvr32's exit code for a DLL, with /u to unregister.
-DWORD regsvr32(const wchar_t* dll, bool unregister) {
-  std::wstring command = L"regsvr32.exe /s ";
-  if (unregister) command += L"/u ";
-  command += L"\"" + std::wstring(dll) + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return GetLastError() | 0x80000000u;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  return code;
 }
 
 // Points "KpDataServices.Data" at another class id, as a test asks the pool to
@@ -197,8 +178,8 @@ class PoolPeerTest : public testing::Test {
     const std::string path = settingsFolder_->path() + "\\kpsecurity.toml";
     writePrivateFile(path, security::generateSettingsToml());
     ASSERT_NE(SetEnvironmentVariableW(L"KP_SECURITY_SETTINGS", test::wide(path).c_str()), 0);
-    ASSERT_EQ(regsvr32(KP_POOL_DLL, false), 0u);
-    ASSERT_EQ(regsvr32(KP_PEER_DLL, false), 0u);
+    ASSERT_EQ(test::regsvr32(KP_POOL_DLL, false), 0u);
+    ASSERT_EQ(test::regsvr32(KP_PEER_DLL, false), 0u);
     // Held for the whole run, so the counters can be read before the first peer.
     ASSERT_NE(LoadLibraryW(KP_PEER_DLL), nullptr);
   }
@@ -501,7 +482,7 @@ TEST_F(PoolPeerTest, WithNoPeerToCreateAddRaisesTheStartUpFailure) {
     bool (*breakIt)();
   };
   constexpr Case kCases[] = {
-      {"peer unregistered", [] { return regsvr32(KP_PEER_DLL, true) == 0; }},
+      {"peer unregistered", [] { return test::regsvr32(KP_PEER_DLL, true) == 0; }},
       {"ProgID names a class no library serves",
        [] { return mapDataServicesTo("{00000000-0000-0000-0000-000000000001}"); }},
   };
@@ -526,7 +507,7 @@ TEST_F(PoolPeerTest, WithNoPeerToCreateAddRaisesTheStartUpFailure) {
     EXPECT_FALSE(object(7, nullptr));
 
     // Registered again, the same pool adds.
-    ASSERT_EQ(regsvr32(KP_PEER_DLL, false), 0u);
+    ASSERT_EQ(test::regsvr32(KP_PEER_DLL, false), 0u);
     EXPECT_TRUE(add(7));
     EXPECT_TRUE(remove(7));
   }

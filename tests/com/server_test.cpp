@@ -13,6 +13,7 @@
 #include "component/class_ids.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
+#include "registration.h"
 #include "security/errors.h"
 
 namespace kp::platform::com {
@@ -23,26 +24,6 @@ const HRESULT kLockedHr =
 
 std::wstring wide(std::string_view text) {
   return std::wstring(text.begin(), text.end());
-}
-
-// regsvr32's exit code for the DLL, with /u to unregister.
-DWORD regsvr32(bool unregister) {
-  std::wstring command = L"regsvr32.exe /s ";
-  if (unregister) command += L"/u ";
-  command += L"\"" KP_POOL_DLL L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return GetLastError() | 0x80000000u;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  return code;
 }
 
 bool keyExists(const std::wstring& key) {
@@ -72,7 +53,7 @@ CLSID clsidOf(std::string_view text) {
 
 class ServerTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(regsvr32(false), 0u); }
+  static void SetUpTestSuite() { ASSERT_EQ(test::regsvr32(KP_POOL_DLL, false), 0u); }
 
   static ComPtr<_Pool> newPool(REFCLSID clsid) {
     ComPtr<_Pool> pool;
@@ -132,7 +113,7 @@ TEST_F(ServerTest, RegistrationWritesEveryKeyAndUnregistrationRemovesThem) {
       valueOf(L"CLSID\\" + wide(component::kClsidPool) + L"\\InprocServer32", nullptr);
   EXPECT_NE(server.find(L"KpPoolManager.dll"), std::wstring::npos);
 
-  ASSERT_EQ(regsvr32(true), 0u);
+  ASSERT_EQ(test::regsvr32(KP_POOL_DLL, true), 0u);
   for (const KeyCase& c : registeredKeys()) {
     SCOPED_TRACE(testing::Message() << std::string(c.key.begin(), c.key.end()));
     EXPECT_FALSE(keyExists(c.key));
@@ -140,7 +121,7 @@ TEST_F(ServerTest, RegistrationWritesEveryKeyAndUnregistrationRemovesThem) {
   EXPECT_FALSE(keyExists(L"CLSID\\" + wide(component::kClsidPool)));
   EXPECT_FALSE(keyExists(L"KpPoolManager.Pool"));
   EXPECT_FALSE(keyExists(L"TypeLib\\" + wide(component::kLibId)));
-  ASSERT_EQ(regsvr32(false), 0u);
+  ASSERT_EQ(test::regsvr32(KP_POOL_DLL, false), 0u);
 }
 
 TEST_F(ServerTest, PoolsByClassIdAndByProgIdAreDistinctAndLocked) {

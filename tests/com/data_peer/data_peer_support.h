@@ -11,30 +11,11 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "registration.h"
 #include "security/settings.h"
 #include "test_files.h"
 
 namespace kp::test {
-
-// regsvr32's exit code for a DLL, with /u to unregister.
-inline DWORD regsvr32(const wchar_t* dll, bool unregister) {
-  std::wstring command = L"regsvr32.exe /s ";
-  if (unregister) command += L"/u ";
-  command += L"\"" + std::wstring(dll) + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return GetLastError() | 0x80000000u;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  return code;
-}
 
 // A string value under HKEY_CLASSES_ROOT (name null: the key's default), or
 // "<none>".
