@@ -143,6 +143,20 @@ class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFa
     return invokeOn(*core_, id, flags, params, result, excepInfo, argErr);
   }
 
+  // The identity properties, the first four slots of both dual interfaces.
+  HRESULT STDMETHODCALLTYPE get_ClassName(BSTR* retval) noexcept final {
+    return comCall([&] { outParam(retval) = bstrOf(core().className()); });
+  }
+  HRESULT STDMETHODCALLTYPE get_ClassVersion(BSTR* retval) noexcept final {
+    return comCall([&] { outParam(retval) = bstrOf(core().classVersion()); });
+  }
+  HRESULT STDMETHODCALLTYPE get_ClassDescription(BSTR* retval) noexcept final {
+    return comCall([&] { outParam(retval) = bstrOf(core().classDescription()); });
+  }
+  HRESULT STDMETHODCALLTYPE get_ClassID(LONG* retval) noexcept final {
+    return comCall([&] { outParam(retval) = core().classId(); });
+  }
+
   // ISupportErrorInfo
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept final {
     return iid == __uuidof(Interface) ? S_OK : S_FALSE;
@@ -169,18 +183,6 @@ class PoolFace final : public DualFace<PoolFace, pool::Pool, _Pool> {
  public:
   using DualFace::DualFace;
 
-  HRESULT STDMETHODCALLTYPE get_ClassName(BSTR* retval) noexcept override {
-    return comCall([&] { outParam(retval) = bstrOf(core().className()); });
-  }
-  HRESULT STDMETHODCALLTYPE get_ClassVersion(BSTR* retval) noexcept override {
-    return comCall([&] { outParam(retval) = bstrOf(core().classVersion()); });
-  }
-  HRESULT STDMETHODCALLTYPE get_ClassDescription(BSTR* retval) noexcept override {
-    return comCall([&] { outParam(retval) = bstrOf(core().classDescription()); });
-  }
-  HRESULT STDMETHODCALLTYPE get_ClassID(LONG* retval) noexcept override {
-    return comCall([&] { outParam(retval) = core().classId(); });
-  }
   HRESULT STDMETHODCALLTYPE Add(LONG* lSequenceKey, IDispatch** retval) noexcept override {
     return comCall([&] { outParam(retval) = dispatchOf(core().add(keyOf(lSequenceKey))); });
   }
@@ -235,18 +237,6 @@ class PooledObjectFace final
  public:
   using DualFace::DualFace;
 
-  HRESULT STDMETHODCALLTYPE get_ClassName(BSTR* retval) noexcept override {
-    return comCall([&] { outParam(retval) = bstrOf(core().className()); });
-  }
-  HRESULT STDMETHODCALLTYPE get_ClassVersion(BSTR* retval) noexcept override {
-    return comCall([&] { outParam(retval) = bstrOf(core().classVersion()); });
-  }
-  HRESULT STDMETHODCALLTYPE get_ClassDescription(BSTR* retval) noexcept override {
-    return comCall([&] { outParam(retval) = bstrOf(core().classDescription()); });
-  }
-  HRESULT STDMETHODCALLTYPE get_ClassID(LONG* retval) noexcept override {
-    return comCall([&] { outParam(retval) = core().classId(); });
-  }
   HRESULT STDMETHODCALLTYPE get_Available(VARIANT_BOOL* retval) noexcept override {
     return comCall([&] { outParam(retval) = vbool(core().available()); });
   }
