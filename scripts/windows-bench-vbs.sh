@@ -6,40 +6,14 @@
 # cscript run. Prints the medians and the pool / Dictionary ratio.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$PWD/build/mingw32
-prefix=$build/bench-wineprefix
-work=$build/windows-bench-vbs
-pool_dll=$build/bin/KpPoolManager.dll
-peer_dll=$build/bin/KpDataServices.dll
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
-wine_run() { scripts/wine-run.sh "$prefix" "$@"; }
+name=windows-bench-vbs
+prefix=$PWD/build/mingw32/bench-wineprefix
+work=$PWD/build/mingw32/windows-bench-vbs
+# shellcheck source=scripts/windows-script-env.sh
+. scripts/windows-script-env.sh
 
-log=$(mktemp)
-trap 'rm -f "$log"; scripts/wine-run.sh "$prefix" --stop' EXIT
-step() {
-  if ! "$@" >"$log" 2>&1; then
-    echo "windows-bench-vbs: failed: $*; the last lines of its output:" >&2
-    tail -n 60 "$log" >&2
-    exit 1
-  fi
-}
-step cmake --preset mingw32
-step cmake --build --preset mingw32 -j "${KP_JOBS:-4}" --target KpPoolManager KpDataServices kp_vbs_peer
-step scripts/wine-run.sh "$prefix" --stop
-rm -rf "$prefix" "$work"
-step scripts/wine-run.sh "$prefix" --boot
-mkdir -p "$work"
-chmod 700 "$work"
-step wine_run "$build/tests/com/kp_vbs_peer.exe" make "$(winpath "$work")"
-chmod 600 "$work/kpsecurity.toml"
-step wine_run regsvr32 /s "$(winpath "$pool_dll")"
-step wine_run regsvr32 /s "$(winpath "$peer_dll")"
-{
-  printf 'Option Explicit\r\n'
-  cat samples/vbscript/kpclient.vbs
-  printf '\r\n'
-  cat bench/vbscript/pool_bench.vbs
-} >"$work/pool_bench.vbs"
+prepare_prefix
+join_script bench/vbscript/pool_bench.vbs "$work/pool_bench.vbs"
 
 status=0
 KP_SECURITY_SETTINGS=$(winpath "$work/kpsecurity.toml") KP_DATA_SOURCE=$(winpath "$work/bench.sqlite") \

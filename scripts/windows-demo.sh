@@ -7,44 +7,19 @@
 # run in build/mingw32/windows-demo-data, as kppool demo keeps its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$PWD/build/mingw32
-prefix=$build/demo-wineprefix
-work=$build/windows-demo
-data=$build/windows-demo-data
-pool_dll=$build/bin/KpPoolManager.dll
-peer_dll=$build/bin/KpDataServices.dll
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+name=windows-demo
+prefix=$PWD/build/mingw32/demo-wineprefix
+work=$PWD/build/mingw32/windows-demo
+data=$PWD/build/mingw32/windows-demo-data
+# shellcheck source=scripts/windows-script-env.sh
+. scripts/windows-script-env.sh
 # The set-up lines in the script's columns.
 show() { printf '      %-30s %s\n' "$1" "$2"; }
-wine_run() { scripts/wine-run.sh "$prefix" "$@"; }
 
-log=$(mktemp)
-trap 'rm -f "$log"; scripts/wine-run.sh "$prefix" --stop' EXIT
-step() {
-  if ! "$@" >"$log" 2>&1; then
-    echo "windows-demo: failed: $*; the last lines of its output:" >&2
-    tail -n 60 "$log" >&2
-    exit 1
-  fi
-}
-step cmake --preset mingw32
-step cmake --build --preset mingw32 -j "${KP_JOBS:-4}" --target KpPoolManager KpDataServices kp_vbs_peer
-step scripts/wine-run.sh "$prefix" --stop
-rm -rf "$prefix" "$work"
-step scripts/wine-run.sh "$prefix" --boot
-mkdir -p "$work" "$data"
-chmod 700 "$work" "$data"
-# kp_vbs_peer writes fresh settings (and cipher samples the demo does not read).
-step wine_run "$build/tests/com/kp_vbs_peer.exe" make "$(winpath "$work")"
-chmod 600 "$work/kpsecurity.toml"
-step wine_run regsvr32 /s "$(winpath "$pool_dll")"
-step wine_run regsvr32 /s "$(winpath "$peer_dll")"
-{
-  printf 'Option Explicit\r\n'
-  cat samples/vbscript/kpclient.vbs
-  printf '\r\n'
-  cat samples/vbscript/demo.vbs
-} >"$work/demo.vbs"
+prepare_prefix
+mkdir -p "$data"
+chmod 700 "$data"
+join_script samples/vbscript/demo.vbs "$work/demo.vbs"
 
 echo "kppool demo on Windows: a pool of KpDataServices.Data objects, driven late bound by member name from VBScript"
 echo
