@@ -39,6 +39,11 @@ class Object {
   // face to give an object that goes back out.
   virtual CoreObject* core() noexcept { return nullptr; }
 
+  // A binding's own adapter of a foreign object answers with a tag of that
+  // binding's (null for everything else), so that the binding finds again, at the
+  // cost of one call, the very object that came in.
+  virtual const void* adapterTag() const noexcept { return nullptr; }
+
  protected:
   Object() = default;
   virtual ~Object() = default;

@@ -45,8 +45,9 @@ ObjectRef ForeignObject::wrap(IDispatch* dispatch) {
 }
 
 IDispatch* ForeignObject::dispatchOf(Object& object) noexcept {
-  auto* foreign = dynamic_cast<ForeignObject*>(&object);
-  return foreign != nullptr ? foreign->dispatch_.Get() : nullptr;
+  // A tag, not a dynamic_cast: across DLLs the cast compares type names as text.
+  if (object.adapterTag() != &kAdapterTag) return nullptr;
+  return static_cast<ForeignObject&>(object).dispatch_.Get();
 }
 
 bool ForeignObject::memberId(TextView name, DispId& id) noexcept {

@@ -31,8 +31,12 @@ class ForeignObject final : public Object {
   bool memberId(TextView name, DispId& id) noexcept override;
   bool invoke(DispId id, CallKind kind, std::span<const Variant> args, Variant& result,
               ErrorInfo& error) noexcept override;
+  const void* adapterTag() const noexcept override { return &kAdapterTag; }
 
  private:
+  // Its address tells this module's adapters from every other object.
+  static constexpr char kAdapterTag = 0;
+
   explicit ForeignObject(IDispatch* dispatch);
   ~ForeignObject() override = default;
 
