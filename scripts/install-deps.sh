@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need; skips the
 # download when everything is already there. The Windows build runs its tests
-# under 32-bit Wine, so the i386 architecture is added when it is missing.
+# under 32-bit Wine, so the i386 architecture is added when it is missing; the
+# 64-bit build (windows64-tests.sh) uses the x86-64 compiler and 64-bit Wine.
 set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev libsqlite3-dev
   libcli11-dev libssl-dev libboost1.81-dev g++-mingw-w64-i686 mingw-w64-tools locales
   wine wine32:i386 libwine-dev
+  g++-mingw-w64-x86-64 wine64
   dpkg-dev tcl
 )
 sudo_cmd=()

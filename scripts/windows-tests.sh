@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# The Windows build: configures and builds the mingw32 preset (core, COM binding,
-# Windows tests), runs its tests under 32-bit Wine in a fresh prefix in the build
-# folder, and stops that prefix's wineserver at the end. Fails when a test fails.
+# The Windows build: configures and builds a Windows preset (core, COM binding,
+# Windows tests; mingw32 unless named, or mingw64), runs its tests under Wine of the
+# same width in a fresh prefix in the build folder, and stops that prefix's
+# wineserver at the end. Fails when a test fails.
+#   windows-tests.sh [mingw32|mingw64]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-prefix=$PWD/build/mingw32/wineprefix
-trap 'scripts/wine-run.sh "$prefix" --stop' EXIT
+preset=${1:-mingw32}
+case $preset in
+  mingw32) arch=win32 ;;
+  mingw64) arch=win64 ;;
+  *)
+    echo "windows-tests.sh: unknown preset '$preset' (mingw32 or mingw64)" >&2
+    exit 2
+    ;;
+esac
+prefix=$PWD/build/$preset/wineprefix
+trap 'scripts/wine-run.sh --arch $arch "$prefix" --stop' EXIT
 
-cmake --preset mingw32
-cmake --build --preset mingw32 -j "${KP_JOBS:-4}"
-scripts/wine-run.sh "$prefix" --stop
+cmake --preset "$preset"
+cmake --build --preset "$preset" -j "${KP_JOBS:-4}"
+scripts/wine-run.sh --arch $arch "$prefix" --stop
 rm -rf "$prefix"
-scripts/wine-run.sh "$prefix" --boot
-ctest --preset mingw32 -j "${KP_JOBS:-4}"
+scripts/wine-run.sh --arch $arch "$prefix" --boot
+ctest --preset "$preset" -j "${KP_JOBS:-4}"

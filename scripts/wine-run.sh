@@ -1,13 +1,30 @@
 #!/usr/bin/env bash
-# Runs a Windows program under 32-bit Wine in a prefix of its own:
-#   wine-run.sh PREFIX PROGRAM [ARGS...]   runs PROGRAM (ctest's emulator)
-#   wine-run.sh PREFIX --boot              only makes the prefix, if missing
-#   wine-run.sh PREFIX --stop              stops that prefix's wineserver
+# Runs a Windows program under Wine in a prefix of its own:
+#   wine-run.sh [--arch win32|win64] PREFIX PROGRAM [ARGS...]   runs PROGRAM (ctest's emulator)
+#   wine-run.sh [--arch win32|win64] PREFIX --boot              only makes the prefix, if missing
+#   wine-run.sh [--arch win32|win64] PREFIX --stop              stops that prefix's wineserver
+# The prefix's architecture comes from --arch, else from KP_WINEARCH (the mingw64
+# preset sets it for its build and tests), else win32.
 # The prefix is made on first use, under a lock, so parallel tests share one.
 set -euo pipefail
+arch=${KP_WINEARCH:-win32}
+if [ "${1:-}" = --arch ]; then
+  arch=$2
+  shift 2
+fi
+case $arch in
+  win32) loader=wine ;;
+  # Debian's wine wrapper always picks the 32-bit loader, which cannot make or run
+  # a 64-bit prefix.
+  win64) loader=/usr/lib/wine/wine64 ;;
+  *)
+    echo "wine-run.sh: unknown architecture '$arch' (win32 or win64)" >&2
+    exit 2
+    ;;
+esac
 prefix=$1
 shift
-export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all LC_ALL=C.UTF-8
+export WINEPREFIX=$prefix WINEARCH=$arch WINEDEBUG=-all LC_ALL=C.UTF-8
 # No Mono or Gecko installer: the tests need neither, and they would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -22,7 +39,7 @@ if [ ! -f "$WINEPREFIX/.kp-ready" ]; then
   flock 9
   if [ ! -f "$WINEPREFIX/.kp-ready" ]; then
     rm -rf "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1
+    "$loader" wineboot -i >/dev/null 2>&1
     wineserver -w  # wineboot returns before the prefix has settled
     touch "$WINEPREFIX/.kp-ready"
   fi
@@ -30,4 +47,4 @@ if [ ! -f "$WINEPREFIX/.kp-ready" ]; then
 fi
 
 [ "${1:-}" = --boot ] && exit 0
-exec wine "$@"
+exec "$loader" "$@"

@@ -74,6 +74,9 @@ class ServerTest : public testing::Test {
 
 // Every key registration writes: key, value name (null: the default), value
 // (empty: any), as the path the DLL's is.
+// Where regsvr32 files the type library: under the system kind of the DLL's width.
+const std::wstring kSysKindKey = sizeof(void*) == 8 ? L"win64" : L"win32";
+
 struct KeyCase {
   std::wstring key;
   const wchar_t* name;
@@ -87,7 +90,7 @@ std::vector<KeyCase> registeredKeys() {
   const std::wstring marshaller = L"{00020424-0000-0000-C000-000000000046}";
   return {
       {L"TypeLib\\" + wide(component::kLibId) + L"\\1.0", nullptr, L""},
-      {L"TypeLib\\" + wide(component::kLibId) + L"\\1.0\\0\\win32", nullptr, L""},
+      {L"TypeLib\\" + wide(component::kLibId) + L"\\1.0\\0\\" + kSysKindKey, nullptr, L""},
       {pool, nullptr, L"_Pool"},
       {pool + L"\\ProxyStubClsid32", nullptr, marshaller},
       {pool + L"\\TypeLib", nullptr, wide(component::kLibId)},

@@ -197,7 +197,8 @@ TEST_P(EmbeddedTypeLibrary, LibraryAttributesAndHelpStringMatchTheSource) {
   EXPECT_EQ(attr.wMajorVerNum, major);
   EXPECT_EQ(attr.wMinorVerNum, minor);
   EXPECT_EQ(attr.lcid, static_cast<LCID>(std::stoul(idl_.attrs.at("lcid"), nullptr, 0)));
-  EXPECT_EQ(attr.syskind, SYS_WIN32);
+  // A library of the other width would load but lay out its interfaces wrongly.
+  EXPECT_EQ(attr.syskind, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
   // The loader adds that the library has a disk image; the source sets no flags.
   EXPECT_EQ(attr.wLibFlags & ~LIBFLAG_FHASDISKIMAGE, 0);
 

@@ -23,6 +23,7 @@
 
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/sys_kind.h"
 
 namespace {
 
@@ -329,7 +330,8 @@ int run(int argc, char** argv) {
   ComPtr<ITypeLib> source;
   check(LoadTypeLibEx(in.c_str(), REGKIND_NONE, source.Put()), "loading " + std::string(argv[1]));
   ComPtr<ICreateTypeLib2> target;
-  check(CreateTypeLib2(SYS_WIN32, out.c_str(), target.Put()), "CreateTypeLib2");
+  check(CreateTypeLib2(kp::platform::com::kOwnSysKind, out.c_str(), target.Put()),
+        "CreateTypeLib2");
   try {
     Writer writer(source.Get(), target.Get());
     writer.copyLibrary();

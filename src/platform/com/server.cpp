@@ -12,6 +12,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/errors.h"
 #include "platform/com/module.h"
+#include "platform/com/sys_kind.h"
 #include "platform/com/values.h"
 #include "platform/core_object.h"
 
@@ -149,7 +150,7 @@ HRESULT unregisterTypeLibrary(const component::ServerDescription& d) {
   const auto major = static_cast<WORD>(std::stoi(std::string(version.substr(0, dot))));
   const auto minor = static_cast<WORD>(
       dot == std::string_view::npos ? 0 : std::stoi(std::string(version.substr(dot + 1))));
-  const HRESULT hr = UnRegisterTypeLib(libId, major, minor, 0, SYS_WIN32);
+  const HRESULT hr = UnRegisterTypeLib(libId, major, minor, 0, kOwnSysKind);
   // What the system left (or never wrote) goes too.
   const HRESULT removed = removeKey(L"TypeLib\\" + wide(d.typeLibId));
   return FAILED(hr) ? hr : removed;
