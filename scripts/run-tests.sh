@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # All the tests: the unit and integration tests under ASan+UBSan, the core and
-# the COM binding cross-compiled for 32-bit Windows and tested under Wine, the
+# the COM binding cross-compiled for 32- and 64-bit Windows and tested under Wine, the
 # release build with benchmarks, and each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +16,9 @@ cmake --workflow --preset host-debug | tee -a "$log"
 
 echo "== 32-bit Windows (mingw-w64): core and COM binding, tests under Wine"
 scripts/windows-tests.sh | tee -a "$log"
+
+echo "== 64-bit Windows (mingw-w64): the same, under 64-bit Wine"
+scripts/windows64-tests.sh | tee -a "$log"
 
 echo "== release build with benchmarks: build and test"
 cmake --workflow --preset host-release | tee -a "$log"
