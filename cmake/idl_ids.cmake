@@ -4,13 +4,7 @@
 #   cmake -DIDL=KpPoolManager.idl -DOUT=idl_ids.h -P idl_ids.cmake
 # so that the IDL stays the one place where they are written down.
 cmake_minimum_required(VERSION 3.25)
-file(READ "${IDL}" idl)
-# Comments out, so that nothing in them reads as a declaration.
-string(REGEX REPLACE "//[^\n]*" "" idl "${idl}")
-# CMake lists split at ";" and keep "[...]" whole: take both out of the way.
-string(REPLACE ";" "`" idl "${idl}")
-string(REPLACE "[" "<" idl "${idl}")
-string(REPLACE "]" ">" idl "${idl}")
+include(${CMAKE_CURRENT_LIST_DIR}/idl_text.cmake)
 
 set(out "// Generated from ${IDL} at build time: do not edit.\n#pragma once\n\n")
 string(APPEND out "#include <cstdint>\n#include <string_view>\n\nnamespace kp::idl {\n\n")

@@ -5,11 +5,7 @@
 # little-endian, then 8 single bytes). Run at build time as
 #   cmake -DIDL=KpPoolManager.idl -DOUT=iid_resources.rc -P iid_resources.cmake
 cmake_minimum_required(VERSION 3.25)
-file(READ "${IDL}" idl)
-string(REGEX REPLACE "//[^\n]*" "" idl "${idl}")
-string(REPLACE ";" "`" idl "${idl}")
-string(REPLACE "[" "<" idl "${idl}")
-string(REPLACE "]" ">" idl "${idl}")
+include(${CMAKE_CURRENT_LIST_DIR}/idl_text.cmake)
 
 set(out "// Generated from ${IDL} at build time: do not edit.\n")
 set(hex "[0-9A-Fa-f]")

@@ -141,18 +141,8 @@ constexpr Member<T> row(TextView name, DispId id, CallKind kind, bool hidden = f
                    static_cast<uint8_t>(arity)};
 }
 
-// Finds a member by name, letter case ignored.
-template <class T>
-bool memberIdOf(std::span<const Member<T>> members, TextView name, DispId& id) noexcept {
-  for (const auto& m : members) {
-    if (equalsNoCase(m.name, name)) {
-      id = m.id;
-      return true;
-    }
-  }
-  return false;
-}
-
+// The row of a dispatch id by a scan of the table; the index below does the same
+// in one probe.
 template <class T>
 const Member<T>* findMember(std::span<const Member<T>> members, DispId id, CallKind kind) noexcept {
   const bool put = kind == CallKind::PropertyPut;
@@ -254,13 +244,6 @@ bool callMember(const Member<T>* member, T& object, std::span<const Variant> arg
     error = detail::currentExceptionInfo();
     return false;
   }
-}
-
-// Calls a member of a core object through its table (see callMember).
-template <class T>
-bool dispatchMember(std::span<const Member<T>> members, T& object, DispId id, CallKind kind,
-                    std::span<const Variant> args, Variant& result, ErrorInfo& error) noexcept {
-  return callMember(findMember(members, id, kind), object, args, result, error);
 }
 
 // A core object reached late bound through its static member table.
