@@ -1,5 +1,7 @@
 // Pool operation costs beside a bare std::unordered_map<int32_t, Entry> lookup with a
-// flag flip, measured in the same run: typed calls, late-bound calls by name and by
+// flag flip (std::hash<int32_t> counts as fast, so even a 1-entry map hashes, as
+// the pool does), and beside the same with a peer reference handed out, measured in
+// the same run: typed calls, late-bound calls by name and by
 // dispatch id, lookup at 100, 10,000 and 1,000,000 entries, Add+Remove cycles with
 // the real peer (handshake included) with and without a data source beside the
 // in-process handshake alone, and the pool's bytes per entry.
@@ -103,7 +105,7 @@ void BM_Baseline_MapLookupFlip(benchmark::State& state) {
     ++i;
   }
 }
-BENCHMARK(BM_Baseline_MapLookupFlip)->Arg(100)->Arg(10000)->Arg(1000000);
+BENCHMARK(BM_Baseline_MapLookupFlip)->Arg(1)->Arg(100)->Arg(10000)->Arg(1000000);
 
 void BM_Baseline_MapLookupFlip_HotKeys(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -120,6 +122,33 @@ void BM_Baseline_MapLookupFlip_HotKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_MapLookupFlip_HotKeys)->Arg(100)->Arg(10000)->Arg(1000000);
 
+// The same lookup and flip, and what CheckOut must also do: hand out a counted
+// reference to the entry's own real peer object, which the caller then lets go.
+// The floor of the typed pair, whatever the table: the peer's count is atomic and
+// in its own library.
+void BM_Baseline_MapLookupFlipHandOut(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  registerPeer();
+  static std::unordered_map<int, std::unordered_map<int32_t, std::pair<bool, ObjectRef>>> maps;
+  auto& m = maps[n];
+  if (m.empty()) {
+    m.reserve(static_cast<std::size_t>(n));
+    for (int k = 1; k <= n; ++k)
+      m.emplace(k, std::pair(true, kp::platform::createObject(u"KpDataServices.Data")));
+  }
+  int64_t i = 0;
+  for (auto _ : state) {
+    const int key = hotKeyAt(i++, n);
+    auto& out = m.find(key)->second;
+    out.first = false;
+    benchmark::DoNotOptimize(ObjectRef(out.second));
+    auto& in = m.find(key)->second;
+    in.first = true;
+    benchmark::DoNotOptimize(in);
+  }
+}
+BENCHMARK(BM_Baseline_MapLookupFlipHandOut)->Arg(100)->Arg(10000)->Arg(1000000);
+
 void BM_CheckOutCheckIn_Typed(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Pool& pool = poolWith(n);
@@ -130,7 +159,7 @@ void BM_CheckOutCheckIn_Typed(benchmark::State& state) {
     pool.checkIn(key);
   }
 }
-BENCHMARK(BM_CheckOutCheckIn_Typed)->Arg(100)->Arg(10000)->Arg(1000000);
+BENCHMARK(BM_CheckOutCheckIn_Typed)->Arg(1)->Arg(100)->Arg(10000)->Arg(1000000);
 
 void BM_CheckOutCheckIn_Typed_HotKeys(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

@@ -5,12 +5,6 @@
 #include <exception>
 
 namespace kp::platform {
-namespace {
-
-const Variant kMissing = Variant::missing();
-
-}  // namespace
-
 namespace detail {
 
 ErrorInfo currentExceptionInfo() noexcept {
@@ -28,7 +22,7 @@ ErrorInfo currentExceptionInfo() noexcept {
 }  // namespace detail
 
 const Variant& argOrMissing(std::span<const Variant> args, std::size_t i) noexcept {
-  return i < args.size() ? args[i] : kMissing;
+  return i < args.size() ? args[i] : detail::kMissingArgument;
 }
 
 void expectArgs(std::span<const Variant> args, std::size_t min, std::size_t max) {

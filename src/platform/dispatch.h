@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -35,6 +36,9 @@ struct Member {
 
 namespace detail {
 ErrorInfo currentExceptionInfo() noexcept;
+
+// What an omitted argument reads as; made once, before any call.
+inline const Variant kMissingArgument = Variant::missing();
 
 // How a declared parameter type is read from the Variant a caller passed; an
 // omitted optional argument arrives as the missing-argument marker.
@@ -105,11 +109,10 @@ struct MemberFn<R (C::*)(A...) const noexcept> : MemberFn<R (C::*)(A...)> {};
 template <class T, auto Fn, std::size_t... I>
 Variant callRow(T& self, std::span<const Variant> args, std::index_sequence<I...>) {
   using Params = typename MemberFn<decltype(Fn)>::Params;
-  static const Variant kMissing = Variant::missing();
   // Braces convert the arguments left to right, so the first bad one is the one
   // reported.
   std::tuple<typename Arg<std::tuple_element_t<I, Params>>::Stored...> converted{
-      Arg<std::tuple_element_t<I, Params>>::from(I < args.size() ? args[I] : kMissing)...};
+      Arg<std::tuple_element_t<I, Params>>::from(I < args.size() ? args[I] : kMissingArgument)...};
   if constexpr (std::is_void_v<typename MemberFn<decltype(Fn)>::Result>) {
     (self.*Fn)(std::get<I>(converted)...);
     return Variant();
@@ -174,7 +177,12 @@ class MemberIndex {
     for (std::size_t i = nameHash(name) & mask_;; i = (i + 1) & mask_) {
       const uint16_t row = byName_[i];
       if (row == kEmpty) return nullptr;
-      if (equalsNoCase(members_[row].name, name)) return &members_[row];
+      const TextView published = members_[row].name;
+      // Callers mostly spell a name as it is published; fold only when they do not.
+      if (published.size() == name.size() &&
+          (std::memcmp(published.data(), name.data(), name.size() * sizeof(char16_t)) == 0 ||
+           equalsNoCase(published, name)))
+        return &members_[row];
     }
   }
 
@@ -191,14 +199,16 @@ class MemberIndex {
  private:
   static constexpr uint16_t kEmpty = 0xFFFF;
 
-  // Folds ASCII letters as equalsNoCase does, so that equal names hash alike.
+  // The length and the first, middle and last characters, each with the bit that
+  // tells an ASCII letter's case set: names equal but for case hash alike, in a few
+  // steps whatever their length. Other names sharing these only share a probe.
   static std::size_t nameHash(TextView name) noexcept {
-    uint32_t h = 2166136261u;
-    for (char16_t c : name) {
-      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-      h = (h ^ c) * 16777619u;
-    }
-    return h ^ (h >> 15);
+    const std::size_t n = name.size();
+    if (n == 0) return 0;
+    const auto fold = [](char16_t c) { return static_cast<uint64_t>(c | 0x20u); };
+    const uint64_t key = fold(name[0]) | fold(name[n / 2]) << 16 | fold(name[n - 1]) << 32 |
+                         static_cast<uint64_t>(n) << 48;
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
   }
   static std::size_t idHash(DispId id, bool put) noexcept {
     const uint32_t h = (static_cast<uint32_t>(id) ^ (put ? 0x5bd1e995u : 0u)) * 2654435761u;
@@ -218,12 +228,21 @@ class MemberIndex {
 };
 
 // Calls a member of a core object (null: there is none), on the object's own
-// thread only. Raises nothing: a failure comes back in error. The caller holds a
-// reference for the call (callById keeps one, a face holds its core), and every
-// member that calls out holds one of its own, so none is taken here.
+// thread only. Raises nothing: a failure comes back in error. Whoever calls out
+// keeps the object alive while it does, since the code called may let go of every
+// other reference: each member that calls out holds one of its own, and an object
+// argument, whose conversion may read its default member, gets one here. Calls
+// that cannot call out take none, so the common call costs no reference.
 template <class T>
 bool callMember(const Member<T>* member, T& object, std::span<const Variant> args, Variant& result,
                 ErrorInfo& error) noexcept {
+  Ref<T> keep;
+  for (const Variant& a : args) {
+    if (a.isObject()) {
+      keep = Ref<T>(&object);
+      break;
+    }
+  }
   if (!object.onOwnThread()) {
     error = platformError(errc::kWrongThread).info();
     return false;

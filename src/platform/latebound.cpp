@@ -6,11 +6,11 @@ namespace kp::platform {
 
 Variant callById(const ObjectRef& object, DispId id, CallKind kind, std::span<const Variant> args) {
   if (!object) throw platformError(errc::kObjectVariableNotSet);
-  // The callee may drop the caller's last reference meanwhile; keep it alive.
-  const ObjectRef keep = object;  // NOLINT(performance-unnecessary-copy-initialization)
+  // No reference is taken here: a callee that can call out keeps itself alive
+  // for the call (see callMember), so the caller's own reference is enough.
   Variant result;
   ErrorInfo error;
-  if (!keep->invoke(id, kind, args, result, error)) throw Error(std::move(error));
+  if (!object->invoke(id, kind, args, result, error)) throw Error(std::move(error));
   return result;
 }
 

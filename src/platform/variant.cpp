@@ -144,12 +144,6 @@ Variant Variant::text(Text s) {
   return r;
 }
 
-Variant Variant::object(ObjectRef o) {
-  Variant r(VarKind::Object);
-  r.heavy_ = std::move(o);
-  return r;
-}
-
 Variant Variant::defaultValue() const {
   if (!objectValue()) throw platformError(errc::kObjectVariableNotSet);
   Variant v = callById(objectValue(), kDefaultMember, CallKind::PropertyGet, {});
@@ -188,7 +182,7 @@ int16_t Variant::toInteger() const {
   return checkedInteger(toLong());
 }
 
-int32_t Variant::toLong() const {
+int32_t Variant::anyToLong() const {
   switch (kind_) {
     case VarKind::Empty:
       return 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include <utility>
 #include <variant>
 
 #include "platform/object.h"
@@ -41,7 +42,11 @@ class Variant {
   static Variant date(double d) { return withReal(VarKind::Date, d); }
   static Variant error(int32_t code) { return withInt(VarKind::Error, code); }
   static Variant text(Text s);
-  static Variant object(ObjectRef o);
+  static Variant object(ObjectRef o) {
+    Variant r(VarKind::Object);
+    r.heavy_ = std::move(o);
+    return r;
+  }
 
   VarKind kind() const noexcept { return kind_; }
   bool isEmpty() const noexcept { return kind_ == VarKind::Empty; }
@@ -66,7 +71,7 @@ class Variant {
   // Conversions; each raises the platform's error when the value has none.
   bool toBoolean() const;
   int16_t toInteger() const;
-  int32_t toLong() const;
+  int32_t toLong() const { return kind_ == VarKind::Long ? int_ : anyToLong(); }
   double toDouble() const;
   Text toText() const;
   ObjectRef toObject() const;
@@ -85,6 +90,7 @@ class Variant {
     r.real_ = v;
     return r;
   }
+  int32_t anyToLong() const;
   // An object read as a value yields its default member.
   Variant defaultValue() const;
 

@@ -42,9 +42,8 @@ std::span<const Member<ComponentSecurity>> ComponentSecurity::members() {
   return kMembers;
 }
 
-bool ComponentSecurity::verifyAccess(bool silent) const {
-  if (!silent && !bound_ && secure_) throw lockedError();
-  return bound_;
+void ComponentSecurity::raiseLocked() {
+  throw lockedError();
 }
 
 void ComponentSecurity::unbind() noexcept {

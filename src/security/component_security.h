@@ -34,7 +34,11 @@ class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity>
 
   // Internal operations, for the component's own code.
   // The bound flag; raises the locked error when secured, not bound and !silent.
-  bool verifyAccess(bool silent) const;
+  // Inline: every pool operation passes this gate.
+  bool verifyAccess(bool silent) const {
+    if (!silent && !bound_ && secure_) raiseLocked();
+    return bound_;
+  }
   void unbind() noexcept;
   // Binds this component as a client to another; in silent mode raises nothing.
   bool bindComponent(const platform::ObjectRef& component, bool silent);
@@ -56,6 +60,7 @@ class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity>
   platform::Text textKey() const;
   platform::Text byteKey() const;
   static bool isThirteenChars(platform::TextView text) noexcept { return text.size() == 13; }
+  [[noreturn]] static void raiseLocked();
 
   bool bound_ = false;
   bool secure_ = false;

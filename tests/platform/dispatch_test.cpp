@@ -129,7 +129,10 @@ TEST(MemberIndexes, FindWhatTheScanFinds) {
     EXPECT_EQ(index.byId(m.id, m.kind), findMember(members, m.id, m.kind));
     EXPECT_EQ(index.byId(m.id, CallKind::PropertyPut), nullptr) << "no row is a property put";
   }
-  for (const char16_t* absent : {u"", u"Ad", u"Addd", u"Self ", u"Tou\u00e7h"}) {
+  // Among the absent: names that share a member's length and its first, middle and
+  // last letters, so that they land where the member does.
+  for (const char16_t* absent :
+       {u"", u"Ad", u"Addd", u"Self ", u"Tou\u00e7h", u"Sxlf", u"GxeXt", u"tOuXH"}) {
     EXPECT_EQ(index.byName(absent), nullptr);
   }
   EXPECT_EQ(index.byId(99, CallKind::Method), nullptr);

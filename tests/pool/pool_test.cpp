@@ -11,6 +11,7 @@
 
 #include "platform/latebound.h"
 #include "pool_support.h"
+#include "support/fake_object.h"
 
 namespace kp::pool {
 namespace {
@@ -247,6 +248,31 @@ TEST(Lifetime, APoolLetGoOfDuringBindInitLivesUntilBindInitEnds) {
     // itself alive through the handshake.
     raw->bindInit(Variant::object(dropper));
     EXPECT_TRUE(dropper->pool.isNothing());
+  }
+  EXPECT_EQ(platform::liveObjects(), before);
+}
+
+// Late bound, the caller's own reference may be the one that goes: a key given as an
+// object is read through its default member, which here lets go of the pool. The
+// call still runs on a live pool (ASan sees any use after its end), and the pool
+// ends with it.
+TEST(Lifetime, APoolLetGoOfWhileAnObjectKeyIsReadLivesUntilTheCallEnds) {
+  const int32_t before = platform::liveObjects();
+  for (const char16_t* member : {u"Object", u"PooledObject", u"CheckOut", u"Remove"}) {
+    SCOPED_TRACE(platform::toUtf8(member));
+    ObjectRef pool(boundPool());
+    auto key = kp::test::makeFake();
+    key->onDefault([&](std::span<const Variant>) {
+      pool.reset();
+      return Variant::fromLong(1);
+    });
+    try {
+      platform::call(pool, platform::TextView(member), CallKind::Method,
+                     {Variant::object(ObjectRef(key))});
+    } catch (const platform::Error& e) {
+      EXPECT_EQ(e.number(), platform::errc::kInvalidProcedureCall) << "key 1 is not in the pool";
+    }
+    EXPECT_TRUE(pool.isNothing());
   }
   EXPECT_EQ(platform::liveObjects(), before);
 }

@@ -73,6 +73,9 @@ bool ForeignObject::memberId(TextView name, DispId& id) noexcept {
 
 bool ForeignObject::invoke(DispId id, CallKind kind, std::span<const Variant> args, Variant& result,
                            ErrorInfo& error) noexcept {
+  // The object called may let go of every other reference to this adapter, whose
+  // interface pointers are still needed when it returns.
+  const ObjectRef self(this);
   try {
     Arguments arguments(args);
     DISPID putId = DISPID_PROPERTYPUT;
