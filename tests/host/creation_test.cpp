@@ -3,6 +3,7 @@
 #include "platform/creation.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -234,7 +235,8 @@ TEST(Creation, AFailingConstructorIsTheCannotCreateError) {
   }
 }
 
-// What creation by ProgID kept is trusted for kStoreRecheckInterval.
+// Creation keeps what it read of the store, and what each ProgID resolved to,
+// for kStoreRecheckInterval; this process's own writes end that at once.
 
 std::string classNameOf(const ObjectRef& o) {
   return toUtf8(call(o, u"ClassName", CallKind::PropertyGet).toText());
@@ -275,7 +277,7 @@ TEST(CreationCache, AStoreChangedBehindItsBackIsSeenAfterTheBoundOrWhenTold) {
     EXPECT_EQ(createdOrWhy(test::kDataProgId), "KpDataServices.Data")
         << "the store was read again within the bound";
     c.then();
-    EXPECT_NE(createdOrWhy(test::kDataProgId).find(kNotRegistered), std::string::npos);
+    EXPECT_THAT(createdOrWhy(test::kDataProgId), ::testing::HasSubstr(kNotRegistered));
   }
 }
 
@@ -307,7 +309,7 @@ TEST(CreationCache, ThisProcesssOwnWritesAreSeenAtOnce) {
     test::registerFaultPeer(test::faults::Fault::Good);
     ASSERT_EQ(createdOrWhy(test::kDataProgId), "KpFaultPeers.Good");
     c.write();
-    EXPECT_NE(createdOrWhy(test::kDataProgId).find(c.expected), std::string::npos);
+    EXPECT_THAT(createdOrWhy(test::kDataProgId), ::testing::HasSubstr(c.expected));
   }
 }
 
