@@ -3,17 +3,23 @@
 #include "platform/creation.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "data.h"
 #include "platform/host/loader.h"
 #include "platform/host/registry.h"
+#include "platform/host/server.h"
 #include "platform/latebound.h"
 #include "support/fixtures.h"
 #include "support/registry_fixture.h"
@@ -227,6 +233,146 @@ TEST(Creation, AFailingConstructorIsTheCannotCreateError) {
     EXPECT_NE(std::string(e.what()).find("Cannot open the data source"), std::string::npos)
         << e.what();
   }
+}
+
+// Creation keeps what it read of the store, and what each ProgID resolved to,
+// for kStoreRecheckInterval; this process's own writes end that at once.
+
+std::string classNameOf(const ObjectRef& o) {
+  return toUtf8(call(o, u"ClassName", CallKind::PropertyGet).toText());
+}
+
+// The class name of a new object of the ProgID, or the text of the error.
+std::string createdOrWhy(TextView progId) {
+  try {
+    return classNameOf(createObject(progId));
+  } catch (const Error& e) {
+    return e.what();
+  }
+}
+
+constexpr std::string_view kNotRegistered = "KpDataServices.Data is not registered";
+
+// An edit by another process, or by a library's own copy of the registry code,
+// tells this process nothing: it is seen when the bound has passed, or at once
+// when creation is told.
+TEST(CreationCache, AStoreChangedBehindItsBackIsSeenAfterTheBoundOrWhenTold) {
+  struct Case {
+    const char* name;
+    void (*then)();
+  };
+  const Case cases[] = {
+      {"the bound passes",
+       [] {
+         std::this_thread::sleep_for(host::kStoreRecheckInterval + std::chrono::milliseconds(100));
+       }},
+      {"creation is told", [] { host::storeChanged(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::ScopedRegistry registry;
+    test::registerDataServices();
+    ASSERT_EQ(createdOrWhy(test::kDataProgId), "KpDataServices.Data");
+    std::ofstream(registry.path(), std::ios::trunc) << "format = 1\n";
+    EXPECT_EQ(createdOrWhy(test::kDataProgId), "KpDataServices.Data")
+        << "the store was read again within the bound";
+    c.then();
+    EXPECT_THAT(createdOrWhy(test::kDataProgId), ::testing::HasSubstr(kNotRegistered));
+  }
+}
+
+// Whatever this process writes through its own registry code is seen at once.
+TEST(CreationCache, ThisProcesssOwnWritesAreSeenAtOnce) {
+  static constexpr std::string_view kGood =
+      test::faults::faultClass(test::faults::Fault::Good).clsid;
+  struct Case {
+    const char* name;
+    void (*write)();
+    std::string_view expected;  // a class name, or the reason of the error
+  };
+  const Case cases[] = {
+      {"registerClass re-points the ProgID",
+       [] { test::registerFaultPeer(test::faults::Fault::NotSecured); }, "KpFaultPeers.NotSecured"},
+      {"unregisterClass", [] { host::unregisterClass(kGood); }, kNotRegistered},
+      {"the host's DllUnregisterServer",
+       [] {
+         static constexpr host::ServerClass kClasses[] = {
+             {kGood, "KpDataServices.Data", "", nullptr}};
+         ASSERT_EQ(host::unregisterServer(host::ServerDescription{kClasses, {}, {}, {}, {}}),
+                   host::kOk);
+       },
+       kNotRegistered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::ScopedRegistry registry;
+    test::registerFaultPeer(test::faults::Fault::Good);
+    ASSERT_EQ(createdOrWhy(test::kDataProgId), "KpFaultPeers.Good");
+    c.write();
+    EXPECT_THAT(createdOrWhy(test::kDataProgId), ::testing::HasSubstr(c.expected));
+  }
+}
+
+// Creation keeps what a ProgID resolves to, never an object of its library: the
+// library may unload as soon as the objects it made are gone, and loads again.
+TEST(CreationCache, AKeptResolutionKeepsNoObjectOfItsLibraryAlive) {
+  const test::ScopedRegistry registry;
+  test::registerDataServices();
+  ObjectRef peer = createObject(test::kDataProgId);
+  const host::EntryPoints e = host::loadLibrary(test::dataServicesLibrary());
+  EXPECT_EQ(e.canUnloadNow(), host::kFalse);
+  peer.reset();
+  EXPECT_EQ(e.canUnloadNow(), host::kOk);
+  EXPECT_GE(host::freeUnusedLibraries(), 1);
+  EXPECT_EQ(createdOrWhy(test::kDataProgId), "KpDataServices.Data");
+}
+
+// One thread's resolution serves every thread; each object is made by, and
+// answers only, the thread that asked for it.
+TEST(Threads, AResolutionKeptOnOneThreadServesAnother) {
+  const test::ScopedRegistry registry;
+  test::registerDataServices();
+  const ObjectRef mine = createObject(test::kDataProgId);
+  std::string theirsAnswered;
+  int32_t mineRefused = 0;
+  std::thread other([&] {
+    const ObjectRef theirs = createObject(test::kDataProgId);
+    theirsAnswered = classNameOf(theirs);
+    try {
+      (void)classNameOf(mine);
+    } catch (const Error& e) {
+      mineRefused = e.number();
+    }
+  });
+  other.join();
+  EXPECT_EQ(theirsAnswered, "KpDataServices.Data");
+  EXPECT_EQ(mineRefused, errc::kWrongThread);
+  EXPECT_EQ(classNameOf(mine), "KpDataServices.Data");
+}
+
+// Threads creating while the store is rewritten under them, each write making
+// creation read it again and let go of what it kept: no creation may meet a
+// resolution let go meanwhile. (The real peer: the fault peers' journal is for
+// one thread.)
+TEST(Threads, CreationsRaceWithRewritesOfTheStore) {
+  const test::ScopedRegistry registry;
+  test::registerDataServices();
+  std::atomic<bool> done{false};
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> creators;
+  for (int t = 0; t < 4; ++t) {
+    creators.emplace_back([&] {
+      while (!done.load()) {
+        if (createdOrWhy(test::kDataProgId) != "KpDataServices.Data") ++unexpected;
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    test::registerClassAs("KpDataServices.Data", peers::Data::kClsid, test::dataServicesLibrary());
+  }
+  done = true;
+  for (std::thread& t : creators) t.join();
+  EXPECT_EQ(unexpected.load(), 0);
 }
 
 }  // namespace

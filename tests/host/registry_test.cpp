@@ -278,6 +278,8 @@ TEST(Registry, GuidsAreCheckedAndCanonical) {
       {"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", nullptr},
       {"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4G}", nullptr},
       {"{0A1B2C3D_4E5F-4A6B-8C7D-9E0F1A2B3C4D}", nullptr},
+      {"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4\xB2}", nullptr},
+      {"{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4e}", "{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4E}"},
       {"", nullptr},
   };
   for (const Case& c : cases) {
@@ -287,6 +289,11 @@ TEST(Registry, GuidsAreCheckedAndCanonical) {
       EXPECT_FALSE(g);
     } else {
       EXPECT_EQ(g, std::optional<std::string>(c.canonical));
+    }
+    // Comparing in place agrees with comparing canonical forms, for every pair.
+    for (const Case& other : cases) {
+      SCOPED_TRACE(other.text);
+      EXPECT_EQ(sameGuid(c.text, other.text), g && g == canonicalGuid(other.text));
     }
   }
 }

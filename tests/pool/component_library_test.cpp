@@ -137,6 +137,9 @@ TEST(ComponentLibrary, RegistrationRecordsThePoolAndTheTypeLibrary) {
   EXPECT_FALSE(callByName(b, u"IsBound").toBoolean());
 
   ASSERT_EQ(e.unregisterServer(), host::kOk);
+  // The library wrote through its own copy of the registry code: creation here is
+  // told, as it would see the change by itself only after kStoreRecheckInterval.
+  host::storeChanged();
   const host::Registry r = host::Registry::load(store.path());
   EXPECT_TRUE(r.classes().empty());
   EXPECT_TRUE(r.typeLibs().empty());

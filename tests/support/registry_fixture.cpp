@@ -30,13 +30,16 @@ void restoreEnv(const char* name, bool had, const std::string& previous) {
 
 }  // namespace
 
+// Creation trusts the store's path for a while: it must look again now.
 ScopedRegistry::ScopedRegistry()
     : path_(tempDir() + "/registry.toml"), hadPrevious_(saveEnv("KP_REGISTRY", previous_)) {
   setenv("KP_REGISTRY", path_.c_str(), 1);
+  platform::host::storeChanged();
 }
 
 ScopedRegistry::~ScopedRegistry() {
   restoreEnv("KP_REGISTRY", hadPrevious_, previous_);
+  platform::host::storeChanged();
 }
 
 ScopedDataSource::ScopedDataSource()
@@ -58,10 +61,14 @@ const std::string& faultPeersLibrary() {
   return path;
 }
 
+// The library writes the store through its own copy of the registry code, which
+// this process's creation does not hear from: it is told.
 int32_t registerLibrary(const std::string& path) {
   const auto entry = platform::host::loadLibrary(path);
   if (entry.registerServer == nullptr) throw std::runtime_error(path + ": no DllRegisterServer");
-  return entry.registerServer();
+  const int32_t rc = entry.registerServer();
+  platform::host::storeChanged();
+  return rc;
 }
 
 int32_t unregisterLibrary(const std::string& path) {
@@ -69,7 +76,9 @@ int32_t unregisterLibrary(const std::string& path) {
   if (entry.unregisterServer == nullptr) {
     throw std::runtime_error(path + ": no DllUnregisterServer");
   }
-  return entry.unregisterServer();
+  const int32_t rc = entry.unregisterServer();
+  platform::host::storeChanged();
+  return rc;
 }
 
 void registerClassAs(std::string_view progId, std::string_view clsid, const std::string& library) {

@@ -1,12 +1,16 @@
 // Creation by ProgID on Linux: the registration store names the class id and its
-// library; the loader opens the library once and asks its class factory for an
-// instance. Every failure becomes the cannot-create error, saying what is wrong.
+// library, and what each ProgID resolves to is kept for a bounded time; the loader
+// opens the library once and asks its class factory for an instance. Every failure
+// becomes the cannot-create error, saying what is wrong.
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -138,17 +142,20 @@ int freeUnusedLibraries() noexcept {
 
 namespace {
 
-// The store as last read, kept while its file stays the same, so that creation
-// does not parse the store on every call. A failed read is kept the same way: a
-// broken store is not parsed again at every creation. Any change of the file (a
-// register or unregister, by this process or another, an edit or a chmod) shows in
-// its identity and reloads it.
-struct CachedStore {
-  std::string path;
-  struct stat identity {};
-  bool exists = false;
-  Registry registry;
-  std::optional<std::string> failure;  // the RegistryError of the last read
+// What a ProgID resolves to in the store: its class id, in canonical form, and the
+// record of that class (the library that serves it).
+struct Resolution {
+  std::string clsid;
+  ClassRecord record;
+};
+using ResolutionRef = std::shared_ptr<const Resolution>;
+
+// Why a ProgID resolves to nothing, for the error: the ProgID as UTF-8, the store
+// looked in, and the class id it names when that class has no record.
+struct Unresolved {
+  std::string progId;
+  std::string store;
+  std::optional<std::string> clsid;
 };
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -157,37 +164,102 @@ bool sameFile(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// The class id and record of a ProgID, from the store at path.
-struct Found {
-  std::optional<std::string> clsid;
-  std::optional<ClassRecord> record;
+// ProgIDs as given, ordered without regard to ASCII letter case, as the store
+// matches them: every spelling of one ProgID is one entry.
+struct ProgIdTextLess {
+  using is_transparent = void;
+  bool operator()(TextView a, TextView b) const noexcept {
+    const auto lower = [](char16_t c) {
+      return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+    };
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [&](char16_t x, char16_t y) { return lower(x) < lower(y); });
+  }
 };
 
-Found lookUp(const std::string& path, const std::string& progId) {
-  static std::mutex m;
-  static CachedStore cache;
-  const std::lock_guard lock(m);
-  struct stat now {};
-  const bool exists = ::stat(path.c_str(), &now) == 0;
-  if (cache.path != path || cache.exists != exists || (exists && !sameFile(now, cache.identity))) {
-    cache.path = path;
-    cache.exists = exists;
-    cache.identity = now;
-    try {
-      cache.registry = Registry::load(path);
-      cache.failure.reset();
-    } catch (const RegistryError& e) {
-      cache.registry = Registry();
-      cache.failure = e.what();
+// The store as last read, and what each ProgID created since resolved to, so that
+// creation neither reads the environment, stats the store nor parses it on every
+// call. What was read is trusted for kStoreRecheckInterval on a steady clock, or
+// until this process writes the store (storeChanged); then the next creation reads
+// the store's path again and compares its file identity (any register or
+// unregister, an edit or a chmod changes it), and a changed store is read again and
+// forgets every resolution. A ProgID not resolved yet, or not found, checks the
+// store at once. A failed read is kept the same way: a broken store is not parsed
+// again while its file is unchanged.
+class ResolutionCache {
+ public:
+  // Null when the ProgID resolves to nothing (unresolved says why); raises the
+  // RegistryError of a store that cannot be read.
+  ResolutionRef resolve(TextView progId, Unresolved& unresolved) {
+    const std::lock_guard lock(m_);
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t changes = storeChanges();  // before the check: a write during it shows next time
+    if (read_ && changes == changesSeen_ && now - checkedAt_ < kStoreRecheckInterval) {
+      if (const auto it = resolved_.find(progId); it != resolved_.end()) return it->second;
     }
+    recheck(now, changes);
+    if (failure_) throw RegistryError(*failure_);
+    if (const auto it = resolved_.find(progId); it != resolved_.end()) return it->second;
+
+    unresolved.progId = toUtf8(progId);
+    unresolved.store = path_;
+    const auto clsid = registry_.classIdOf(unresolved.progId);  // canonical, as the store keeps it
+    if (!clsid) return nullptr;
+    const auto record = registry_.classes().find(*clsid);
+    if (record == registry_.classes().end()) {
+      unresolved.clsid = clsid;
+      return nullptr;
+    }
+    // Entries come only from ProgIDs the store names, one per ProgID whatever its
+    // spelling; the cap bounds what odd spellings (lone surrogates) could add.
+    if (resolved_.size() >= kMaxResolutions) resolved_.clear();
+    auto resolution = std::make_shared<const Resolution>(Resolution{*clsid, record->second});
+    resolved_.emplace(Text(progId), resolution);
+    return resolution;
   }
-  if (cache.failure) throw RegistryError(*cache.failure);
-  Found found;
-  found.clsid = cache.registry.classIdOf(progId);
-  if (found.clsid) {
-    if (const ClassRecord* r = cache.registry.findClass(*found.clsid)) found.record = *r;
+
+ private:
+  static constexpr std::size_t kMaxResolutions = 256;
+
+  void recheck(std::chrono::steady_clock::time_point now, uint64_t changes) {
+    std::string path = registryPath();
+    struct stat identity {};
+    const bool exists = ::stat(path.c_str(), &identity) == 0;
+    if (!read_ || path != path_ || exists != exists_ ||
+        (exists && !sameFile(identity, identity_))) {
+      read_ = true;
+      path_ = std::move(path);
+      exists_ = exists;
+      identity_ = identity;
+      resolved_.clear();
+      try {
+        registry_ = Registry::load(path_);
+        failure_.reset();
+      } catch (const RegistryError& e) {
+        registry_ = Registry();
+        failure_ = e.what();
+      }
+    }
+    checkedAt_ = now;
+    changesSeen_ = changes;
   }
-  return found;
+
+  std::mutex m_;
+  bool read_ = false;
+  std::string path_;
+  struct stat identity_ {};
+  bool exists_ = false;
+  Registry registry_;
+  std::optional<std::string> failure_;  // the RegistryError of the last read
+  std::chrono::steady_clock::time_point checkedAt_{};
+  uint64_t changesSeen_ = 0;
+  std::map<Text, ResolutionRef, ProgIdTextLess> resolved_;
+};
+
+ResolutionCache& resolutions() {
+  static ResolutionCache cache;
+  return cache;
 }
 
 }  // namespace
@@ -195,34 +267,41 @@ Found lookUp(const std::string& path, const std::string& progId) {
 }  // namespace host
 
 ObjectRef createObject(TextView progId) {
-  const std::string name = toUtf8(progId);
-  const std::string store = host::registryPath();
-  host::Found found;
+  host::Unresolved unresolved;
+  host::ResolutionRef found;
   try {
-    found = host::lookUp(store, name);
+    found = host::resolutions().resolve(progId, unresolved);
   } catch (const host::RegistryError& e) {
     host::cannotCreate(e.what());
   }
-  const auto& clsid = found.clsid;
-  if (!clsid) host::cannotCreate("the ProgID " + name + " is not registered in " + store);
-  const auto& record = found.record;
-  if (!record) {
-    host::cannotCreate("the ProgID " + name + " names the class " + *clsid +
-                       ", which has no library registered in " + store);
+  if (!found) {
+    if (!unresolved.clsid) {
+      host::cannotCreate("the ProgID " + unresolved.progId + " is not registered in " +
+                         unresolved.store);
+    }
+    host::cannotCreate("the ProgID " + unresolved.progId + " names the class " + *unresolved.clsid +
+                       ", which has no library registered in " + unresolved.store);
   }
+  const std::string& clsid = found->clsid;
+  const host::ClassRecord& record = found->record;
+  // A factory of its own for each creation, not a kept one: a live factory is an
+  // object of its library, which would keep the library's DllCanUnloadNow saying no
+  // to anyone who asks, and it answers only the thread that made it.
   int32_t rc = 0;
-  const ObjectRef factory = host::classObject(record->server, *clsid, rc);
+  const ObjectRef factory = host::classObject(record.server, clsid, rc);
   if (rc != host::kOk || !factory) {
-    host::cannotCreate("the library " + record->server + " does not serve the class " + *clsid +
-                       " of the ProgID " + name);
+    host::cannotCreate("the library " + record.server + " does not serve the class " + clsid +
+                       " of the ProgID " + toUtf8(progId));
   }
   try {
-    Variant made = call(factory, u"CreateInstance", CallKind::Method);
+    // By the dispatch id the host's server interface gives CreateInstance.
+    Variant made = callById(factory, host::kDispCreateInstance, CallKind::Method);
     if (made.isObject() && made.objectValue()) return made.objectValue();
   } catch (const Error& e) {
-    host::cannotCreate("the class factory of " + name + " failed: " + toUtf8(e.description()));
+    host::cannotCreate("the class factory of " + toUtf8(progId) +
+                       " failed: " + toUtf8(e.description()));
   }
-  host::cannotCreate("the class factory of " + name + " returned no object");
+  host::cannotCreate("the class factory of " + toUtf8(progId) + " returned no object");
 }
 
 }  // namespace kp::platform

@@ -12,7 +12,7 @@
 #include <toml++/toml.h>
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +26,25 @@ namespace kp::platform::host {
 namespace {
 
 constexpr int64_t kFormat = 1;
+
+std::atomic<uint64_t> g_storeChanges{0};
+
+// ASCII only, whatever the process's locale: a class id is ASCII or no class id.
+constexpr bool isHexDigit(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr char upperAscii(char c) noexcept {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+constexpr std::string_view kGuidShape = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+
+bool guidShaped(std::string_view text) noexcept {
+  if (text.size() != kGuidShape.size()) return false;
+  for (std::size_t i = 0; i < kGuidShape.size(); ++i) {
+    if (kGuidShape[i] == 'x' ? !isHexDigit(text[i]) : text[i] != kGuidShape[i]) return false;
+  }
+  return true;
+}
 
 std::string envOrEmpty(const char* name) {
   const char* v = std::getenv(name);
@@ -174,19 +193,23 @@ std::string registryPath() {
 }
 
 std::optional<std::string> canonicalGuid(std::string_view text) {
-  static constexpr std::string_view kShape = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
-  if (text.size() != kShape.size()) return std::nullopt;
+  if (!guidShaped(text)) return std::nullopt;
   std::string out(text);
-  for (std::size_t i = 0; i < kShape.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (kShape[i] == 'x') {
-      if (std::isxdigit(c) == 0) return std::nullopt;
-      out[i] = static_cast<char>(std::toupper(c));
-    } else if (text[i] != kShape[i]) {
-      return std::nullopt;
+  for (char& c : out) c = upperAscii(c);
+  return out;
+}
+
+// One pass over both: a is of the form, and b is a letter for letter.
+bool sameGuid(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != kGuidShape.size() || b.size() != kGuidShape.size()) return false;
+  for (std::size_t i = 0; i < kGuidShape.size(); ++i) {
+    if (kGuidShape[i] == 'x') {
+      if (!isHexDigit(a[i]) || upperAscii(a[i]) != upperAscii(b[i])) return false;
+    } else if (a[i] != kGuidShape[i] || b[i] != kGuidShape[i]) {
+      return false;
     }
   }
-  return out;
+  return true;
 }
 
 Registry Registry::load(const std::string& path) {
@@ -339,6 +362,7 @@ void Registry::save(const std::string& path) const {
          "DllRegisterServer.\n"
       << root << "\n";
   writeAtomically(path, out.str());
+  storeChanged();
 }
 
 void Registry::dropSkipped(std::string_view section, std::string_view id) {
@@ -424,6 +448,14 @@ void registerClass(const std::string& clsid, const ClassRecord& record) {
 
 void unregisterClass(std::string_view clsid) {
   Registry::update(registryPath(), [&](Registry& r) { r.removeClass(clsid); });
+}
+
+void storeChanged() noexcept {
+  g_storeChanges.fetch_add(1, std::memory_order_release);
+}
+
+uint64_t storeChanges() noexcept {
+  return g_storeChanges.load(std::memory_order_acquire);
 }
 
 }  // namespace kp::platform::host

@@ -4,7 +4,9 @@
 // named), written atomically, and changed under a lock shared by every writer.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -61,6 +63,9 @@ std::string registryPath();
 // The class id in its canonical form ("{...}", upper case), or nullopt when the
 // text is not of the form {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.
 std::optional<std::string> canonicalGuid(std::string_view text);
+// Whether two texts name the same class id, letter case ignored; false when either
+// is not of that form. canonicalGuid(a) == canonicalGuid(b), without building either.
+bool sameGuid(std::string_view a, std::string_view b) noexcept;
 
 // Orders ProgIDs without regard to ASCII letter case, as the system registration
 // matches them: "kppoolmanager.pool" names the class of "KpPoolManager.Pool".
@@ -120,5 +125,20 @@ class Registry {
 // Read-modify-write of the store at registryPath(); raise RegistryError.
 void registerClass(const std::string& clsid, const ClassRecord& record);
 void unregisterClass(std::string_view clsid);
+
+// How long creation by ProgID trusts what it last read of the store: the store's
+// path and file identity are checked again at most this often (on a steady clock),
+// so a change written by another process, or by another library's own copy of
+// this code, is seen within this bound. A ProgID not yet resolved, or not found,
+// is looked up in the store as it is now.
+inline constexpr std::chrono::milliseconds kStoreRecheckInterval{1000};
+
+// Says that the store, or the environment that names it, may have changed: the
+// next creation checks the store's path and identity at once. Registry::save calls
+// it; so does whoever changes the store or KP_REGISTRY by other means and needs
+// the change seen before kStoreRecheckInterval has passed.
+void storeChanged() noexcept;
+// How often storeChanged has been called in this process (by this copy of the code).
+uint64_t storeChanges() noexcept;
 
 }  // namespace kp::platform::host

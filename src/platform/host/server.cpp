@@ -18,11 +18,10 @@ constexpr std::array kFactoryMembers{
     row<&ClassFactory::lockServer>(u"LockServer", kDispLockServer, CallKind::Method),
 };
 
+// Asked at every creation: compared in place, no canonical copy made of either id.
 const ServerClass* findClass(const ServerDescription& d, std::string_view clsid) {
-  const auto wanted = canonicalGuid(clsid);
-  if (!wanted) return nullptr;
   for (const ServerClass& c : d.classes) {
-    if (canonicalGuid(c.clsid) == wanted) return &c;
+    if (sameGuid(clsid, c.clsid)) return &c;
   }
   return nullptr;
 }
