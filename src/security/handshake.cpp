@@ -2,13 +2,15 @@
 // object and opens the gate when the reply starts with the challenge's counter;
 // the client side (BindReply) answers a challenge. Both absorb every error step
 // by step: a failed step is abandoned and the routine goes on as its rules say.
-#include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/latebound.h"
 #include "platform/random.h"
+#include "security/cipher_common.h"
 #include "security/component_security.h"
 #include "security/errors.h"
 #include "security/settings.h"
@@ -41,13 +43,23 @@ std::optional<Text> part(TextView text, int64_t start, int64_t length) {
   return Text(text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)));
 }
 
+// The parts as one text, sized once.
+Text joined(std::initializer_list<TextView> parts) {
+  std::size_t size = 0;
+  for (const TextView p : parts) size += p.size();
+  Text out;
+  out.reserve(size);
+  for (const TextView p : parts) out += p;
+  return out;
+}
+
 // The decimal text of the seconds from now to now advanced by a random number
-// of days: the clock is read once for each end.
-Text fillerText(float r, double spanDays) {
-  const auto days = static_cast<int32_t>(std::floor(spanDays * static_cast<double>(r) + 1.0));
+// of 1 to spanDays days: the clock is read once for each end.
+platform::DecimalText fillerText(float r, int spanDays) {
+  const auto days = static_cast<int32_t>(detail::floorOfDraw(r, spanDays, 1));
   const platform::DateTime from = platform::clock().now();
   const platform::DateTime to = platform::addDays(platform::clock().now(), days);
-  return platform::longToText(platform::secondsBetween(from, to));
+  return platform::DecimalText(platform::secondsBetween(from, to));
 }
 
 }  // namespace
@@ -59,37 +71,41 @@ void ComponentSecurity::handleBindInit(const Variant& v) {
     return;
   }
   bool failed = false;
-  Text counter;
+  // The counter and the stamp share one reading of the clock: the same as two
+  // readings within one microsecond.
+  const SecuritySettings* settings = activeSettings();
+  const platform::DateTime now = platform::clock().now();
+  std::optional<platform::DecimalText> counter;
   try {
     // Each installation counts from its own secret instant, so knowing the clock
     // does not give a challenge's counter as well.
-    const SecuritySettings* settings = activeSettings();
     if (settings == nullptr) throw encryptionError();
     const platform::DateTime reference = platform::makeDateTime(settings->referenceTime());
-    counter = platform::longToText(platform::secondsBetween(reference, platform::clock().now()));
+    counter.emplace(platform::secondsBetween(reference, now));
   } catch (const platform::Error&) {
     failed = true;
   }
+  const TextView counterText = counter ? counter->view() : TextView();
   bound_ = false;
-  const Text stamp = platform::stampText(platform::clock().now());
-  Text filler;
+  const Text stamp = platform::stampText(now);
+  std::optional<platform::DecimalText> filler;
   try {
-    filler = fillerText(platform::rnd(), 1200.0);
+    filler.emplace(fillerText(platform::rnd(), 1200));
   } catch (const platform::Error&) {
     failed = true;
   }
-  Text header(kStampMarker);
-  header += platform::longToText(static_cast<int32_t>(stamp.size()));
-  header += kCounterMarker;
-  header += platform::longToText(static_cast<int32_t>(counter.size()));
-  header += kEndMarker;
 
   Text reply;
   try {
-    const Text challenge = encrypt(stamp + counter + header + filler);
-    reply =
-        platform::call(v.objectValue(), u"BindReply", CallKind::Method, {Variant::text(challenge)})
-            .toText();
+    // stamp, counter, "[|[" stamp length ":|:" counter length "^.^", filler
+    const platform::DecimalText stampLength(static_cast<int32_t>(stamp.size()));
+    const platform::DecimalText counterLength(static_cast<int32_t>(counterText.size()));
+    Text challenge =
+        encrypt(joined({stamp, counterText, kStampMarker, stampLength.view(), kCounterMarker,
+                        counterLength.view(), kEndMarker, filler ? filler->view() : TextView()}));
+    reply = platform::call(v.objectValue(), u"BindReply", CallKind::Method,
+                           {Variant::text(std::move(challenge))})
+                .toText();
   } catch (const platform::Error&) {
     failed = true;
   }
@@ -101,7 +117,7 @@ void ComponentSecurity::handleBindInit(const Variant& v) {
   } catch (const platform::Error&) {
     return;
   }
-  if (TextView(plain).substr(0, counter.size()) == counter) bound_ = true;
+  if (TextView(plain).substr(0, counterText.size()) == counterText) bound_ = true;
 }
 
 Variant ComponentSecurity::bindReply(const Variant& challenge) const {
@@ -133,7 +149,7 @@ Variant ComponentSecurity::bindReply(const Variant& challenge) const {
     const int32_t length = Variant::text(counterLength).toLong();
     const std::optional<Text> counter = part(plain, start, length);
     if (!counter) throw platform::platformError(platform::errc::kInvalidProcedureCall);
-    replyPlain = *counter + fillerText(r, 3200.0);
+    replyPlain = joined({*counter, fillerText(r, 3200).view()});
   } catch (const platform::Error&) {
     replyPlain.clear();
   }
