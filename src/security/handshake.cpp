@@ -37,10 +37,23 @@ int64_t position(TextView text, TextView what) {
 // The part of a text from a 1-based start with a length: a start below 1 or a
 // negative length fails; a start past the end gives the empty part; a length
 // that runs past the end is cut there.
-std::optional<Text> part(TextView text, int64_t start, int64_t length) {
+std::optional<TextView> part(TextView text, int64_t start, int64_t length) {
   if (start < 1 || length < 0) return std::nullopt;
-  if (start > static_cast<int64_t>(text.size())) return Text();
-  return Text(text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)));
+  if (start > static_cast<int64_t>(text.size())) return TextView();
+  return text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length));
+}
+
+// A text of one to nine decimal digits and nothing else as a number: exactly what
+// the general number reader makes of it, without its cost. None for any other
+// text, which the general reader then takes.
+std::optional<int32_t> shortDigits(TextView text) noexcept {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int32_t value = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    value = value * 10 + (c - u'0');
+  }
+  return value;
 }
 
 // The parts as one text, sized once.
@@ -95,7 +108,10 @@ void ComponentSecurity::handleBindInit(const Variant& v) {
     failed = true;
   }
 
-  Text reply;
+  // The reply: a text is kept and read where it stands, any other value is
+  // converted and let go at once.
+  Variant textAnswer;
+  Text converted;
   try {
     // stamp, counter, "[|[" stamp length ":|:" counter length "^.^", filler
     const platform::DecimalText stampLength(static_cast<int32_t>(stamp.size()));
@@ -103,12 +119,17 @@ void ComponentSecurity::handleBindInit(const Variant& v) {
     Text challenge =
         encrypt(joined({stamp, counterText, kStampMarker, stampLength.view(), kCounterMarker,
                         counterLength.view(), kEndMarker, filler ? filler->view() : TextView()}));
-    reply = platform::call(v.objectValue(), u"BindReply", CallKind::Method,
-                           {Variant::text(std::move(challenge))})
-                .toText();
+    Variant answer = platform::call(v.objectValue(), u"BindReply", CallKind::Method,
+                                    {Variant::text(std::move(challenge))});
+    if (answer.isText()) {
+      textAnswer = std::move(answer);
+    } else {
+      converted = answer.toText();
+    }
   } catch (const platform::Error&) {
     failed = true;
   }
+  const TextView reply = textAnswer.isText() ? TextView(textAnswer.textValue()) : converted;
   if (failed || reply.empty()) return;
 
   Text plain;
@@ -121,12 +142,16 @@ void ComponentSecurity::handleBindInit(const Variant& v) {
 }
 
 Variant ComponentSecurity::bindReply(const Variant& challenge) const {
-  Text text;
-  try {
-    text = challenge.toText();
-  } catch (const platform::Error&) {
-    return Variant();
+  // A text is read where it stands; any other value is converted first.
+  Text converted;
+  if (!challenge.isText()) {
+    try {
+      converted = challenge.toText();
+    } catch (const platform::Error&) {
+      return Variant();
+    }
   }
+  const TextView text = challenge.isText() ? TextView(challenge.textValue()) : converted;
   Text plain;
   try {
     plain = decrypt(text);
@@ -136,8 +161,8 @@ Variant ComponentSecurity::bindReply(const Variant& challenge) const {
   const int64_t o = position(plain, kStampMarker);
   const int64_t c = position(plain, kCounterMarker);
   const int64_t e = position(plain, kEndMarker);
-  const Text stampLength = part(plain, o + 3, c - (o + 3)).value_or(Text());
-  const Text counterLength = part(plain, c + 3, e - (c + 3)).value_or(Text());
+  const TextView stampLength = part(plain, o + 3, c - (o + 3)).value_or(TextView());
+  const TextView counterLength = part(plain, c + 3, e - (c + 3)).value_or(TextView());
 
   Text replyPlain;
   try {
@@ -145,9 +170,15 @@ Variant ComponentSecurity::bindReply(const Variant& challenge) const {
     // The stamp length is read as a number and 1 added before the sum is taken to
     // a whole Long (halves to even), so "12.5" starts at 14; a sum past the Long
     // range overflows.
-    const int32_t start = Variant::fromDouble(Variant::text(stampLength).toDouble() + 1).toLong();
-    const int32_t length = Variant::text(counterLength).toLong();
-    const std::optional<Text> counter = part(plain, start, length);
+    const std::optional<int32_t> startDigits = shortDigits(stampLength);
+    const int32_t start =
+        startDigits ? *startDigits + 1
+                    : Variant::fromDouble(platform::parseNumber(stampLength) + 1).toLong();
+    const std::optional<int32_t> lengthDigits = shortDigits(counterLength);
+    const int32_t length = lengthDigits
+                               ? *lengthDigits
+                               : Variant::fromDouble(platform::parseNumber(counterLength)).toLong();
+    const std::optional<TextView> counter = part(plain, start, length);
     if (!counter) throw platform::platformError(platform::errc::kInvalidProcedureCall);
     replyPlain = joined({*counter, fillerText(r, 3200).view()});
   } catch (const platform::Error&) {
