@@ -15,7 +15,7 @@ using platform::TextView;
 Text encryptBytes(const SecuritySettings& set, TextView plain) noexcept {
   try {
     const ByteCipherSettings& b = set.bytes;
-    platform::randomize(detail::clockSeed());
+    platform::randomize(detail::clockSeed(platform::clock().now()));
     const int64_t s = detail::drawStartOffset(b.start_span);
 
     const int64_t range = b.code_range;
@@ -28,7 +28,7 @@ Text encryptBytes(const SecuritySettings& set, TextView plain) noexcept {
     for (char16_t c : plain) {
       if (detail::codeOfFast(c) >= range) return Text();
     }
-    const auto key = set.byteKey();
+    const JoinedKey key(set, JoinedKey::Cipher::Bytes);
     const int64_t keyLength = static_cast<int64_t>(key.size());
     const int noiseModulus = set.text.noise_modulus;
     if (noiseModulus <= 0 || s < 1 || s + 1 > keyLength) return Text();
@@ -64,7 +64,7 @@ Text encryptBytes(const SecuritySettings& set, TextView plain) noexcept {
 Text decryptBytes(const SecuritySettings& set, TextView cipher) noexcept {
   try {
     const ByteCipherSettings& b = set.bytes;
-    const auto key = set.byteKey();
+    const JoinedKey key(set, JoinedKey::Cipher::Bytes);
     const int64_t keyLength = static_cast<int64_t>(key.size());
     const int64_t range = b.code_range;
     const int64_t low = b.code_low;
@@ -75,7 +75,7 @@ Text decryptBytes(const SecuritySettings& set, TextView cipher) noexcept {
     const auto restored = [barEscape](char16_t c) { return c == barEscape ? u'|' : c; };
 
     const char16_t first = restored(cipher[0]);
-    const int64_t s = detail::firstPosition(key, first);
+    const int64_t s = detail::firstPosition(key.bytes(), first);
     if (s + 1 > keyLength) return Text();
 
     const int64_t lengthKey = key[static_cast<std::size_t>(s)];

@@ -2,13 +2,15 @@
 // object and opens the gate when the reply starts with the challenge's counter;
 // the client side (BindReply) answers a challenge. Both absorb every error step
 // by step: a failed step is abandoned and the routine goes on as its rules say.
-#include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/latebound.h"
 #include "platform/random.h"
+#include "security/cipher_common.h"
 #include "security/component_security.h"
 #include "security/errors.h"
 #include "security/settings.h"
@@ -35,19 +37,42 @@ int64_t position(TextView text, TextView what) {
 // The part of a text from a 1-based start with a length: a start below 1 or a
 // negative length fails; a start past the end gives the empty part; a length
 // that runs past the end is cut there.
-std::optional<Text> part(TextView text, int64_t start, int64_t length) {
+std::optional<TextView> part(TextView text, int64_t start, int64_t length) {
   if (start < 1 || length < 0) return std::nullopt;
-  if (start > static_cast<int64_t>(text.size())) return Text();
-  return Text(text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)));
+  if (start > static_cast<int64_t>(text.size())) return TextView();
+  return text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length));
+}
+
+// A text of one to nine decimal digits and nothing else as a number: exactly what
+// the general number reader makes of it, without its cost. None for any other
+// text, which the general reader then takes.
+std::optional<int32_t> shortDigits(TextView text) noexcept {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int32_t value = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    value = value * 10 + (c - u'0');
+  }
+  return value;
+}
+
+// The parts as one text, sized once.
+Text joined(std::initializer_list<TextView> parts) {
+  std::size_t size = 0;
+  for (const TextView p : parts) size += p.size();
+  Text out;
+  out.reserve(size);
+  for (const TextView p : parts) out += p;
+  return out;
 }
 
 // The decimal text of the seconds from now to now advanced by a random number
-// of days: the clock is read once for each end.
-Text fillerText(float r, double spanDays) {
-  const auto days = static_cast<int32_t>(std::floor(spanDays * static_cast<double>(r) + 1.0));
+// of 1 to spanDays days: the clock is read once for each end.
+platform::DecimalText fillerText(float r, int spanDays) {
+  const auto days = static_cast<int32_t>(detail::floorOfDraw(r, spanDays, 1));
   const platform::DateTime from = platform::clock().now();
   const platform::DateTime to = platform::addDays(platform::clock().now(), days);
-  return platform::longToText(platform::secondsBetween(from, to));
+  return platform::DecimalText(platform::secondsBetween(from, to));
 }
 
 }  // namespace
@@ -59,40 +84,52 @@ void ComponentSecurity::handleBindInit(const Variant& v) {
     return;
   }
   bool failed = false;
-  Text counter;
+  // The counter and the stamp share one reading of the clock: the same as two
+  // readings within one microsecond.
+  const SecuritySettings* settings = activeSettings();
+  const platform::DateTime now = platform::clock().now();
+  std::optional<platform::DecimalText> counter;
   try {
     // Each installation counts from its own secret instant, so knowing the clock
     // does not give a challenge's counter as well.
-    const SecuritySettings* settings = activeSettings();
     if (settings == nullptr) throw encryptionError();
     const platform::DateTime reference = platform::makeDateTime(settings->referenceTime());
-    counter = platform::longToText(platform::secondsBetween(reference, platform::clock().now()));
+    counter.emplace(platform::secondsBetween(reference, now));
   } catch (const platform::Error&) {
     failed = true;
   }
+  const TextView counterText = counter ? counter->view() : TextView();
   bound_ = false;
-  const Text stamp = platform::stampText(platform::clock().now());
-  Text filler;
+  const Text stamp = platform::stampText(now);
+  std::optional<platform::DecimalText> filler;
   try {
-    filler = fillerText(platform::rnd(), 1200.0);
+    filler.emplace(fillerText(platform::rnd(), 1200));
   } catch (const platform::Error&) {
     failed = true;
   }
-  Text header(kStampMarker);
-  header += platform::longToText(static_cast<int32_t>(stamp.size()));
-  header += kCounterMarker;
-  header += platform::longToText(static_cast<int32_t>(counter.size()));
-  header += kEndMarker;
 
-  Text reply;
+  // The reply: a text is kept and read where it stands, any other value is
+  // converted and let go at once.
+  Variant textAnswer;
+  Text converted;
   try {
-    const Text challenge = encrypt(stamp + counter + header + filler);
-    reply =
-        platform::call(v.objectValue(), u"BindReply", CallKind::Method, {Variant::text(challenge)})
-            .toText();
+    // stamp, counter, "[|[" stamp length ":|:" counter length "^.^", filler
+    const platform::DecimalText stampLength(static_cast<int32_t>(stamp.size()));
+    const platform::DecimalText counterLength(static_cast<int32_t>(counterText.size()));
+    Text challenge =
+        encrypt(joined({stamp, counterText, kStampMarker, stampLength.view(), kCounterMarker,
+                        counterLength.view(), kEndMarker, filler ? filler->view() : TextView()}));
+    Variant answer = platform::call(v.objectValue(), u"BindReply", CallKind::Method,
+                                    {Variant::text(std::move(challenge))});
+    if (answer.isText()) {
+      textAnswer = std::move(answer);
+    } else {
+      converted = answer.toText();
+    }
   } catch (const platform::Error&) {
     failed = true;
   }
+  const TextView reply = textAnswer.isText() ? TextView(textAnswer.textValue()) : converted;
   if (failed || reply.empty()) return;
 
   Text plain;
@@ -101,16 +138,20 @@ void ComponentSecurity::handleBindInit(const Variant& v) {
   } catch (const platform::Error&) {
     return;
   }
-  if (TextView(plain).substr(0, counter.size()) == counter) bound_ = true;
+  if (TextView(plain).substr(0, counterText.size()) == counterText) bound_ = true;
 }
 
 Variant ComponentSecurity::bindReply(const Variant& challenge) const {
-  Text text;
-  try {
-    text = challenge.toText();
-  } catch (const platform::Error&) {
-    return Variant();
+  // A text is read where it stands; any other value is converted first.
+  Text converted;
+  if (!challenge.isText()) {
+    try {
+      converted = challenge.toText();
+    } catch (const platform::Error&) {
+      return Variant();
+    }
   }
+  const TextView text = challenge.isText() ? TextView(challenge.textValue()) : converted;
   Text plain;
   try {
     plain = decrypt(text);
@@ -120,8 +161,8 @@ Variant ComponentSecurity::bindReply(const Variant& challenge) const {
   const int64_t o = position(plain, kStampMarker);
   const int64_t c = position(plain, kCounterMarker);
   const int64_t e = position(plain, kEndMarker);
-  const Text stampLength = part(plain, o + 3, c - (o + 3)).value_or(Text());
-  const Text counterLength = part(plain, c + 3, e - (c + 3)).value_or(Text());
+  const TextView stampLength = part(plain, o + 3, c - (o + 3)).value_or(TextView());
+  const TextView counterLength = part(plain, c + 3, e - (c + 3)).value_or(TextView());
 
   Text replyPlain;
   try {
@@ -129,11 +170,17 @@ Variant ComponentSecurity::bindReply(const Variant& challenge) const {
     // The stamp length is read as a number and 1 added before the sum is taken to
     // a whole Long (halves to even), so "12.5" starts at 14; a sum past the Long
     // range overflows.
-    const int32_t start = Variant::fromDouble(Variant::text(stampLength).toDouble() + 1).toLong();
-    const int32_t length = Variant::text(counterLength).toLong();
-    const std::optional<Text> counter = part(plain, start, length);
+    const std::optional<int32_t> startDigits = shortDigits(stampLength);
+    const int32_t start =
+        startDigits ? *startDigits + 1
+                    : Variant::fromDouble(platform::parseNumber(stampLength) + 1).toLong();
+    const std::optional<int32_t> lengthDigits = shortDigits(counterLength);
+    const int32_t length = lengthDigits
+                               ? *lengthDigits
+                               : Variant::fromDouble(platform::parseNumber(counterLength)).toLong();
+    const std::optional<TextView> counter = part(plain, start, length);
     if (!counter) throw platform::platformError(platform::errc::kInvalidProcedureCall);
-    replyPlain = *counter + fillerText(r, 3200.0);
+    replyPlain = joined({*counter, fillerText(r, 3200).view()});
   } catch (const platform::Error&) {
     replyPlain.clear();
   }

@@ -5,12 +5,15 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <span>
 #include <sstream>
 
 #include "platform/environment.h"
@@ -465,24 +468,52 @@ std::string hexOf(const uint8_t* data, std::size_t n) {
   return out;
 }
 
+// Key bytes written here are not left behind in freed memory.
+void wipe(std::span<uint8_t> bytes) noexcept {
+  volatile uint8_t* p = bytes.data();
+  for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+}
+
+struct Loaded;
+// The loaded settings once they and their joined keys are complete, so that a
+// cipher can tell them from any other settings without loading them itself.
+std::atomic<const Loaded*> g_loaded{nullptr};
+
 struct Loaded {
+  Loaded() noexcept {
+    try {
+      settings = loadSettingsFile(settingsPath());
+    } catch (const std::exception& e) {
+      problem = e.what();
+    } catch (...) {
+      problem = "the settings could not be read";
+    }
+    if (!settings) return;
+    try {
+      textKey = settings->textKey();
+      byteKey = settings->byteKey();
+    } catch (...) {
+      return;  // every operation joins its own then
+    }
+    g_loaded.store(this, std::memory_order_release);
+  }
+  ~Loaded() {
+    g_loaded.store(nullptr, std::memory_order_release);
+    wipe(textKey);
+    wipe(byteKey);
+  }
+  Loaded(const Loaded&) = delete;
+  Loaded& operator=(const Loaded&) = delete;
+
   std::optional<SecuritySettings> settings;
   std::string problem;
+  std::vector<uint8_t> textKey;
+  std::vector<uint8_t> byteKey;
 };
 
 const Loaded& loadedOnce() noexcept {
   // Built on first use; the language makes this initialisation safe across threads.
-  static const Loaded loaded = []() noexcept {
-    Loaded l;
-    try {
-      l.settings = loadSettingsFile(settingsPath());
-    } catch (const std::exception& e) {
-      l.problem = e.what();
-    } catch (...) {
-      l.problem = "the settings could not be read";
-    }
-    return l;
-  }();
+  static const Loaded loaded;
   return loaded;
 }
 
@@ -507,6 +538,33 @@ std::vector<uint8_t> SecuritySettings::byteKey() const {
   key.push_back(bytes.key_separator);
   key.insert(key.end(), bytes.key_second.begin(), bytes.key_second.end());
   return key;
+}
+
+JoinedKey::JoinedKey(const SecuritySettings& s, Cipher cipher) {
+  const Loaded* loaded = g_loaded.load(std::memory_order_acquire);
+  if (loaded != nullptr && &s == &*loaded->settings) {
+    key_ = cipher == Cipher::Text ? loaded->textKey : loaded->byteKey;
+    return;
+  }
+  const bool text = cipher == Cipher::Text;
+  const std::vector<uint8_t>& first = text ? s.text.key_first : s.bytes.key_first;
+  const uint8_t middle = text ? s.text.key_control : s.bytes.key_separator;
+  const std::vector<uint8_t>& second = text ? s.text.key_second : s.bytes.key_second;
+  const std::size_t n = first.size() + 1 + second.size();
+  uint8_t* out = local_.data();
+  if (n > local_.size()) {
+    spill_.resize(n);
+    out = spill_.data();
+  }
+  uint8_t* w = std::copy(first.begin(), first.end(), out);
+  *w++ = middle;
+  std::copy(second.begin(), second.end(), w);
+  key_ = {out, n};
+}
+
+JoinedKey::~JoinedKey() {
+  if (key_.data() == local_.data()) wipe({local_.data(), key_.size()});
+  wipe(spill_);
 }
 
 SettingsError::SettingsError(std::vector<std::string> problems)

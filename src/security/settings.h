@@ -4,9 +4,11 @@
 // any message.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -60,6 +62,30 @@ struct SecuritySettings {
   // The joined keys: first part, control or separator, second part (111 and 127 bytes).
   std::vector<uint8_t> textKey() const;
   std::vector<uint8_t> byteKey() const;
+};
+
+// The joined key of one cipher, for the length of one operation. The settings read
+// from the file never change once read, so their keys are joined once, when they
+// are read, and only lent out here. Any other settings (a test's, the tool's),
+// which their owner may change between operations, are joined afresh into the
+// holder's own buffer, wiped when it ends.
+class JoinedKey {
+ public:
+  enum class Cipher { Text, Bytes };
+  JoinedKey(const SecuritySettings& s, Cipher cipher);
+  ~JoinedKey();
+  JoinedKey(const JoinedKey&) = delete;
+  JoinedKey& operator=(const JoinedKey&) = delete;
+
+  std::span<const uint8_t> bytes() const noexcept { return key_; }
+  const uint8_t* data() const noexcept { return key_.data(); }
+  std::size_t size() const noexcept { return key_.size(); }
+  uint8_t operator[](std::size_t i) const noexcept { return key_[i]; }
+
+ private:
+  std::span<const uint8_t> key_;
+  std::array<uint8_t, 128> local_;  // both keys of a valid file fit
+  std::vector<uint8_t> spill_;      // the longer keys of hand-made settings
 };
 
 // A settings file that cannot be used; what() says why, one line per problem,

@@ -18,8 +18,7 @@ namespace {
 
 // A noise character: a fresh draw scaled over the range, codes low..high+1.
 int noiseCode(int range, int low) noexcept {
-  const double r = static_cast<double>(platform::rnd());
-  return static_cast<int>(platform::roundHalfEven(r * range + low));
+  return static_cast<int>(detail::roundDrawHalfEven(platform::rnd(), range, low));
 }
 
 // The challenge opens with the 12 characters of a clock stamp that anyone can
@@ -49,7 +48,9 @@ Text encrypt(const SecuritySettings& set, TextView plain) {
     if (code < low || code > high) throw encryptionError(true);
   }
 
-  platform::randomize(detail::clockSeed());
+  // One reading serves both seeds: the same as two readings within one microsecond.
+  const platform::DateTime now = platform::clock().now();
+  platform::randomize(detail::clockSeed(now));
   const int64_t drawn = detail::drawStartOffset(t.start_span);
 
   const int64_t range = t.codeRange();
@@ -57,7 +58,7 @@ Text encrypt(const SecuritySettings& set, TextView plain) {
   // A text of a whole range or more could not come back whole: its length
   // character holds the length modulo the range only.
   if (length >= range) throw encryptionError();
-  const auto key = set.textKey();
+  const JoinedKey key(set, JoinedKey::Cipher::Text);
   const int64_t keyLength = static_cast<int64_t>(key.size());
   if (keyLength < 1) throw encryptionError();
   const int64_t s = avoidShortPeriod(drawn, t.start_span, keyLength);
@@ -92,7 +93,7 @@ Text encrypt(const SecuritySettings& set, TextView plain) {
                       escape, w);
   w += length;
 
-  platform::randomizeFromClock();
+  platform::randomize(static_cast<double>(now.micros));
   for (int64_t k = 0; k < trailing; ++k) *w++ = escaped(noiseCode(r, low));
   return out;
 }
@@ -100,7 +101,7 @@ Text encrypt(const SecuritySettings& set, TextView plain) {
 Text decrypt(const SecuritySettings& set, TextView cipher) {
   if (cipher.empty()) return Text();
   const TextCipherSettings& t = set.text;
-  const auto key = set.textKey();
+  const JoinedKey key(set, JoinedKey::Cipher::Text);
   const int64_t keyLength = static_cast<int64_t>(key.size());
   const int64_t range = t.codeRange();
   const int64_t low = t.code_low;
@@ -119,7 +120,7 @@ Text decrypt(const SecuritySettings& set, TextView cipher) {
   // character missing from the key) marks a forged text, which read as a plain
   // shift would give up the key's first character to a few guesses.
   const char16_t first = restored(cipher[0]);
-  const int64_t s = detail::firstPosition(key, first);
+  const int64_t s = detail::firstPosition(key.bytes(), first);
   if (cipher.size() < 2 || s < 1 || s > int64_t{t.start_span} + 1 || s + 1 > keyLength) {
     throw decryptionError();
   }

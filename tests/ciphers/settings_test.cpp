@@ -9,17 +9,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ciphers/crafted.h"
 #include "platform/files.h"
+#include "platform/random.h"
+#include "security/byte_cipher.h"
 #include "security/component_security.h"
 #include "security/errors.h"
+#include "security/text_cipher.h"
 #include "support/fixtures.h"
 
 namespace kp::security {
@@ -536,6 +541,101 @@ TEST(Settings, WithoutSettingsEveryCipherFailsWithItsOwnError) {
     EXPECT_EQ(security->decryptBytes(u"12"), u"");
   }
   EXPECT_NE(activeSettings(), nullptr);
+}
+
+TEST(JoinedKey, JoinsTheKeyOfAnySettingsWhateverItsLength) {
+  struct Case {
+    const char* name;
+    std::size_t first, second;  // bytes of each part, around the holder's own 128
+  };
+  constexpr Case kCases[] = {
+      {"a valid file's text key", 45, 65},
+      {"a valid file's 8-bit key", 39, 87},
+      {"the joining byte alone", 0, 0},
+      {"128 bytes, the most held inside", 63, 64},
+      {"129 bytes", 64, 64},
+      {"a long hand-made key", 200, 300},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SecuritySettings s;
+    for (std::size_t i = 0; i < c.first; ++i) {
+      s.text.key_first.push_back(static_cast<uint8_t>(i * 7 + 1));
+      s.bytes.key_first.push_back(static_cast<uint8_t>(i * 5 + 2));
+    }
+    s.text.key_control = 0x1f;
+    s.bytes.key_separator = 0xfe;
+    for (std::size_t i = 0; i < c.second; ++i) {
+      s.text.key_second.push_back(static_cast<uint8_t>(i * 3 + 4));
+      s.bytes.key_second.push_back(static_cast<uint8_t>(i * 11 + 5));
+    }
+    const JoinedKey text(s, JoinedKey::Cipher::Text);
+    const JoinedKey bytes(s, JoinedKey::Cipher::Bytes);
+    const auto wantText = s.textKey();
+    const auto wantBytes = s.byteKey();
+    EXPECT_TRUE(std::ranges::equal(text.bytes(), wantText));
+    EXPECT_TRUE(std::ranges::equal(bytes.bytes(), wantBytes));
+  }
+}
+
+TEST(JoinedKey, TheLoadedSettingsLendKeysJoinedOnceAndCopiesJoinTheirOwn) {
+  const SecuritySettings& loaded = *activeSettings();
+  const JoinedKey a(loaded, JoinedKey::Cipher::Text);
+  const JoinedKey b(loaded, JoinedKey::Cipher::Text);
+  EXPECT_TRUE(std::ranges::equal(a.bytes(), loaded.textKey()));
+  EXPECT_EQ(a.data(), b.data()) << "the loaded settings' key is joined again";
+  EXPECT_TRUE(
+      std::ranges::equal(JoinedKey(loaded, JoinedKey::Cipher::Bytes).bytes(), loaded.byteKey()));
+
+  // A copy holds the same bytes until its owner changes them, so it is never
+  // taken for the loaded settings.
+  SecuritySettings copy = loaded;
+  const JoinedKey c(copy, JoinedKey::Cipher::Text);
+  EXPECT_NE(c.data(), a.data());
+  copy.text.key_second.back() ^= 1;
+  copy.bytes.key_first.front() ^= 1;
+  EXPECT_TRUE(std::ranges::equal(JoinedKey(copy, JoinedKey::Cipher::Text).bytes(), copy.textKey()));
+  EXPECT_TRUE(
+      std::ranges::equal(JoinedKey(copy, JoinedKey::Cipher::Bytes).bytes(), copy.byteKey()));
+}
+
+// The component's ciphers take the settings in force at each call: settings put
+// in place, changed in place while they stand, and the loaded ones again after.
+TEST(JoinedKey, TheComponentsCiphersFollowTheSettingsInForceAtEachCall) {
+  const auto security = platform::make<ComponentSecurity>();
+  test::FixtureClock clock(test::at(2024, 3, 9, 14, 5, 7));
+  platform::ScopedClock scopedClock(clock);
+  const platform::Text plain = u"0309241405071234[|[12:|:4^.^86400";
+  const auto withDraws = [](const std::function<platform::Text()>& f) {
+    const platform::ScriptedDraws draws({22.0f / 60, 0.25f, 0.5f, 0.75f});
+    return f();
+  };
+  // What the ciphers give under the given settings, called directly.
+  const auto expected = [&](const SecuritySettings& s) {
+    return std::pair{withDraws([&] { return encrypt(s, plain); }),
+                     withDraws([&] { return encryptBytes(s, plain); })};
+  };
+  const auto fromComponent = [&] {
+    return std::pair{withDraws([&] { return security->encrypt(plain); }),
+                     withDraws([&] { return security->encryptBytes(plain); })};
+  };
+
+  SecuritySettings s = test::craftedSettings();
+  const auto before = expected(SecuritySettings(s));
+  {
+    const ScopedSettings scoped(&s);
+    EXPECT_EQ(fromComponent(), before);
+    // Key bytes that the body is encrypted with (positions past the start span).
+    for (std::size_t i = 20; i < s.text.key_second.size(); ++i) s.text.key_second[i] ^= 3;
+    for (std::size_t i = 40; i < s.bytes.key_second.size(); ++i) s.bytes.key_second[i] ^= 3;
+    const auto after = expected(SecuritySettings(s));
+    ASSERT_NE(after.first, before.first);
+    ASSERT_NE(after.second, before.second);
+    EXPECT_EQ(fromComponent(), after);
+    EXPECT_EQ(security->decrypt(after.first), plain);
+    EXPECT_EQ(security->decryptBytes(after.second), plain);
+  }
+  EXPECT_EQ(fromComponent(), expected(SecuritySettings(*activeSettings())));
 }
 
 }  // namespace

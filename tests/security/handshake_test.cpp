@@ -319,6 +319,53 @@ TEST(BindReply, StartsTheCounterAtTheStampLengthPlusOneRounded) {
   }
 }
 
+// Lengths of one to nine plain digits are read without the general number
+// reader; they, and their neighbours that it still reads, give what it gives.
+TEST(BindReply, ReadsLengthsOfDigitsAsTheNumberReaderDoes) {
+  struct Case {
+    const char* stampLength;
+    const char* counterLength;
+    const char* echoed;  // nullptr: the step fails and the reply is empty
+  };
+  // As above: position 12 is the stamp's last '7', 13 to 17 are "98765".
+  constexpr Case kCases[] = {
+      {"12", "3", "987"},
+      {"012", "3", "987"},
+      {"000000012", "3", "987"},   // nine digits
+      {"0000000012", "3", "987"},  // ten: the general reader
+      {"0", "3", "122"},
+      {"11", "000000005", "79876"},
+      {"11", "0000000005", "79876"},
+      {"999999999", "3", ""},   // a start past the end
+      {"1000000000", "3", ""},  // the same through the general reader
+      {"12", "0", ""},
+      {"16", "999999999", "5[|[16:|:999999999^.^1"},  // cut at the end
+      {" 12", "3", "987"},
+      {"+12", "3", "987"},
+      {"12", "3 ", "987"},
+      {"1 2", "3", nullptr},
+      {"", "3", nullptr},
+      {"12", "", nullptr},
+  };
+  auto s = platform::make<ComponentSecurity>();
+  for (const Case& c : kCases) {
+    const std::string plain =
+        std::string("12222614050798765[|[") + c.stampLength + ":|:" + c.counterLength + "^.^1";
+    SCOPED_TRACE(plain);
+    const Variant r = s->bindReply(Variant::text(s->encrypt(platform::fromUtf8(plain))));
+    ASSERT_TRUE(r.isText());
+    const std::string reply = platform::toUtf8(s->decrypt(r.textValue()));
+    if (c.echoed == nullptr) {
+      EXPECT_EQ(reply, "");
+    } else {
+      const std::string echoed = c.echoed;
+      ASSERT_GE(reply.size(), echoed.size() + 5);
+      EXPECT_EQ(reply.substr(0, echoed.size()), echoed);
+      EXPECT_EQ(std::stoll(reply.substr(echoed.size())) % 86'400, 0);  // then only the filler
+    }
+  }
+}
+
 TEST(BindReply, ReachableLateBoundByAnyCase) {
   auto s = platform::make<ComponentSecurity>();
   const Variant challenge = Variant::text(s->encrypt(u"122226140507-5[|[12:|:2^.^86400"));
