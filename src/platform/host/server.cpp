@@ -19,9 +19,11 @@ constexpr std::array kFactoryMembers{
 };
 
 // Asked at every creation: compared in place, no canonical copy made of either id.
+// The creation path passes the id as the description spells it, which is of the
+// form, so an exact match needs no letter-by-letter check.
 const ServerClass* findClass(const ServerDescription& d, std::string_view clsid) {
   for (const ServerClass& c : d.classes) {
-    if (sameGuid(clsid, c.clsid)) return &c;
+    if (clsid == c.clsid || sameGuid(clsid, c.clsid)) return &c;
   }
   return nullptr;
 }
