@@ -27,17 +27,6 @@ void lockServer(bool lock) noexcept {
   }
 }
 
-namespace detail {
-
-const void* currentThread() noexcept {
-  // The address of a per-thread object: distinct for every thread alive at once,
-  // and portable where the standard thread library is not available.
-  thread_local const char tag = 0;
-  return &tag;
-}
-
-}  // namespace detail
-
 CoreObject::CoreObject() noexcept : thread_(detail::currentThread()) {
   g_live.fetch_add(1);
 }

@@ -28,8 +28,14 @@ class Face {
 };
 
 namespace detail {
+// The address of a per-thread object: distinct for every thread alive at once, and
+// portable where the standard thread library is not available. Inline, as every
+// late-bound call asks for it.
+inline thread_local const char t_threadTag = 0;
 // A token of the calling thread, equal only for calls on one thread.
-const void* currentThread() noexcept;
+inline const void* currentThread() noexcept {
+  return &t_threadTag;
+}
 }  // namespace detail
 
 class CoreObject : public Object {
