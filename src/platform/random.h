@@ -12,9 +12,9 @@ namespace kp::platform {
 float rnd() noexcept;
 // Re-seeds from a number: the same number gives the same sequence.
 void randomize(double seed) noexcept;
-// Re-seeds from the clock's current date and time.
-inline void randomizeFromClock() noexcept {
-  randomize(static_cast<double>(clock().now().micros));
+// Re-seeds from a date and time, such as the clock's current one.
+inline void randomizeFrom(DateTime at) noexcept {
+  randomize(static_cast<double>(at.micros));
 }
 
 // For tests: while one is in place, rnd() on its thread returns the given draws in

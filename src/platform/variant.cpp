@@ -63,6 +63,14 @@ double parseNumber(TextView text) {
   constexpr int64_t kExponentLimit = 100'000;
   const auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
 
+  // Up to 15 plain digits, the common case, are a whole number a double holds
+  // exactly: what the general reading below gives, without its cost.
+  if (!text.empty() && text.size() <= 15 && std::all_of(text.begin(), text.end(), isDigit)) {
+    int64_t whole = 0;
+    for (const char16_t c : text) whole = whole * 10 + (c - u'0');
+    return static_cast<double>(whole);
+  }
+
   std::size_t i = 0;
   std::size_t e = text.size();
   while (i < e && isBlank(text[i])) ++i;

@@ -43,19 +43,6 @@ std::optional<TextView> part(TextView text, int64_t start, int64_t length) {
   return text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length));
 }
 
-// A text of one to nine decimal digits and nothing else as a number: exactly what
-// the general number reader makes of it, without its cost. None for any other
-// text, which the general reader then takes.
-std::optional<int32_t> shortDigits(TextView text) noexcept {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  int32_t value = 0;
-  for (const char16_t c : text) {
-    if (c < u'0' || c > u'9') return std::nullopt;
-    value = value * 10 + (c - u'0');
-  }
-  return value;
-}
-
 // The parts as one text, sized once.
 Text joined(std::initializer_list<TextView> parts) {
   std::size_t size = 0;
@@ -170,14 +157,8 @@ Variant ComponentSecurity::bindReply(const Variant& challenge) const {
     // The stamp length is read as a number and 1 added before the sum is taken to
     // a whole Long (halves to even), so "12.5" starts at 14; a sum past the Long
     // range overflows.
-    const std::optional<int32_t> startDigits = shortDigits(stampLength);
-    const int32_t start =
-        startDigits ? *startDigits + 1
-                    : Variant::fromDouble(platform::parseNumber(stampLength) + 1).toLong();
-    const std::optional<int32_t> lengthDigits = shortDigits(counterLength);
-    const int32_t length = lengthDigits
-                               ? *lengthDigits
-                               : Variant::fromDouble(platform::parseNumber(counterLength)).toLong();
+    const int32_t start = Variant::fromDouble(platform::parseNumber(stampLength) + 1).toLong();
+    const int32_t length = Variant::fromDouble(platform::parseNumber(counterLength)).toLong();
     const std::optional<TextView> counter = part(plain, start, length);
     if (!counter) throw platform::platformError(platform::errc::kInvalidProcedureCall);
     replyPlain = joined({*counter, fillerText(r, 3200).view()});

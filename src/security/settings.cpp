@@ -522,22 +522,43 @@ thread_local bool t_overrideSet = false;
 
 }  // namespace
 
+namespace {
+
+// A cipher's key as its parts: the first part, the byte between, the second part.
+struct KeyParts {
+  const std::vector<uint8_t>& first;
+  uint8_t middle;
+  const std::vector<uint8_t>& second;
+
+  std::size_t size() const noexcept { return first.size() + 1 + second.size(); }
+  // Writes the joined key at out, which has room for size() bytes.
+  void joinInto(uint8_t* out) const noexcept {
+    uint8_t* w = std::copy(first.begin(), first.end(), out);
+    *w++ = middle;
+    std::copy(second.begin(), second.end(), w);
+  }
+  std::vector<uint8_t> joined() const {
+    std::vector<uint8_t> key(size());
+    joinInto(key.data());
+    return key;
+  }
+};
+
+KeyParts keyParts(const SecuritySettings& s, JoinedKey::Cipher cipher) noexcept {
+  if (cipher == JoinedKey::Cipher::Text) {
+    return {s.text.key_first, s.text.key_control, s.text.key_second};
+  }
+  return {s.bytes.key_first, s.bytes.key_separator, s.bytes.key_second};
+}
+
+}  // namespace
+
 std::vector<uint8_t> SecuritySettings::textKey() const {
-  std::vector<uint8_t> key;
-  key.reserve(text.key_first.size() + 1 + text.key_second.size());
-  key.insert(key.end(), text.key_first.begin(), text.key_first.end());
-  key.push_back(text.key_control);
-  key.insert(key.end(), text.key_second.begin(), text.key_second.end());
-  return key;
+  return keyParts(*this, JoinedKey::Cipher::Text).joined();
 }
 
 std::vector<uint8_t> SecuritySettings::byteKey() const {
-  std::vector<uint8_t> key;
-  key.reserve(bytes.key_first.size() + 1 + bytes.key_second.size());
-  key.insert(key.end(), bytes.key_first.begin(), bytes.key_first.end());
-  key.push_back(bytes.key_separator);
-  key.insert(key.end(), bytes.key_second.begin(), bytes.key_second.end());
-  return key;
+  return keyParts(*this, JoinedKey::Cipher::Bytes).joined();
 }
 
 JoinedKey::JoinedKey(const SecuritySettings& s, Cipher cipher) {
@@ -546,19 +567,14 @@ JoinedKey::JoinedKey(const SecuritySettings& s, Cipher cipher) {
     key_ = cipher == Cipher::Text ? loaded->textKey : loaded->byteKey;
     return;
   }
-  const bool text = cipher == Cipher::Text;
-  const std::vector<uint8_t>& first = text ? s.text.key_first : s.bytes.key_first;
-  const uint8_t middle = text ? s.text.key_control : s.bytes.key_separator;
-  const std::vector<uint8_t>& second = text ? s.text.key_second : s.bytes.key_second;
-  const std::size_t n = first.size() + 1 + second.size();
+  const KeyParts parts = keyParts(s, cipher);
+  const std::size_t n = parts.size();
   uint8_t* out = local_.data();
   if (n > local_.size()) {
     spill_.resize(n);
     out = spill_.data();
   }
-  uint8_t* w = std::copy(first.begin(), first.end(), out);
-  *w++ = middle;
-  std::copy(second.begin(), second.end(), w);
+  parts.joinInto(out);
   key_ = {out, n};
 }
 

@@ -93,7 +93,7 @@ Text encrypt(const SecuritySettings& set, TextView plain) {
                       escape, w);
   w += length;
 
-  platform::randomize(static_cast<double>(now.micros));
+  platform::randomizeFrom(now);
   for (int64_t k = 0; k < trailing; ++k) *w++ = escaped(noiseCode(r, low));
   return out;
 }

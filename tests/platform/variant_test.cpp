@@ -101,6 +101,11 @@ TEST(Variant, LongDecimalTextIsStillANumber) {
     std::variant<int32_t, double> value;  // int32_t: raised error number
   };
   const Case kCases[] = {
+      {"plain digits", "12", 12.0},
+      {"a lone zero", "0", 0.0},
+      {"fifteen digits, the most the short path takes", "999999999999999", 999999999999999.0},
+      {"fifteen with leading zeros", "000000000000012", 12.0},
+      {"sixteen digits, a tie: to even", "9007199254740993", 9007199254740992.0},
       {"70 zeros then 12", zeros + "12", 12.0},
       {"blanks, a sign and 70 zeros", "  -" + zeros + "12.5\t", -12.5},
       {"a long run of leading zeros", many + "7", 7.0},

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <regex>
+#include <span>
 #include <string>
 
 #include "platform/latebound.h"
@@ -270,17 +271,40 @@ TEST(BindReply, TakesTheCounterByTheHeaderAndEchoesIt) {
   }
 }
 
+struct LengthCase {
+  const char* stampLength;
+  const char* counterLength;
+  const char* echoed;  // nullptr: the step fails and the reply is empty
+};
+
+// Answers the plain text "122226140507" "98765" "[|[" stamp length ":|:" counter
+// length "^.^1" for each case and checks what the reply echoes.
+void expectEchoes(std::span<const LengthCase> cases) {
+  auto s = platform::make<ComponentSecurity>();
+  for (const LengthCase& c : cases) {
+    const std::string plain =
+        std::string("12222614050798765[|[") + c.stampLength + ":|:" + c.counterLength + "^.^1";
+    SCOPED_TRACE(plain);
+    const Variant r = s->bindReply(Variant::text(s->encrypt(platform::fromUtf8(plain))));
+    ASSERT_TRUE(r.isText());
+    const std::string reply = platform::toUtf8(s->decrypt(r.textValue()));
+    if (c.echoed == nullptr) {
+      EXPECT_EQ(reply, "");
+    } else {
+      const std::string echoed = c.echoed;
+      ASSERT_GE(reply.size(), echoed.size() + 5);
+      EXPECT_EQ(reply.substr(0, echoed.size()), echoed);
+      EXPECT_EQ(std::stoll(reply.substr(echoed.size())) % 86'400, 0);  // then only the filler
+    }
+  }
+}
+
 // The counter starts at the stamp length read as a number, plus 1, and only that
 // sum is taken to a whole number, halves to the even neighbour; so is the length.
 TEST(BindReply, StartsTheCounterAtTheStampLengthPlusOneRounded) {
-  struct Case {
-    const char* stampLength;
-    const char* counterLength;
-    const char* echoed;  // nullptr: the step fails and the reply is empty
-  };
   // The plain text is "122226140507" "98765" "[|[" stamp length ":|:" counter
   // length "^.^1": position 12 is the stamp's last '7', 13 to 17 are "98765".
-  constexpr Case kCases[] = {
+  constexpr LengthCase kCases[] = {
       {"12", "3", "987"},
       {"12.5", "3", "876"},            // 13.5 rounds to 14
       {"13.5", "3", "876"},            // 14.5 rounds to the even 14
@@ -300,35 +324,14 @@ TEST(BindReply, StartsTheCounterAtTheStampLengthPlusOneRounded) {
       {"-2147483649", "3", nullptr},   // fits a Long after adding 1, but below 1
       {"00000000000000000000000000000000000000000000000000012", "3", "987"},
   };
-  auto s = platform::make<ComponentSecurity>();
-  for (const Case& c : kCases) {
-    const std::string plain =
-        std::string("12222614050798765[|[") + c.stampLength + ":|:" + c.counterLength + "^.^1";
-    SCOPED_TRACE(plain);
-    const Variant r = s->bindReply(Variant::text(s->encrypt(platform::fromUtf8(plain))));
-    ASSERT_TRUE(r.isText());
-    const std::string reply = platform::toUtf8(s->decrypt(r.textValue()));
-    if (c.echoed == nullptr) {
-      EXPECT_EQ(reply, "");
-    } else {
-      const std::string echoed = c.echoed;
-      ASSERT_GE(reply.size(), echoed.size() + 5);
-      EXPECT_EQ(reply.substr(0, echoed.size()), echoed);
-      EXPECT_EQ(std::stoll(reply.substr(echoed.size())) % 86'400, 0);  // then only the filler
-    }
-  }
+  expectEchoes(kCases);
 }
 
-// Lengths of one to nine plain digits are read without the general number
-// reader; they, and their neighbours that it still reads, give what it gives.
+// Lengths of plain digits, which the number reader takes on its short path, give
+// what its general reading gives, as do their neighbours.
 TEST(BindReply, ReadsLengthsOfDigitsAsTheNumberReaderDoes) {
-  struct Case {
-    const char* stampLength;
-    const char* counterLength;
-    const char* echoed;  // nullptr: the step fails and the reply is empty
-  };
   // As above: position 12 is the stamp's last '7', 13 to 17 are "98765".
-  constexpr Case kCases[] = {
+  constexpr LengthCase kCases[] = {
       {"12", "3", "987"},
       {"012", "3", "987"},
       {"000000012", "3", "987"},   // nine digits
@@ -347,23 +350,7 @@ TEST(BindReply, ReadsLengthsOfDigitsAsTheNumberReaderDoes) {
       {"", "3", nullptr},
       {"12", "", nullptr},
   };
-  auto s = platform::make<ComponentSecurity>();
-  for (const Case& c : kCases) {
-    const std::string plain =
-        std::string("12222614050798765[|[") + c.stampLength + ":|:" + c.counterLength + "^.^1";
-    SCOPED_TRACE(plain);
-    const Variant r = s->bindReply(Variant::text(s->encrypt(platform::fromUtf8(plain))));
-    ASSERT_TRUE(r.isText());
-    const std::string reply = platform::toUtf8(s->decrypt(r.textValue()));
-    if (c.echoed == nullptr) {
-      EXPECT_EQ(reply, "");
-    } else {
-      const std::string echoed = c.echoed;
-      ASSERT_GE(reply.size(), echoed.size() + 5);
-      EXPECT_EQ(reply.substr(0, echoed.size()), echoed);
-      EXPECT_EQ(std::stoll(reply.substr(echoed.size())) % 86'400, 0);  // then only the filler
-    }
-  }
+  expectEchoes(kCases);
 }
 
 TEST(BindReply, ReachableLateBoundByAnyCase) {

@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -164,20 +163,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// ProgIDs as given, ordered without regard to ASCII letter case, as the store
-// matches them: every spelling of one ProgID is one entry.
-struct ProgIdTextLess {
-  using is_transparent = void;
-  bool operator()(TextView a, TextView b) const noexcept {
-    const auto lower = [](char16_t c) {
-      return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-    };
-    return std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(),
-        [&](char16_t x, char16_t y) { return lower(x) < lower(y); });
-  }
-};
-
 // The store as last read, and what each ProgID created since resolved to, so that
 // creation neither reads the environment, stats the store nor parses it on every
 // call. What was read is trusted for kStoreRecheckInterval on a steady clock, or
@@ -254,7 +239,8 @@ class ResolutionCache {
   std::optional<std::string> failure_;  // the RegistryError of the last read
   std::chrono::steady_clock::time_point checkedAt_{};
   uint64_t changesSeen_ = 0;
-  std::map<Text, ResolutionRef, ProgIdTextLess> resolved_;
+  // ProgIDs as given, every spelling of one ProgID one entry, as the store matches them.
+  std::map<Text, ResolutionRef, ProgIdLess> resolved_;
 };
 
 ResolutionCache& resolutions() {

@@ -374,13 +374,23 @@ void Registry::dropSkipped(std::string_view section, std::string_view id) {
   });
 }
 
+namespace {
+template <class Char>
+bool lessNoCase(std::basic_string_view<Char> a, std::basic_string_view<Char> b) noexcept {
+  const auto lower = [](Char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
+  };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&](Char x, Char y) { return lower(x) < lower(y); });
+}
+}  // namespace
+
 bool ProgIdLess::operator()(std::string_view a, std::string_view b) const noexcept {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return lower(x) < lower(y);
-  });
+  return lessNoCase(a, b);
+}
+
+bool ProgIdLess::operator()(std::u16string_view a, std::u16string_view b) const noexcept {
+  return lessNoCase(a, b);
 }
 
 std::optional<std::string> Registry::classIdOf(std::string_view progId) const {

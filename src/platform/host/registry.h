@@ -68,10 +68,12 @@ std::optional<std::string> canonicalGuid(std::string_view text);
 bool sameGuid(std::string_view a, std::string_view b) noexcept;
 
 // Orders ProgIDs without regard to ASCII letter case, as the system registration
-// matches them: "kppoolmanager.pool" names the class of "KpPoolManager.Pool".
+// matches them: "kppoolmanager.pool" names the class of "KpPoolManager.Pool". In
+// UTF-8 as the store keeps them, or as callers give them.
 struct ProgIdLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const noexcept;
+  bool operator()(std::u16string_view a, std::u16string_view b) const noexcept;
 };
 using ProgIdMap = std::map<std::string, std::string, ProgIdLess>;
 
