@@ -11,7 +11,10 @@ if(rc EQUAL 0)
   message(FATAL_ERROR "accepted: ${NAMES}")
 endif()
 if(NOT err MATCHES "${EXPECT}")
-  message(FATAL_ERROR "expected a message matching '${EXPECT}', got: ${err}")
+  # The exit status and standard output too: a run that Wine could not start
+  # says nothing on standard error (its own messages are off).
+  message(FATAL_ERROR "expected a message matching '${EXPECT}', got: ${err}\n"
+    "exit status: ${rc}\nstandard output: ${out}")
 endif()
 if(EXISTS "${OUT}")
   message(FATAL_ERROR "a library was left at ${OUT}")
