@@ -6,6 +6,7 @@
 # build/fuzz/artifacts.
 # Usage: fuzz/run_all.sh [seconds per target, default 30]
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib/fail-trap.sh"
 seconds=${1:-30}
 small_stack_kib=256
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -9,6 +9,7 @@
 # in alternating order so neither always runs on the warmer machine. Prints each
 # round, the medians and the ratio commons-pool2 / ours (ns per pair, wall clock).
 set -euo pipefail
+. "$(dirname "$0")/lib/fail-trap.sh"
 cd "$(dirname "$0")/.."
 name=bench-commons-pool2
 rounds=${1:-5}

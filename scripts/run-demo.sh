@@ -3,6 +3,7 @@
 # through its typical use (kppool demo). The build's output goes to a log, shown
 # only when the build fails. With --windows: scripts/windows-demo.sh.
 set -euo pipefail
+. "$(dirname "$0")/lib/fail-trap.sh"
 cd "$(dirname "$0")/.."
 # --windows: the same walk from VBScript, against the Windows DLLs under Wine.
 [ "${1:-}" = --windows ] && exec scripts/windows-demo.sh

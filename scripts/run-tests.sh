@@ -3,6 +3,7 @@
 # the COM binding cross-compiled for 32- and 64-bit Windows and tested under Wine, the
 # release build with benchmarks, and each fuzz target for a bounded time.
 set -euo pipefail
+. "$(dirname "$0")/lib/fail-trap.sh"
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 log=$(mktemp)

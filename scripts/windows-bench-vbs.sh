@@ -5,6 +5,7 @@
 # file, and runs bench/vbscript/pool_bench.vbs (joined after kpclient.vbs) in one
 # cscript run. Prints the medians and the pool / Dictionary ratio.
 set -euo pipefail
+. "$(dirname "$0")/lib/fail-trap.sh"
 cd "$(dirname "$0")/.."
 name=windows-bench-vbs
 prefix=$PWD/build/mingw32/bench-wineprefix

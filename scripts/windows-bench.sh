@@ -8,6 +8,7 @@
 # The preset is a debug build, as the tests want it; KP_BENCH_RELEASE=1 builds the
 # same preset optimised, in build/mingw32-release, for times as callers see them.
 set -euo pipefail
+. "$(dirname "$0")/lib/fail-trap.sh"
 cd "$(dirname "$0")/.."
 if [ "${KP_BENCH_RELEASE:-0}" = 1 ]; then
   build=$PWD/build/mingw32-release

@@ -6,6 +6,7 @@
 # is the real one, KpDataServices.dll, over an SQLite file that stays from run to
 # run in build/mingw32/windows-demo-data, as kppool demo keeps its own.
 set -euo pipefail
+. "$(dirname "$0")/lib/fail-trap.sh"
 cd "$(dirname "$0")/.."
 name=windows-demo
 prefix=$PWD/build/mingw32/demo-wineprefix

@@ -5,6 +5,7 @@
 # wineserver at the end. Fails when a test fails.
 #   windows-tests.sh [mingw32|mingw64]
 set -euo pipefail
+. "$(dirname "$0")/lib/fail-trap.sh"
 cd "$(dirname "$0")/.."
 preset=${1:-mingw32}
 case $preset in
