@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,6 +69,49 @@ TEST_F(PrivateFiles, AFileMadeWithTheDefaultModeIsRefusedAsOpenToEveryone) {
   EXPECT_NE(refusal.find("icacls \"" + path + "\""), std::string::npos) << refusal;
 }
 
+// Wine's access list shows the owner and Everyone only, so the group's bits of
+// the Unix mode are judged on the mode itself, as on Linux: any bit is refused.
+TEST_F(PrivateFiles, UnderWineAnyGroupOrOtherBitOfTheUnixModeIsRefused) {
+  const std::string path = dir_.path() + "\\kpsecurity.toml";
+  writePrivateFile(path, "format = 1\n");
+  if (!test::setUnixMode(path, 0600)) GTEST_SKIP() << "not under Wine on Linux";
+  const std::string groupOrOthers = ": open to group or others (Unix mode ";
+  const struct {
+    unsigned mode;
+    std::string refusal;  // how it begins; empty: read
+  } cases[] = {
+      {0600, ""},
+      {0400, ""},
+      {0700, ""},
+      {0640, groupOrOthers + "0640 on /"},
+      {0660, groupOrOthers + "0660 on /"},
+      {0620, groupOrOthers + "0620 on /"},
+      {0610, groupOrOthers + "0610 on /"},
+      {0601, groupOrOthers + "0601 on /"},
+      {0602, ": open to Everyone"},
+      {0644, ": open to Everyone"},
+  };
+  for (const auto& c : cases) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "0%o", c.mode);
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(test::setUnixMode(path, c.mode));
+    const std::string refusal = refusalOf(path);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(refusal, "");
+      continue;
+    }
+    EXPECT_EQ(refusal.substr(0, path.size() + c.refusal.size()), path + c.refusal) << refusal;
+  }
+  // The message names the file as Linux knows it, and the fix.
+  ASSERT_TRUE(test::setUnixMode(path, 0640));
+  const std::string refusal = refusalOf(path);
+  EXPECT_NE(
+      refusal.find("/kpsecurity.toml; no group or other bit may be set); run chmod 600 on it"),
+      std::string::npos)
+      << refusal;
+}
+
 TEST_F(PrivateFiles, OnlyAnExistingRegularFileIsRead) {
   const std::wstring pipeName =
       L"\\\\.\\pipe\\kp-files-test-" + std::to_wstring(GetCurrentProcessId());
@@ -118,6 +162,21 @@ TEST_F(PrivateFiles, CreatingRefusesATakenPathAndMakesAPrivateFile) {
   EXPECT_EQ(readPrivateFile(path, 64), "first");
   // Over a folder too: a taken path is taken, whatever holds it.
   EXPECT_THROW(createPrivateFile(dir_.path(), "x"), FileExists);
+}
+
+// Wine would make an owner-only file 0750 (the owner's bits for the group too,
+// less the umask), which the group may read; a private file is 0600 on Linux too.
+TEST_F(PrivateFiles, UnderWineAFileMadePrivateHasTheUnixMode0600) {
+  const std::string path = dir_.path() + "\\made.toml";
+  createPrivateFile(path, "created");
+  if (test::unixMode(path) < 0) GTEST_SKIP() << "not under Wine on Linux";
+  EXPECT_EQ(test::unixMode(path), 0600) << "createPrivateFile";
+  writePrivateFile(path, "replaced");
+  EXPECT_EQ(test::unixMode(path), 0600) << "writePrivateFile";
+  EXPECT_EQ(readPrivateFile(path, 64), "replaced");
+  // A readable file is readable by everyone, as meant.
+  writeFileAtomically(path, "x", FileAccess::Readable);
+  EXPECT_EQ(test::unixMode(path) & 0604, 0604);
 }
 
 // One racer: waits for the start, then tries to create the file with its own text.

@@ -2,6 +2,7 @@
 // the class factory makes pools only, registration records what creation by
 // ProgID needs and unregistration takes it away, and unloading waits for the
 // library's objects and factory locks.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -172,6 +173,57 @@ TEST(ComponentLibrary, AnEntryHeldAfterItsPoolEndedKeepsTheLibraryLoaded) {
   EXPECT_EQ(canUnload(), host::kFalse);
   peer.reset();
   EXPECT_EQ(canUnload(), host::kOk);
+}
+
+// The pool library opens the peer library for Add through a loader of its own, so
+// once the pool library is gone no one else could close the peer: the host's
+// free-unused pass reaches it through the pool library, which waits for it.
+TEST(ComponentLibrary, ThePeerLibraryThePoolLoadedIsUnloadedWithIt) {
+  const test::ScopedRegistry store;
+  const test::ScopedDataSource source;
+  ASSERT_EQ(entryPoints().registerServer(), host::kOk);
+  test::registerDataServices();
+  const auto peerMapped = [] {
+    void* h = dlopen(test::dataServicesLibrary().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h != nullptr) dlclose(h);
+    return h != nullptr;
+  };
+  ObjectRef data;
+  {
+    const ObjectRef pool = platform::createObject(u"KpPoolManager.Pool");
+    callByName(pool, u"BindInit", {pool::test::clientObject()});
+    ASSERT_TRUE(callByName(pool, u"IsBound").toBoolean());
+    data = callByName(pool, u"Add", {Variant::fromLong(3)}).objectValue();
+    ASSERT_TRUE(data);
+  }
+  // The pool has ended, but the peer object it made is still held here.
+  EXPECT_EQ(entryPoints().canUnloadNow(), host::kFalse) << "the peer it loaded is in use";
+  (void)host::freeUnusedLibraries();
+  ASSERT_TRUE(peerMapped());
+  EXPECT_EQ(callByName(data, u"ClassName").toText(), u"KpDataServices.Data");
+  data.reset();
+  EXPECT_GE(host::freeUnusedLibraries(), 1);
+  EXPECT_FALSE(peerMapped()) << "the pool library left the peer library loaded for good";
+  // Both load again on the next creation.
+  const ObjectRef pool = platform::createObject(u"KpPoolManager.Pool");
+  callByName(pool, u"BindInit", {pool::test::clientObject()});
+  EXPECT_TRUE(callByName(pool, u"Add", {Variant::fromLong(4)}).objectValue());
+}
+
+// A library that loaded itself through its own loader answers DllCanUnloadNow
+// within its own pass: it says no rather than wait for itself.
+TEST(ComponentLibrary, APoolLibraryThatLoadedItselfIsNotWaitedForByItself) {
+  const test::ScopedRegistry store;
+  ASSERT_EQ(entryPoints().registerServer(), host::kOk);
+  test::registerClassAs("KpDataServices.Data", kClsidPool, KP_POOL_LIBRARY);
+  {
+    const ObjectRef pool = platform::createObject(u"KpPoolManager.Pool");
+    callByName(pool, u"BindInit", {pool::test::clientObject()});
+    // A pool binds as a peer does: the pool library now holds itself.
+    EXPECT_TRUE(callByName(pool, u"Add", {Variant::fromLong(1)}).objectValue());
+  }
+  EXPECT_EQ(entryPoints().canUnloadNow(), host::kFalse);
+  (void)host::freeUnusedLibraries();
 }
 
 TEST(ComponentLibrary, TheHelpStringCarriesTheVersionFields) {

@@ -3,7 +3,15 @@
 // validated but never shown: no key byte is printed.
 #include "doctor.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -50,7 +58,14 @@ class Checks {
       first = false;
     }
   }
+  // Counts as passed: a thing to know, which the components do not refuse.
+  void warn(const std::string& name, const std::string& detail, const std::string& fix) {
+    ++warned_;
+    row("WARN", name, detail);
+    out_ << "        fix: " << fix << '\n';
+  }
   int failed() const noexcept { return failed_; }
+  int warned() const noexcept { return warned_; }
   int total() const noexcept { return total_; }
 
  private:
@@ -63,6 +78,7 @@ class Checks {
 
   std::ostream& out_;
   int failed_ = 0;
+  int warned_ = 0;
   int total_ = 0;
 };
 
@@ -70,6 +86,92 @@ std::string modeText(fs::perms p) {
   std::ostringstream o;
   o << '0' << std::oct << (static_cast<unsigned>(p) & 0777u);
   return o.str();
+}
+
+std::string userName(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return "uid " + std::to_string(uid) +
+         (pw != nullptr ? " (" + std::string(pw->pw_name) + ")" : "");
+}
+
+std::string groupName(gid_t gid) {
+  const group* gr = ::getgrgid(gid);
+  return "gid " + std::to_string(gid) +
+         (gr != nullptr ? " (" + std::string(gr->gr_name) + ")" : "");
+}
+
+// The accounts a POSIX access list lets read the file beyond its owner, as far
+// as its mask allows ("user uid 1001 (bob)", "group gid 50 (staff)"): the owning
+// group too, whose bits in the mode show the mask once there is a list. Empty
+// without a list. The kernel's form: a version word of 2, then entries of a
+// 16-bit tag, 16-bit permissions and a 32-bit id.
+std::vector<std::string> aclReaders(const std::string& path, bool& hasList) {
+  hasList = false;
+  char raw[4096];
+  const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", raw, sizeof raw);
+  if (n < 4) return {};
+  hasList = true;
+  constexpr std::uint16_t kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10;
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  std::vector<Entry> entries;
+  for (ssize_t at = 4; at + 8 <= n; at += 8) {
+    Entry e{};
+    std::memcpy(&e.tag, raw + at, 2);
+    std::memcpy(&e.perm, raw + at + 2, 2);
+    std::memcpy(&e.id, raw + at + 4, 4);
+    entries.push_back(e);
+  }
+  std::uint16_t mask = 07;
+  for (const Entry& e : entries) {
+    if (e.tag == kMask) mask = e.perm;
+  }
+  std::vector<std::string> out;
+  for (const Entry& e : entries) {
+    if ((e.perm & mask & 04) == 0) continue;
+    if (e.tag == kUser) out.push_back("user " + userName(e.id));
+    if (e.tag == kGroup) out.push_back("group " + groupName(e.id));
+    if (e.tag == kGroupObj) out.push_back("its group");
+  }
+  return out;
+}
+
+// Who besides the account this program runs as (the components run as it, in its
+// processes) may read a settings file: whoever reads it can answer every
+// challenge. Its owner when that is another account (an owner can always chmod
+// its file), its group and everyone by the mode, the users and groups an access
+// list names. root reads every file whatever its mode; it is named, not warned of.
+void checkReaders(Checks& c, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  const uid_t self = ::geteuid();
+  std::vector<std::string> others;
+  if (st.st_uid != self && st.st_uid != 0) others.push_back("its owner " + userName(st.st_uid));
+  bool hasList = false;
+  const std::vector<std::string> listed = aclReaders(path, hasList);
+  if (hasList) {
+    others.insert(others.end(), listed.begin(), listed.end());
+  } else if ((st.st_mode & S_IRGRP) != 0) {
+    others.push_back("its group " + groupName(st.st_gid));
+  }
+  if ((st.st_mode & S_IROTH) != 0) others.push_back("every account");
+  if (others.empty()) {
+    c.ok("readers", self == 0 ? "only this account (root) can read it"
+                              : "only this account (" + userName(self) +
+                                    ") and root, which reads every file, can read it");
+    return;
+  }
+  std::string list;
+  for (const std::string& o : others) list += (list.empty() ? "" : ", ") + o;
+  std::string fix = hasList ? "setfacl -b " + path + " && " : "";
+  if (st.st_uid != self && st.st_uid != 0)
+    fix += "chown " + std::to_string(self) + " " + path + " && ";
+  c.warn("readers",
+         "also readable by " + list + (hasList ? " (its access list)" : "") +
+             "; whoever reads it can bind every component",
+         fix + "chmod 600 " + path);
 }
 
 std::string keygenFix(const std::string& path, bool force) {
@@ -99,6 +201,7 @@ void checkSettingsFile(Checks& c, const std::string& path) {
   } else {
     c.ok("permissions", "mode " + modeText(st.permissions()) + ": private to its owner");
   }
+  checkReaders(c, path);
   // Validated in memory even when the mode is wrong, so one run shows every
   // problem; nothing of the content is printed.
   std::ifstream in(path, std::ios::binary);
@@ -353,7 +456,9 @@ int runDoctor(const DoctorOptions& o, std::ostream& out) {
 
   out << '\n';
   if (c.failed() == 0) {
-    out << "All " << c.total() << " checks passed.\n";
+    out << "All " << c.total() << " checks passed";
+    if (c.warned() != 0) out << " (" << c.warned() << " with a warning: see WARN above)";
+    out << ".\n";
     return 0;
   }
   out << c.failed() << " of " << c.total() << " checks failed.\n";

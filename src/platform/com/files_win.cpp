@@ -1,7 +1,8 @@
 // File services on Windows: the folder of this DLL, and private files. A private
 // file is the POSIX rule carried over to the access control list: a regular file,
 // owned by this user, Administrators or SYSTEM, that no entry lets Everyone, Users
-// or Authenticated Users read or write. Paths are UTF-8 here, UTF-16 at the system.
+// or Authenticated Users read or write; under Wine on Linux, whose list shows no
+// group, the Unix mode as well. Paths are UTF-8 here, UTF-16 at the system.
 #include <windows.h>
 // windows.h first: the security headers need its types.
 #include <aclapi.h>
@@ -9,6 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -172,6 +176,170 @@ void checkPrivate(HANDLE file, const std::string& path) {
   }
 }
 
+// Under Wine the access list is made up from the Unix mode with entries for the
+// owner and Everyone only, so a file the group may read (0640) shows just as a
+// private one does; and a file made with an owner-only list gets the owner's bits
+// for the group as well, less the umask (0750 under the usual 022). The kernel
+// keeps the real mode, and under Wine on Linux this process's own system calls
+// reach it unchanged: so the mode is read and set there, on the file's Unix path,
+// and the POSIX rule applied: no group or other bit.
+namespace wine {
+
+// The start of the kernel's statx record (the same for 32- and 64-bit callers).
+struct UnixStat {
+  std::uint32_t mask;
+  std::uint32_t blockSize;
+  std::uint64_t attributes;
+  std::uint32_t links;
+  std::uint32_t uid;
+  std::uint32_t gid;
+  std::uint16_t mode;
+  std::uint16_t spare;
+  std::uint64_t inode;
+  std::uint8_t rest[256 - 40];
+};
+static_assert(sizeof(UnixStat) == 256 && offsetof(UnixStat, mode) == 28 &&
+              offsetof(UnixStat, inode) == 32);
+
+constexpr std::uint32_t kWantModeAndInode = 0x2 | 0x100;  // STATX_MODE | STATX_INO
+
+// statx(AT_FDCWD, path, 0, ...) made straight to the Linux kernel: 0, or the
+// negated error number.
+std::int64_t linuxStatx(const char* path, UnixStat& out) noexcept {
+  constexpr int kCurrentFolder = -100;
+#if defined(__i386__)
+  std::int32_t rc = 383;
+  asm volatile("int $0x80"
+               : "+a"(rc)
+               : "b"(kCurrentFolder), "c"(path), "d"(0), "S"(kWantModeAndInode), "D"(&out)
+               : "memory");
+  return rc;
+#elif defined(__x86_64__)
+  std::int64_t rc = 332;
+  asm volatile("mov %4, %%r10\n\tmov %5, %%r8\n\tsyscall"
+               : "+a"(rc)
+               : "D"(static_cast<std::int64_t>(kCurrentFolder)), "S"(path), "d"(0LL),
+                 "r"(static_cast<std::uint64_t>(kWantModeAndInode)), "r"(&out)
+               : "rcx", "r8", "r10", "r11", "memory");
+  return rc;
+#else
+  (void)path;
+  (void)out;
+  return -38;  // ENOSYS
+#endif
+}
+
+// chmod(path, mode) made straight to the Linux kernel: 0, or the negated error.
+std::int64_t linuxChmod(const char* path, unsigned mode) noexcept {
+#if defined(__i386__)
+  std::int32_t rc = 15;
+  asm volatile("int $0x80" : "+a"(rc) : "b"(path), "c"(mode) : "memory");
+  return rc;
+#elif defined(__x86_64__)
+  std::int64_t rc = 90;
+  asm volatile("syscall"
+               : "+a"(rc)
+               : "D"(path), "S"(static_cast<std::uint64_t>(mode))
+               : "rcx", "r11", "memory");
+  return rc;
+#else
+  (void)path;
+  (void)mode;
+  return -38;
+#endif
+}
+
+using UnixNameFn = char*(__cdecl*)(const wchar_t*);
+using HostVersionFn = void(__cdecl*)(const char**, const char**);
+
+template <class Fn>
+Fn exported(const wchar_t* module, const char* name) noexcept {
+  const HMODULE m = GetModuleHandleW(module);
+  return m == nullptr ? nullptr
+                      : reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+}
+
+// Wine's Unix path of a file when this runs under Wine on Linux; null otherwise.
+UnixNameFn unixNameOnLinux() noexcept {
+  static const UnixNameFn fn = []() -> UnixNameFn {
+    if (exported<FARPROC>(L"ntdll.dll", "wine_get_version") == nullptr) return nullptr;
+    const auto hostVersion = exported<HostVersionFn>(L"ntdll.dll", "wine_get_host_version");
+    const char* system = nullptr;
+    const char* release = nullptr;
+    if (hostVersion != nullptr) hostVersion(&system, &release);
+    if (system == nullptr || std::string_view(system) != "Linux") return nullptr;
+    return exported<UnixNameFn>(L"kernel32.dll", "wine_get_unix_file_name");
+  }();
+  return fn;
+}
+
+// The Unix path and record of the file open as file (at wide, named path), under
+// Wine on Linux; raises FileError when they cannot be had or name another file.
+class UnixFile {
+ public:
+  UnixFile(UnixNameFn unixName, HANDLE file, const std::wstring& wide, const std::string& path)
+      : path_(path), name_(unixName(wide.c_str())) {
+    if (!name_) throw FileError(path + ": its Unix path cannot be found to check its mode");
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(file, &info) == 0) throw lastError(path);
+    inode_ = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  }
+
+  const char* Name() const noexcept { return name_.get(); }
+
+  // The record on the path now, which must still be of the file that is open.
+  UnixStat Stat() const {
+    UnixStat st{};
+    if (const std::int64_t rc = linuxStatx(Name(), st); rc != 0) {
+      throw FileError(path_ + ": its Unix mode cannot be read (" + Name() + ": error " +
+                      std::to_string(-rc) + ")");
+    }
+    if ((st.mask & kWantModeAndInode) != kWantModeAndInode || st.inode != inode_) {
+      throw FileError(path_ + ": replaced while it was open (" + Name() + ")");
+    }
+    return st;
+  }
+
+ private:
+  struct HeapFreer {
+    void operator()(char* p) const noexcept { HeapFree(GetProcessHeap(), 0, p); }
+  };
+  std::string path_;
+  std::unique_ptr<char, HeapFreer> name_;
+  std::uint64_t inode_ = 0;
+};
+
+std::string octal(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777);
+  return text;
+}
+
+// Refuses a file whose Unix mode lets group or others at it, under Wine on Linux.
+void checkUnixMode(HANDLE file, const std::wstring& wide, const std::string& path) {
+  const UnixNameFn unixName = unixNameOnLinux();
+  if (unixName == nullptr) return;
+  const UnixFile onDisk(unixName, file, wide, path);
+  if (const UnixStat st = onDisk.Stat(); (st.mode & 077) != 0) {
+    throw FileError(path + ": open to group or others (Unix mode " + octal(st.mode) + " on " +
+                    onDisk.Name() + "; no group or other bit may be set); run chmod 600 on it");
+  }
+}
+
+// Gives a file just made for its owner alone the Unix mode 0600, under Wine on Linux.
+void keepToOwner(HANDLE file, const std::wstring& wide, const std::string& path) {
+  const UnixNameFn unixName = unixNameOnLinux();
+  if (unixName == nullptr) return;
+  const UnixFile onDisk(unixName, file, wide, path);
+  (void)onDisk.Stat();  // still the file made
+  if (const std::int64_t rc = linuxChmod(onDisk.Name(), 0600); rc != 0) {
+    throw FileError(path + ": its Unix mode cannot be set (" + onDisk.Name() + ": error " +
+                    std::to_string(-rc) + ")");
+  }
+}
+
+}  // namespace wine
+
 // Writes every byte; false on failure (the last error says why).
 bool writeAll(HANDLE file, const std::string& content) {
   std::size_t done = 0;
@@ -199,12 +367,24 @@ LocalPtr<void> descriptorFor(FileAccess access, const std::string& path) {
   return LocalPtr<void>(descriptor);
 }
 
+void deleteThrough(HANDLE file) noexcept;
+
 // Creates a new file (never opening one left at the path) with the given access.
 HANDLE createNew(const std::wstring& wide, FileAccess access, const std::string& path) {
   const LocalPtr<void> descriptor = descriptorFor(access, path);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
-  return CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, &attributes, CREATE_NEW,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, &attributes, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE && access == FileAccess::OwnerOnly) {
+    try {
+      wine::keepToOwner(file, wide, path);
+    } catch (const FileError&) {
+      deleteThrough(file);
+      CloseHandle(file);
+      throw;
+    }
+  }
+  return file;
 }
 
 // Removes a file through the handle that created it, so a file put at its path
@@ -297,6 +477,7 @@ std::string readPrivateFile(const std::string& path, std::size_t maxBytes) {
     throw FileError(path + ": not a regular file");
   }
   checkPrivate(file.Get(), path);
+  wine::checkUnixMode(file.Get(), wide, path);
 
   std::string content;
   char buf[8192];

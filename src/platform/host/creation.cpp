@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "platform/app_info.h"
 #include "platform/creation.h"
@@ -123,8 +126,18 @@ EntryPoints loadLibrary(const std::string& path) {
   return loadLocked(path);
 }
 
-int freeUnusedLibraries() noexcept {
-  const std::lock_guard lock(loaderMutex());
+namespace {
+
+// The thread running a pass of this loader, with its lock held; none when idle.
+std::atomic<std::thread::id>& passThread() {
+  static std::atomic<std::thread::id> t;
+  return t;
+}
+
+// With the loader's lock held: closes every library whose DllCanUnloadNow allows
+// it (which in turn closes what that library loaded; see canUnloadNow).
+int closeUnusedLocked() noexcept {
+  passThread().store(std::this_thread::get_id());
   int closed = 0;
   for (auto it = loaded().begin(); it != loaded().end();) {
     const CanUnloadNowFn canUnload = it->second.entry.canUnloadNow;
@@ -136,7 +149,28 @@ int freeUnusedLibraries() noexcept {
       ++it;
     }
   }
+  passThread().store(std::thread::id());
   return closed;
+}
+
+}  // namespace
+
+int freeUnusedLibraries() noexcept {
+  const std::lock_guard lock(loaderMutex());
+  return closeUnusedLocked();
+}
+
+bool releaseLoadedLibraries() noexcept {
+  // A pass of this loader already on this thread (a library that loaded itself, or
+  // two that loaded each other) holds the lock; another thread's pass or load is
+  // waited for by no one: "not now" is always a safe answer, and is asked again.
+  if (passThread().load() == std::this_thread::get_id()) return false;
+  const std::unique_lock lock(loaderMutex(), std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  closeUnusedLocked();
+  // One without DllCanUnloadNow stays loaded for good anyway: it holds nothing up.
+  return std::none_of(loaded().begin(), loaded().end(),
+                      [](const auto& entry) { return entry.second.entry.canUnloadNow != nullptr; });
 }
 
 namespace {

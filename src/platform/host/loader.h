@@ -1,5 +1,7 @@
 // The host's loader of component libraries: opens each library once (cached by
 // path), finds its entry points, and closes those that say they may be unloaded.
+// Each component library has a loader of its own (the host layer is linked into
+// it), for the peers it creates.
 #pragma once
 
 #include <initializer_list>
@@ -38,5 +40,12 @@ EntryPoints loadLibrary(const std::string& path);
 
 // Closes every cached library whose DllCanUnloadNow allows it; returns how many.
 int freeUnusedLibraries() noexcept;
+
+// For a library's own DllCanUnloadNow, before it says yes: closes what this
+// library's loader opened and may be unloaded, and says whether nothing that
+// could ever be unloaded is left open. Once the library is gone nothing could
+// close what it opened. False, closing nothing, while this loader is busy
+// (another thread loading or freeing, or a pass of its own on this thread).
+bool releaseLoadedLibraries() noexcept;
 
 }  // namespace kp::platform::host

@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "platform/host/loader.h"
 #include "platform/host/registry.h"
 
 namespace kp::platform::host {
@@ -96,7 +97,9 @@ int32_t getClassObject(const ServerDescription& description, const char* clsid,
 }
 
 int32_t canUnloadNow() noexcept {
-  return liveObjects() == 0 && serverLocks() == 0 ? kOk : kFalse;
+  if (liveObjects() != 0 || serverLocks() != 0) return kFalse;
+  // The libraries this one loaded for its peers go first, or wait with it.
+  return releaseLoadedLibraries() ? kOk : kFalse;
 }
 
 }  // namespace kp::platform::host

@@ -17,7 +17,9 @@
 //       null and the answer is kClassNotAvailable (kInvalidArgument for null pointers).
 //   int32_t DllCanUnloadNow();
 //       kOk (may unload) only when no object of the library is alive, the class
-//       factories included, and no lock on a factory is held; kFalse otherwise.
+//       factories included, no lock on a factory is held, and every library it
+//       loaded itself (its peers) could be closed, which it then closes; kFalse
+//       otherwise.
 //
 // The class factory is an ordinary Object with two members, called late bound:
 //   "CreateInstance"()          (dispid 1) -> Variant holding the new object

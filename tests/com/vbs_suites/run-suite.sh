@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs one VBScript suite under Wine's cscript against the registered DLLs:
 #   run-suite.sh SETTINGS_MAKER KPCLIENT LIB SUITE WORKDIR PREFIX EXPECTED POOL_DLL PEER_DLL
-#                [--peer-unregistered | --data-source]
+#                [--peer-unregistered | --data-source | --settings-mode=MODE]
 # SETTINGS_MAKER (kp_vbs_peer) writes a fresh private settings file, which both
 # DLLs and the script's KpClient read through KP_SECURITY_SETTINGS. The pool and
 # the peer are registered with regsvr32 in the prefix; with --peer-unregistered
 # the peer is unregistered for the suite's run and registered again after it;
 # with --data-source KP_DATA_SOURCE names a fresh SQLite file in WORKDIR (for
-# the real peer, which opens it when it is created).
+# the real peer, which opens it when it is created); with --settings-mode=MODE the
+# settings file gets that Unix mode, which KP_SETTINGS_MODE names to the suite.
 # cscript runs kpclient.vbs, LIB and SUITE joined (Wine 8's VBScript has no
 # ExecuteGlobal). Fails unless the suite ends with "suite complete" after exactly
 # EXPECTED passed checks and none failed: a script error ends cscript silently.
@@ -24,6 +25,13 @@ mkdir -p "$work"
 chmod 700 "$work"
 "$wine_run" "$prefix" "$maker" make "$(winpath "$work")" >/dev/null
 chmod 600 "$work/kpsecurity.toml"
+settings_mode=
+case $mode in
+  --settings-mode=*)
+    settings_mode=${mode#--settings-mode=}
+    chmod "$settings_mode" "$work/kpsecurity.toml"
+    ;;
+esac
 {
   printf 'Option Explicit\r\n'
   cat "$kpclient"
@@ -45,6 +53,7 @@ data_source=
 
 status=0
 KP_SECURITY_SETTINGS=$(winpath "$work/kpsecurity.toml") KP_DATA_SOURCE=$data_source \
+  KP_SETTINGS_MODE=$settings_mode \
   "$wine_run" "$prefix" cscript //nologo "$(winpath "$work/suite.vbs")" \
   >"$work/suite.out" 2>&1 || status=$?
 tr -d '\r' <"$work/suite.out" >"$work/suite.txt"

@@ -245,6 +245,37 @@ case "$case_name" in
       grep -q 'KpPoolManager\.Pool' "$KP_REGISTRY" || fail "round $round: the pool's ProgID was lost"
     done
     ;;
+  doctor_settings_readers)
+    # Who else may read the settings file, named row by row: by its access list
+    # (whose mask the group bits show, so chmod 600 masks it off), and by its owner.
+    make_settings
+    settings=$KP_SECURITY_SETTINGS
+    run private "$kppool" doctor
+    expect_line private 'OK +readers +only this account \((root|uid [0-9]+ .*and root, which reads every file)'
+    if command -v setfacl >/dev/null && setfacl -m u:nobody:r "$settings" 2>/dev/null; then
+      run listed "$kppool" doctor
+      expect_line listed 'FAIL +permissions +mode 0640'
+      expect_line listed 'WARN +readers +also readable by user uid [0-9]+ \(nobody\) \(its access list\); whoever reads it can bind every component'
+      expect_line listed "fix: setfacl -b $settings && chmod 600 $settings\$"
+      chmod 600 "$settings"
+      run masked "$kppool" doctor
+      expect_line masked 'OK +permissions +mode 0600'
+      expect_line masked 'OK +readers +only this account'
+      setfacl -b "$settings"
+    else
+      echo "setfacl cannot set an access list here: that part is skipped"
+    fi
+    if [ "$(id -u)" -eq 0 ]; then
+      chown nobody "$settings"
+      run owned "$kppool" doctor
+      expect_line owned 'WARN +readers +also readable by its owner uid [0-9]+ \(nobody\);'
+      expect_line owned "fix: chown 0 $settings && chmod 600 $settings\$"
+      chown 0 "$settings"
+    fi
+    chmod 604 "$settings"
+    run everyone "$kppool" doctor
+    expect_line everyone 'WARN +readers +also readable by every account;'
+    ;;
   *)
     echo "unknown case $case_name" >&2
     exit 2
