@@ -9,8 +9,8 @@
 include(GNUInstallDirs)
 set(KP_INSTALL_COMPONENTDIR ${CMAKE_INSTALL_LIBDIR}/kppoolmanager)
 set(KP_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/kppoolmanager)
-file(RELATIVE_PATH KP_INSTALL_BIN_TO_COMPONENTS ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
-  ${CMAKE_INSTALL_PREFIX}/${KP_INSTALL_COMPONENTDIR})
+file(RELATIVE_PATH KP_INSTALL_BIN_TO_COMPONENTS ${CMAKE_INSTALL_FULL_BINDIR}
+  ${CMAKE_INSTALL_FULL_LIBDIR}/kppoolmanager)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KP_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples/vbscript DESTINATION ${KP_INSTALL_DOCDIR}/samples)
@@ -23,9 +23,10 @@ set(CPACK_PACKAGE_CONTACT "KpPoolManager developers <kppoolmanager@example.org>"
   CACHE STRING "The package's maintainer, as Debian writes it")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "secured in-process component that keeps keyed pools of data-access objects")
-set(CPACK_PACKAGE_DESCRIPTION "The pool library (libKpPoolManager.so), its SQLite \
-data-access peer (libKpDataServices.so), the tools kppool (demo, doctor, register) and \
-kpsecurity (settings: keygen, check, cipher operations), and the VBScript client sample.")
+set(CPACK_PACKAGE_DESCRIPTION "The pool library (libKpPoolManager.so), its SQLite data-access
+peer (libKpDataServices.so), the tools kppool (demo, doctor, register) and
+kpsecurity (settings: keygen, check, cipher operations), and the VBScript
+client sample.")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Depends from the libraries the files link (libsqlite3-0, libstdc++6, libc6...).
