@@ -6,13 +6,13 @@
 # stops that prefix's wineserver at the end. Arguments go to the benchmark, e.g.
 #   scripts/windows-bench.sh --benchmark_repetitions=20
 # The preset is a debug build, as the tests want it; KP_BENCH_RELEASE=1 builds the
-# same preset optimised, in build/mingw32-release, for times as callers see them.
+# mingw32-release preset (the DLLs that ship), for times as callers see them.
 set -euo pipefail
 . "$(dirname "$0")/lib/fail-trap.sh"
 cd "$(dirname "$0")/.."
 if [ "${KP_BENCH_RELEASE:-0}" = 1 ]; then
   build=$PWD/build/mingw32-release
-  configure=(cmake --preset mingw32 -B "$build" -DCMAKE_BUILD_TYPE=Release)
+  configure=(cmake --preset mingw32-release)
 else
   build=$PWD/build/mingw32
   configure=(cmake --preset mingw32)

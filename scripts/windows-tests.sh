@@ -3,16 +3,17 @@
 # Windows tests; mingw32 unless named, or mingw64), runs its tests under Wine of the
 # same width in a fresh prefix in the build folder, and stops that prefix's
 # wineserver at the end. Fails when a test fails.
-#   windows-tests.sh [mingw32|mingw64]
+# The release presets (mingw32-release, mingw64-release) build the DLLs that ship.
+#   windows-tests.sh [mingw32|mingw64|mingw32-release|mingw64-release]
 set -euo pipefail
 . "$(dirname "$0")/lib/fail-trap.sh"
 cd "$(dirname "$0")/.."
 preset=${1:-mingw32}
 case $preset in
-  mingw32) arch=win32 ;;
-  mingw64) arch=win64 ;;
+  mingw32 | mingw32-release) arch=win32 ;;
+  mingw64 | mingw64-release) arch=win64 ;;
   *)
-    echo "windows-tests.sh: unknown preset '$preset' (mingw32 or mingw64)" >&2
+    echo "windows-tests.sh: unknown preset '$preset' (mingw32, mingw64, mingw32-release or mingw64-release)" >&2
     exit 2
     ;;
 esac

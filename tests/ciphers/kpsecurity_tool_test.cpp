@@ -243,6 +243,36 @@ TEST(KpSecurityTool, CheckAsksForARegeneratedFileWithoutAReferenceTime) {
   EXPECT_EQ(made.out, fresh + ": valid\n");
 }
 
+// Without --settings the file beside the program is read, however the program was
+// started: by a bare name found on PATH (as an installed tool is), by a relative
+// path, by its full path, each from another working folder than its own.
+TEST(KpSecurityTool, WithoutSettingsTheFileBesideTheProgramIsRead) {
+  namespace fs = std::filesystem;
+  const std::string bin = tempDir() + "/bin";
+  const std::string elsewhere = tempDir();
+  fs::create_directory(bin);
+  fs::copy_file(KPSECURITY_PATH, bin + "/kpsecurity");
+  ASSERT_EQ(kpsecurity({"keygen", "--out", bin + "/kpsecurity.toml"}).status, 0);
+  const std::string expected = fs::canonical(bin).string() + "/kpsecurity.toml: valid\n";
+  const struct {
+    const char* how;
+    std::string folder;
+    std::string command;
+  } cases[] = {
+      {"a bare name on PATH", elsewhere, "PATH='" + bin + "':\"$PATH\" kpsecurity"},
+      {"a relative path", bin, "./kpsecurity"},
+      {"the full path", elsewhere, "'" + bin + "/kpsecurity'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string out = tempDir() + "/out";
+    const int status = shell("cd '" + c.folder + "' && env -u KP_SECURITY_SETTINGS " + c.command +
+                             " check >'" + out + "' 2>&1");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(slurp(out), expected);
+  }
+}
+
 TEST(KpSecurityTool, StandardInputPastTheCapIsRefused) {
   const std::string& path = settingsFile();
   constexpr std::size_t kCap = 256 * 1024;

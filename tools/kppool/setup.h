@@ -20,7 +20,7 @@ class ToolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The libraries built beside this program.
+// The libraries that came with this program: installed beside it, or built with it.
 std::string builtPoolLibrary();
 std::string builtPeerLibrary();
 

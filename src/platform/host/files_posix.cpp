@@ -2,6 +2,7 @@
 // 0600 or stricter, owned by this user or root, like an ssh private key).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,12 +22,19 @@ namespace kp::platform {
 
 std::string ownModuleDirectory() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ownModuleDirectory), &info) == 0 ||
+  link_map* module = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&ownModuleDirectory), &info,
+              reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP) == 0 ||
       info.dli_fname == nullptr) {
     return ".";
   }
+  // Linked into a program (the tools), the loader names the module by the
+  // program's argv[0], which is a bare name when the program was found on PATH;
+  // the kernel knows the program's file.
+  const bool program = module != nullptr && module->l_name != nullptr && module->l_name[0] == '\0';
+  const char* file = program ? "/proc/self/exe" : info.dli_fname;
   std::error_code ec;
-  auto path = std::filesystem::canonical(info.dli_fname, ec);
+  auto path = std::filesystem::canonical(file, ec);
   if (ec) path = info.dli_fname;
   return path.parent_path().string();
 }
