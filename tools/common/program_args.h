@@ -12,8 +12,8 @@ namespace kp::tools {
 // characters of a path.
 std::vector<std::string> programArguments(int argc, char** argv);
 
-// Standard input and output as bytes: no line ends changed and no stop at Ctrl-Z,
-// as the C run-time's text mode on Windows would do.
+// Standard input, output and error as bytes: no line ends changed and no stop at
+// Ctrl-Z, as the C run-time's text mode on Windows would do.
 void binaryStandardStreams();
 
 }  // namespace kp::tools

@@ -1,5 +1,5 @@
 // The command line and standard streams on Windows: the arguments from the UTF-16
-// command line, and both streams in binary mode.
+// command line, and the standard streams in binary mode.
 #include "program_args.h"
 
 #include <windows.h>
@@ -31,8 +31,10 @@ std::vector<std::string> programArguments(int argc, char** argv) {
 }
 
 void binaryStandardStreams() {
+  // Standard error too, so that every line ends as it does on POSIX.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 }  // namespace kp::tools

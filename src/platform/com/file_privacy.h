@@ -70,8 +70,8 @@ struct OtherAccess {
 // account they name (not through its groups). owner and dacl may be null.
 std::vector<OtherAccess> otherAccess(PSID owner, const ACL* dacl, PSID user);
 
-// The same for the file at path, against the user this thread acts for. Raises
-// FileError when its descriptor cannot be read.
+// The same for the regular file at path, against the user this thread acts for.
+// Raises FileError when it is not one, or its descriptor cannot be read.
 std::vector<OtherAccess> otherAccessOf(const std::string& path);
 
 // createPrivateFile and writePrivateFile (see platform/files.h), where each of

@@ -401,13 +401,25 @@ std::vector<OtherAccess> otherAccess(PSID owner, const ACL* dacl, PSID user) {
 }
 
 std::vector<OtherAccess> otherAccessOf(const std::string& path) {
+  // Only of a regular file: a folder's or a device's list says nothing of settings.
+  const std::wstring wide = widePath(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) throw lastError(path);
+  if (wide.starts_with(L"\\\\.\\") ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    throw FileError(path + ": not a regular file");
+  }
+  const Handle file(CreateFileW(
+      wide.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
+  if (!file.Valid()) throw lastError(path);
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK) throw FileError(path + ": not a regular file");
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR raw = nullptr;
-  const std::wstring wide = widePath(path);
-  const DWORD rc = GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
-                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                         &owner, nullptr, &dacl, nullptr, &raw);
+  const DWORD rc = GetSecurityInfo(file.Get(), SE_FILE_OBJECT,
+                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                   nullptr, &dacl, nullptr, &raw);
   if (rc != ERROR_SUCCESS) throw FileError(path + ": " + systemText(rc));
   const LocalPtr<void> descriptor(raw);
   return otherAccess(owner, dacl, CurrentUser(path).Sid());
