@@ -192,23 +192,60 @@ TEST_F(KpSecurityExe, KeygenMakesAFileTheComponentAcceptsAndOverwritesOnlyWhenFo
   expectNoKeyIn(checked, slurp(file));
 }
 
+// keygen's warning for a reader that would refuse the file for its owner.
+std::string refusedBy(const std::string& account) {
+  return "kpsecurity: warning: a component running as " + account +
+         " would refuse the file: it takes only a file owned by its own account, "
+         "Administrators or SYSTEM; run keygen as an administrator, or give the file to "
+         "Administrators: icacls \"FILE\" /setowner *S-1-5-32-544\n";
+}
+
+// This user's account, as LookupAccountSidW names it.
+std::string thisUser() {
+  wchar_t name[256];
+  DWORD size = 256;
+  GetUserNameW(name, &size);
+  wchar_t domain[256];
+  DWORD domainSize = 256;
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof sid;
+  SID_NAME_USE use{};
+  LookupAccountNameW(nullptr, name, sid, &sidSize, domain, &domainSize, &use);
+  return narrow(domain) + "\\" + narrow(name);
+}
+
 TEST_F(KpSecurityExe, KeygenGrantsReadToNamedAccountsAndRefusesAnyOtherWithoutWriting) {
+  const std::string user = thisUser();
   const struct {
     const char* what;
     std::vector<std::string> grants;
     DWORD status;
-    std::string err;  // after "kpsecurity: "
+    std::string err;  // after "kpsecurity: "; FILE stands for the file
   } rows[] = {
+      // Under Wine the file belongs to this user, whom no other account trusts.
       {"a service account",
        {"NETWORK SERVICE"},
        0,
        "wrote new settings to FILE (its owner and SYSTEM; read for NT AUTHORITY\\NETWORK "
-       "SERVICE)\n"},
+       "SERVICE)\n" +
+           refusedBy("NT AUTHORITY\\NETWORK SERVICE")},
       {"two accounts",
-       {"NETWORK SERVICE", "Administrators"},
+       {"NETWORK SERVICE", "LOCAL SERVICE"},
        0,
        "wrote new settings to FILE (its owner and SYSTEM; read for NT AUTHORITY\\NETWORK "
-       "SERVICE, BUILTIN\\Administrators)\n"},
+       "SERVICE, NT AUTHORITY\\LOCAL SERVICE)\n" +
+           refusedBy("NT AUTHORITY\\NETWORK SERVICE") + refusedBy("NT AUTHORITY\\LOCAL SERVICE")},
+      // This user trusts the file it owns; SYSTEM may read it already, but a
+      // component running as SYSTEM trusts only SYSTEM or Administrators as owner.
+      {"this user",
+       {user},
+       0,
+       "wrote new settings to FILE (its owner and SYSTEM; read for " + user + ")\n"},
+      {"SYSTEM",
+       {"SYSTEM"},
+       0,
+       "wrote new settings to FILE (its owner and SYSTEM; read for NT AUTHORITY\\SYSTEM)\n" +
+           refusedBy("NT AUTHORITY\\SYSTEM")},
       {"an unknown account",
        {"no-such-account-kp"},
        1,
@@ -245,9 +282,9 @@ TEST_F(KpSecurityExe, KeygenGrantsReadToNamedAccountsAndRefusesAnyOtherWithoutWr
     }
     const ToolRun r = kpsecurity(args);
     EXPECT_EQ(r.status, row.status);
-    std::string err = row.err;
-    if (const std::size_t at = err.find("FILE"); at != std::string::npos) err.replace(at, 4, file);
-    EXPECT_EQ(r.err, "kpsecurity: " + err);
+    std::string err = "kpsecurity: " + row.err;
+    for (std::size_t at; (at = err.find("FILE")) != std::string::npos;) err.replace(at, 4, file);
+    EXPECT_EQ(r.err, err);
     const bool exists = GetFileAttributesW(wide(file).c_str()) != INVALID_FILE_ATTRIBUTES;
     EXPECT_EQ(exists, row.status == 0);
     if (exists) {

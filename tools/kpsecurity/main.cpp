@@ -103,14 +103,15 @@ void printProblems(std::ostream& out, const sec::SettingsError& e) {
 
 int keygen(const std::string& out, bool force, const std::vector<std::string>& grants) {
   const std::string toml = sec::generateSettingsToml();
-  std::string access;
+  kp::tools::WrittenFile written;
   try {
-    access = kp::tools::writeSettingsFile(out, toml, force, grants);
+    written = kp::tools::writeSettingsFile(out, toml, force, grants);
   } catch (const kp::platform::FileExists&) {
     std::cerr << "kpsecurity: " << out << " exists; use --force to replace it\n";
     return kFailed;
   }
-  std::cerr << "kpsecurity: wrote new settings to " << out << " (" << access << ")\n";
+  std::cerr << "kpsecurity: wrote new settings to " << out << " (" << written.access << ")\n";
+  for (const std::string& w : written.warnings) std::cerr << "kpsecurity: warning: " << w << '\n';
   return 0;
 }
 

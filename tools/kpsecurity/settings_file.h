@@ -13,14 +13,20 @@ struct UsageError {
   std::string message;
 };
 
+// What keygen says of the file it wrote: who may read it ("mode 0600"), and a
+// warning for each reader whose components would still refuse it.
+struct WrittenFile {
+  std::string access;
+  std::vector<std::string> warnings;
+};
+
 // Writes a new settings file (or, with replace, replaces one) that only its owner
 // may read and write and that each of readers (account names) may also read.
-// Answers who may read it, for keygen's message ("mode 0600"). Raises
-// platform::FileExists when the path is taken and replace is false, UsageError
-// when this system cannot grant readers, platform::FileError otherwise (also for
-// an unknown account, or one that would make the file public); on a refusal
-// nothing is written.
-std::string writeSettingsFile(const std::string& path, const std::string& toml, bool replace,
+// Raises platform::FileExists when the path is taken and replace is false,
+// UsageError when this system cannot grant readers, platform::FileError otherwise
+// (also for an unknown account, or one that would make the file public); on a
+// refusal nothing is written.
+WrittenFile writeSettingsFile(const std::string& path, const std::string& toml, bool replace,
                               const std::vector<std::string>& readers);
 
 // One line per account beyond this user that the file lets read, write or change

@@ -5,7 +5,7 @@
 
 namespace kp::tools {
 
-std::string writeSettingsFile(const std::string& path, const std::string& toml, bool replace,
+WrittenFile writeSettingsFile(const std::string& path, const std::string& toml, bool replace,
                               const std::vector<std::string>& readers) {
   if (!readers.empty()) {
     // Every component refuses a file that group or others may read, so no mode or
@@ -23,7 +23,7 @@ std::string writeSettingsFile(const std::string& path, const std::string& toml, 
     // one writes the keys and the others say that it exists.
     platform::createPrivateFile(path, toml);
   }
-  return "mode 0600";
+  return {"mode 0600", {}};
 }
 
 std::vector<std::string> otherAccounts(const std::string&) {

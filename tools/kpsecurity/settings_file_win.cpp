@@ -1,6 +1,7 @@
 // The settings file on Windows: a protected access control list for its owner and
 // SYSTEM, with read for each account named, checked against the rule every
-// component reads by before anything is written.
+// component reads by before anything is written, and again, for the owner the
+// file got, from each reader's side.
 #include "settings_file.h"
 
 #include <windows.h>
@@ -12,7 +13,7 @@ namespace kp::tools {
 
 namespace com = platform::com;
 
-std::string writeSettingsFile(const std::string& path, const std::string& toml, bool replace,
+WrittenFile writeSettingsFile(const std::string& path, const std::string& toml, bool replace,
                               const std::vector<std::string>& readers) {
   const com::SidBytes user = com::currentUserSid();
   std::vector<com::SidBytes> owned;
@@ -44,7 +45,20 @@ std::string writeSettingsFile(const std::string& path, const std::string& toml, 
   } else {
     com::createPrivateFile(path, toml, sids);
   }
-  return who;
+  // The file belongs to whoever made it (Administrators, from an elevated prompt);
+  // a component running as a reader takes it only when that owner is one it trusts.
+  WrittenFile written{who, {}};
+  for (const PSID reader : sids) {
+    if (!com::privacyProblemFor(path, reader).empty()) {
+      written.warnings.push_back(
+          "a component running as " + com::accountName(reader) +
+          " would refuse the file: it takes only a file owned by its own account, "
+          "Administrators or SYSTEM; run keygen as an administrator, or give the file to "
+          "Administrators: icacls \"" +
+          path + "\" /setowner *S-1-5-32-544");
+    }
+  }
+  return written;
 }
 
 std::vector<std::string> otherAccounts(const std::string& path) {

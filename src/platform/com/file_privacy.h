@@ -74,6 +74,11 @@ std::vector<OtherAccess> otherAccess(PSID owner, const ACL* dacl, PSID user);
 // Raises FileError when it is not one, or its descriptor cannot be read.
 std::vector<OtherAccess> otherAccessOf(const std::string& path);
 
+// Why a component running as reader would refuse the regular file at path for its
+// owner or list (the rule above); empty when it would take it. Raises FileError
+// when the file is not one, or its descriptor cannot be read.
+std::string privacyProblemFor(const std::string& path, PSID reader);
+
 // createPrivateFile and writePrivateFile (see platform/files.h), where each of
 // readers may also read the file.
 void createPrivateFile(const std::string& path, const std::string& content,

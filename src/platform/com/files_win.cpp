@@ -400,8 +400,9 @@ std::vector<OtherAccess> otherAccess(PSID owner, const ACL* dacl, PSID user) {
   return out;
 }
 
-std::vector<OtherAccess> otherAccessOf(const std::string& path) {
-  // Only of a regular file: a folder's or a device's list says nothing of settings.
+// The owner and list of the regular file at path (a folder's or a device's say
+// nothing of settings). Raises FileError.
+static SecurityDescriptor fileDescriptor(const std::string& path, PSID& owner, PACL& dacl) {
   const std::wstring wide = widePath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) throw lastError(path);
@@ -414,15 +415,26 @@ std::vector<OtherAccess> otherAccessOf(const std::string& path) {
       OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
   if (!file.Valid()) throw lastError(path);
   if (GetFileType(file.Get()) != FILE_TYPE_DISK) throw FileError(path + ": not a regular file");
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR raw = nullptr;
   const DWORD rc = GetSecurityInfo(file.Get(), SE_FILE_OBJECT,
                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                                    nullptr, &dacl, nullptr, &raw);
   if (rc != ERROR_SUCCESS) throw FileError(path + ": " + systemText(rc));
-  const LocalPtr<void> descriptor(raw);
+  return SecurityDescriptor(raw);
+}
+
+std::vector<OtherAccess> otherAccessOf(const std::string& path) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  const SecurityDescriptor descriptor = fileDescriptor(path, owner, dacl);
   return otherAccess(owner, dacl, CurrentUser(path).Sid());
+}
+
+std::string privacyProblemFor(const std::string& path, PSID reader) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  const SecurityDescriptor descriptor = fileDescriptor(path, owner, dacl);
+  return privacyProblem(path, owner, dacl, reader);
 }
 
 }  // namespace com
