@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "ciphers/crafted.h"
+#include "ciphers/kpsecurity_cases.h"
 #include "platform/files.h"
 #include "support/fixtures.h"
 
 namespace kp::test {
 namespace {
+
+namespace cases = kpsecurity_cases;
 
 struct ToolRun {
   int status = -1;
@@ -104,18 +107,27 @@ TEST(KpSecurityTool, KeygenWritesAPrivateValidFileAndOverwritesOnlyWhenForced) {
   expectNoKeyIn(checked, slurp(path));
 }
 
+TEST(KpSecurityTool, GrantIsRefusedHereAndWritesNothing) {
+  // Every component refuses a file group or others may read, so no second account
+  // can be let in by mode or ACL; the refusal says what to do instead.
+  const std::string path = tempDir() + "/kpsecurity.toml";
+  const ToolRun r = kpsecurity({"keygen", "--out", path, "--grant", "svc"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "kpsecurity: --grant is for Windows access lists; here the file must stay mode 0600, "
+            "so make it the component's account's own: run keygen as that account, or chown "
+            "ACCOUNT " +
+                path + " after it\n");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(KpSecurityTool, CheckPrintsOneLinePerProblem) {
-  auto s = craftedSettings();
-  s.text.semicolon_escape = s.text.bar_escape;
-  s.bytes.key_separator = s.bytes.key_first[0];
-  const std::string toml = tomlOf(s);
+  const std::string toml = cases::brokenToml();
   const std::string path = tempDir() + "/broken.toml";
   platform::writePrivateFile(path, toml);
   const ToolRun r = kpsecurity({"check", "--settings", path});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            "text_cipher: bar_escape and semicolon_escape must differ\n"
-            "byte_cipher: a key byte at positions 1..start_span+1 occurs earlier in the key\n");
+  EXPECT_EQ(r.out, cases::kBrokenLines);
   expectNoKeyIn(r, toml);
 
   std::filesystem::permissions(path, std::filesystem::perms::others_read,
@@ -127,17 +139,7 @@ TEST(KpSecurityTool, CheckPrintsOneLinePerProblem) {
 
 TEST(KpSecurityTool, CipherOperationsRoundTripInBytesAndHex) {
   const std::string& path = settingsFile();
-  struct Case {
-    const char* encrypt;
-    const char* decrypt;
-    std::string plain;
-  };
-  std::string everyByteCode;
-  for (int c = 0; c < 219; ++c) everyByteCode.push_back(static_cast<char>(c));
-  const Case cases[] = {{"encrypt", "decrypt", "0102031405061234-5:|:[|[^.^"},
-                        {"encrypt", "decrypt", ""},
-                        {"encrypt-bytes", "decrypt-bytes", everyByteCode}};
-  for (const Case& c : cases) {
+  for (const cases::RoundTrip& c : cases::roundTrips()) {
     SCOPED_TRACE(std::string(c.encrypt) + " of " + std::to_string(c.plain.size()) + " bytes");
     const ToolRun e = kpsecurity({c.encrypt, "--settings", path}, c.plain);
     ASSERT_EQ(e.status, 0) << e.err;
@@ -149,35 +151,16 @@ TEST(KpSecurityTool, CipherOperationsRoundTripInBytesAndHex) {
   }
 
   // Hex: white space and line breaks in the input are ignored; output ends with one.
-  const ToolRun e = kpsecurity({"encrypt", "--settings", path, "--hex"}, " 31 32\n33\r\n");
+  const ToolRun e = kpsecurity({"encrypt", "--settings", path, "--hex"}, cases::kHexInput);
   ASSERT_EQ(e.status, 0) << e.err;
   EXPECT_TRUE(std::regex_match(e.out, std::regex("([0-9a-f]{2})+\n")));
   const ToolRun d = kpsecurity({"decrypt", "--settings", path, "--hex"}, e.out);
-  EXPECT_EQ(d.out, "313233\n");
+  EXPECT_EQ(d.out, cases::kHexRoundTrip);
 }
 
 TEST(KpSecurityTool, CipherErrorsAndTheQuietByteFailures) {
   const std::string& path = settingsFile();
-  struct Case {
-    const char* op;
-    std::string input;
-    int status;
-    const char* errorPart;  // in standard error; nullptr when it stays empty
-  };
-  const Case cases[] = {
-      {"encrypt", "12}", 1,
-       "error -2147211498 (0x80042716) from KpPoolManager.ComponentSecurity.Encrypt: Illegal "
-       "character found.\r\n"},
-      {"encrypt", std::string(300, 'a'), 1,
-       "error -2147211498 (0x80042716) from KpPoolManager.ComponentSecurity.Encrypt: Error "
-       "encrypting data.\n"},
-      {"decrypt", "x", 1,
-       "error -2147211499 (0x80042715) from KpPoolManager.ComponentSecurity.Decrypt: Error "
-       "deciphering encrypted data.\n"},
-      {"decrypt-bytes", "x", 0, nullptr},
-      {"encrypt-bytes", std::string(300, 'a'), 0, nullptr},
-  };
-  for (const Case& c : cases) {
+  for (const cases::CipherError& c : cases::cipherErrors()) {
     SCOPED_TRACE(c.op);
     const ToolRun r = kpsecurity({c.op, "--settings", path}, c.input);
     EXPECT_EQ(r.status, c.status);
@@ -200,22 +183,19 @@ TEST(KpSecurityTool, CheckRefusesDeepLargeAndNonRegularFilesAtOnce) {
   const std::string deep = dir + "/deep.toml";
   const std::string large = dir + "/large.toml";
   const std::string fifo = dir + "/fifo.toml";
-  std::string dots;
-  for (int i = 0; i < 1000; ++i) dots += "a.";
-  platform::writePrivateFile(deep, "format = 1\n" + dots + "b = 1");
-  for (int i = 0; i < 49000; ++i) dots += "a.";
-  platform::writePrivateFile(large, "format = 1\n" + dots + "b = 1");
+  platform::writePrivateFile(deep, cases::deepToml());
+  platform::writePrivateFile(large, cases::largeToml());
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::string path;
     std::string out;
-  } cases[] = {
-      {deep, "not a settings file: nested more than 8 levels deep\n"},
-      {large, large + ": larger than 16384 bytes\n"},
+  } files[] = {
+      {deep, cases::kDeepLine},
+      {large, cases::largeLine(large)},
       // Without a writer, opening or reading a FIFO would wait for ever.
       {fifo, fifo + ": not a regular file\n"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : files) {
     SCOPED_TRACE(c.path);
     const ToolRun r = kpsecurity({"check", "--settings", c.path});
     EXPECT_EQ(r.status, 1) << r.err;
@@ -228,10 +208,7 @@ TEST(KpSecurityTool, CheckAsksForARegeneratedFileWithoutAReferenceTime) {
   platform::writePrivateFile(path, tomlOf(craftedSettings()));
   const ToolRun old = kpsecurity({"check", "--settings", path});
   EXPECT_EQ(old.status, 0) << old.out;
-  EXPECT_EQ(old.out, path + ": valid\n" + path +
-                         ": no [handshake] reference_time, so the bind counter counts from the "
-                         "instant every such file shares; regenerate the file with kpsecurity "
-                         "keygen\n");
+  EXPECT_EQ(old.out, cases::oldFileLines(path));
 
   const std::string fresh = tempDir() + "/new.toml";
   ASSERT_EQ(kpsecurity({"keygen", "--out", fresh}).status, 0);
@@ -275,22 +252,8 @@ TEST(KpSecurityTool, WithoutSettingsTheFileBesideTheProgramIsRead) {
 
 TEST(KpSecurityTool, StandardInputPastTheCapIsRefused) {
   const std::string& path = settingsFile();
-  constexpr std::size_t kCap = 256 * 1024;
-  const std::string refusal =
-      "kpsecurity: standard input is larger than 262144 bytes; no cipher "
-      "text has more than 32767 characters\n";
-  const struct {
-    const char* op;
-    std::string input;
-    int status;
-    const char* out;
-  } cases[] = {
-      // Hex white space up to the cap is read (and ignored); one byte more is not.
-      {"decrypt-bytes", std::string(kCap, ' '), 0, "\n"},
-      {"decrypt-bytes", std::string(kCap + 1, ' '), 1, ""},
-      {"encrypt", std::string(kCap + 1, '1'), 1, ""},
-  };
-  for (const auto& c : cases) {
+  const std::string refusal = cases::kInputRefusal;
+  for (const cases::CapCase& c : cases::capCases()) {
     SCOPED_TRACE(std::string(c.op) + " of " + std::to_string(c.input.size()) + " bytes");
     const ToolRun r = kpsecurity({c.op, "--settings", path, "--hex"}, c.input);
     EXPECT_EQ(r.status, c.status);
@@ -337,7 +300,7 @@ TEST(KpSecurityTool, OfSixteenRacingKeygensExactlyOneWritesTheFile) {
     } else {
       ++refused;
       EXPECT_EQ(status, 1);
-      EXPECT_EQ(err, "kpsecurity: " + path + " exists; use --force to replace it\n");
+      EXPECT_EQ(err, cases::existsLine(path));
     }
   }
   EXPECT_EQ(won, 1);
