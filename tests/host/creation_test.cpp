@@ -160,6 +160,8 @@ TEST(Creation, LibrariesAreCheckedWithoutLoadingThem) {
       {dir + "/empty.so", false, "cannot be loaded", "rebuild"},
       {dir + "/truncated.so", false, "cannot be loaded", "rebuild"},
       {dir + "/absent.so", false, "cannot be loaded", "kppool register"},
+      {"/dev/zero", false, "/dev/zero is not a regular file", "the component library file itself"},
+      {dir, false, " is not a regular file", "the component library file itself"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

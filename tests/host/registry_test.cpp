@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,26 @@ TEST(Registry, ProgIdsMatchWithoutRegardToCase) {
   EXPECT_EQ(again.progIds().size(), 1u);
   EXPECT_EQ(again.classIdOf("Some.Thing"),
             std::optional<std::string>("{11111111-2222-3333-4444-555555555555}"));
+}
+
+// A store is refused under a folder others may write, so the folders the writer
+// makes for a new store are not, even under a umask that would allow it.
+TEST(Registry, FoldersMadeForANewStoreAreNotWritableByOthers) {
+  const std::string path = test::tempDir() + "/config/kppool/registry.toml";
+  const mode_t umaskBefore = ::umask(002);
+  Registry r;
+  r.putClass(kClsid, ClassRecord{"Some.Thing", "/opt/lib/libthing.so", "", "", ""});
+  r.save(path);
+  ::umask(umaskBefore);
+  namespace fs = std::filesystem;
+  for (const fs::path& folder :
+       {fs::path(path).parent_path(), fs::path(path).parent_path().parent_path()}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                  fs::perms::others_read | fs::perms::others_exec)
+        << folder;
+  }
+  EXPECT_EQ(Registry::load(path).classIdOf("Some.Thing"), std::optional<std::string>(kClsid));
 }
 
 TEST(Registry, MissingFileIsAnEmptyStore) {

@@ -14,6 +14,7 @@
 #include "platform/creation.h"
 #include "platform/dispatch.h"
 #include "platform/files.h"
+#include "platform/host/files_posix.h"
 #include "platform/host/loader.h"
 #include "platform/host/registry.h"
 #include "platform/latebound.h"
@@ -77,7 +78,38 @@ std::string keygenFix(const std::string& path, bool force) {
          "\nthen give every component this same file (KP_SECURITY_SETTINGS=" + path + ")";
 }
 
-// One settings file: there, private, valid.
+const host::TrustProblem* problemOf(const std::vector<host::TrustProblem>& problems,
+                                    host::TrustProblem::Kind kind) {
+  for (const host::TrustProblem& p : problems) {
+    if (p.kind == kind) return &p;
+  }
+  return nullptr;
+}
+
+// The rows of the rule every reader applies to a file it trusts: who owns it, and
+// whether another user may change a folder on its way. Each says whether it passed.
+bool checkOwner(Checks& c, const std::vector<host::TrustProblem>& problems,
+                const std::string& refusal) {
+  if (const host::TrustProblem* p = problemOf(problems, host::TrustProblem::Kind::Owner)) {
+    c.fail("owner", p->problem + ", so " + refusal, p->fix);
+    return false;
+  }
+  c.ok("owner", "belongs to this user or to root");
+  return true;
+}
+
+bool checkFolders(Checks& c, const std::string& path,
+                  const std::vector<host::TrustProblem>& problems, const std::string& refusal) {
+  if (const host::TrustProblem* p = problemOf(problems, host::TrustProblem::Kind::Path)) {
+    c.fail("folders", path + " is " + p->problem + ", so " + refusal,
+           p->fix.empty() ? "move the file to a folder of your own" : p->fix);
+    return false;
+  }
+  c.ok("folders", "no other user may change a folder on its way");
+  return true;
+}
+
+// One settings file: there, this user's, private, valid.
 void checkSettingsFile(Checks& c, const std::string& path) {
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
@@ -90,15 +122,18 @@ void checkSettingsFile(Checks& c, const std::string& path) {
     return;
   }
   c.ok("file", path + ": found");
+  const std::string refusal = "every component refuses the file";
+  const auto problems = host::trustProblems(path);
+  checkOwner(c, problems, refusal);
   const fs::perms open = fs::perms::group_all | fs::perms::others_all;
   if ((st.permissions() & open) != fs::perms::none) {
     c.fail("permissions",
-           "mode " + modeText(st.permissions()) +
-               ": open to group or others, so every component refuses the file",
+           "mode " + modeText(st.permissions()) + ": open to group or others, so " + refusal,
            "chmod 600 " + path);
   } else {
     c.ok("permissions", "mode " + modeText(st.permissions()) + ": private to its owner");
   }
+  checkFolders(c, path, problems, refusal);
   // Validated in memory even when the mode is wrong, so one run shows every
   // problem; nothing of the content is printed.
   std::ifstream in(path, std::ios::binary);
@@ -152,16 +187,26 @@ bool checkStore(Checks& c) {
     c.ok("store", path + ": not made yet, an empty store (registering makes it)");
     return true;
   }
-  // Whoever may write the store chooses the libraries every client loads.
-  std::error_code ec;
-  const fs::perms mode = fs::status(path, ec).permissions();
-  if (!ec && (mode & (fs::perms::group_write | fs::perms::others_write)) != fs::perms::none) {
-    c.fail(
-        "permissions",
-        "mode " + modeText(mode) + ": writable by group or others, so creation refuses the store",
-        "chmod go-w " + path);
+  // Whoever may change the store chooses the libraries every client loads.
+  const auto problems = host::trustProblems(path);
+  if (problemOf(problems, host::TrustProblem::Kind::NotRegular) != nullptr) {
+    c.fail("store", path + ": not a regular file, so creation refuses it",
+           "remove it, or point KP_REGISTRY at the store");
     return false;
   }
+  const std::string refusal = "creation refuses the store";
+  bool trusted = checkOwner(c, problems, refusal);
+  if (const host::TrustProblem* p = problemOf(problems, host::TrustProblem::Kind::FileMode)) {
+    c.fail("permissions",
+           "mode " + modeText(static_cast<fs::perms>(p->mode)) +
+               ": writable by group or others, so " + refusal,
+           p->fix);
+    trusted = false;
+  } else {
+    c.ok("permissions", "no one but its owner may write it");
+  }
+  trusted = checkFolders(c, path, problems, refusal) && trusted;
+  if (!trusted) return false;
   try {
     const host::Registry store = host::Registry::load(path);
     c.ok("store", path + ": readable, " + std::to_string(store.progIds().size()) + " ProgID(s)");

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "platform/files.h"
+#include "platform/host/files_posix.h"
 #include "platform/toml_shape.h"
 
 namespace kp::platform::host {
@@ -116,17 +117,27 @@ void eachRecord(const toml::table* t, const char* name, std::vector<SkippedRecor
   }
 }
 
+// Makes the folders of a new store, none of them writable by group or others
+// whatever the umask: the store is refused under such a folder.
+void makeStoreFolder(const std::string& storePath) {
+  const std::filesystem::path parent = std::filesystem::path(storePath).parent_path();
+  if (parent.empty()) return;
+  std::filesystem::path at;
+  for (const auto& part : parent) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) {
+      throw RegistryError("cannot create the folder " + at.string() + " of the store " + storePath +
+                          ": " + std::strerror(errno));
+    }
+  }
+}
+
 // An exclusive advisory lock on a file beside the store, held for its lifetime.
 // The store itself cannot carry the lock: every save replaces it by a rename.
 class StoreLock {
  public:
   explicit StoreLock(const std::string& storePath) : path_(storePath + ".lock") {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (const fs::path parent = fs::path(storePath).parent_path(); !parent.empty()) {
-      fs::create_directories(parent, ec);
-    }
-    if (ec) fail(ec.message());
+    makeStoreFolder(storePath);
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ < 0) fail(std::strerror(errno));
     while (::flock(fd_, LOCK_EX) != 0) {
@@ -161,11 +172,7 @@ class FileCloser {
 };
 
 void writeAtomically(const std::string& path, const std::string& content) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  std::error_code ec;
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  if (ec) throw RegistryError("cannot create the folder of " + path + ": " + ec.message());
+  makeStoreFolder(path);
   try {
     // The store holds no secret: readable by all, like any registration.
     writeFileAtomically(path, content, FileAccess::Readable);
@@ -227,12 +234,12 @@ Registry Registry::load(const std::string& path) {
   if (!S_ISREG(st.st_mode)) {
     throw RegistryError("registration store " + path + " is not a regular file");
   }
-  // Whoever may write the store chooses the libraries this process loads.
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    std::ostringstream why;
-    why << "registration store " << path << " is writable by group or others (mode 0" << std::oct
-        << (st.st_mode & 0777) << "), so it is not used; run chmod go-w " << path;
-    throw RegistryError(why.str());
+  // Whoever may change the store, or put another in its place, chooses the
+  // libraries this process loads.
+  if (const auto problems = trustProblems(path, &st); !problems.empty()) {
+    const TrustProblem& p = problems.front();
+    throw RegistryError("registration store " + path + " is " + p.problem + ", so it is not used" +
+                        (p.fix.empty() ? "" : "; run " + p.fix));
   }
   // One byte past the cap is enough to know the store is too large.
   std::string text;

@@ -80,8 +80,9 @@ using ProgIdMap = std::map<std::string, std::string, ProgIdLess>;
 class Registry {
  public:
   // Reads a store; a missing file gives an empty store. Raises RegistryError for a
-  // file that cannot be read, is writable by group or others, is larger than
-  // kMaxStoreBytes, or cannot be parsed as a whole. Malformed records are skipped.
+  // file that cannot be read, that another user could change or replace (see
+  // trustProblems), that is larger than kMaxStoreBytes, or that cannot be parsed
+  // as a whole. Malformed records are skipped.
   static Registry load(const std::string& path);
   // The store held in text; path only names it in errors. Raises RegistryError
   // for text that is too large, too deeply nested or not a store at all.

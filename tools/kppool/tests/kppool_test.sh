@@ -3,6 +3,8 @@
 # Every case runs in a fresh folder with its own HOME, store, settings and data
 # source, so the user's own are never read or touched.
 set -euo pipefail
+# Folders made here must not be group-writable, or every reader refuses what they hold.
+umask 022
 
 case_name=$1 kppool=$2 peer_lib=$3 pool_lib=$4 root=$5
 work="$root/$case_name"
@@ -173,6 +175,11 @@ case "$case_name" in
     run junk "$kppool" register "$work/junk.so"
     expect_status 1 junk
     expect_line junk 'cannot be loaded'
+    # A device is no library: said so, with no advice to change its mode.
+    run device "$kppool" register /dev/zero
+    expect_status 1 device
+    expect_line device '^kppool register: the library /dev/zero is not a regular file'
+    expect_no_line device 'chmod'
     ;;
   bad_store)
     # Nested past what the parser's stack takes (about 100 KB): a clear error, not a crash.
@@ -230,6 +237,52 @@ case "$case_name" in
     run reg_store "$kppool" register "$pool_lib"
     expect_status 1 reg_store
     expect_line reg_store "is writable by group or others .*chmod go-w $KP_REGISTRY"
+    ;;
+  doctor_foreign)
+    # Files another user could change or replace: the file's owner, or a folder on
+    # its way that others may write; a sticky folder leaves it to the next step.
+    make_settings
+    "$kppool" register "$peer_lib" >/dev/null
+    "$kppool" register "$pool_lib" >/dev/null
+    mkdir -m 0777 "$work/open"
+    chmod 0777 "$work/open"
+    cp -p "$KP_SECURITY_SETTINGS" "$work/open/kpsecurity.toml"
+    run open_settings "$kppool" doctor --settings "$work/open/kpsecurity.toml"
+    expect_status 1 open_settings
+    expect_line open_settings "FAIL +folders +$work/open/kpsecurity.toml is under $work/open, a folder writable by group or others \(mode 0777: its group and other write bits are set, and its sticky bit is not\), so every component refuses the file"
+    expect_line open_settings "fix: chmod go-w $work/open\$"
+    expect_line open_settings "OK +owner +belongs to this user or to root"
+    cp -p "$KP_REGISTRY" "$work/open/registry.toml"
+    run open_store env KP_REGISTRY="$work/open/registry.toml" "$kppool" doctor
+    expect_status 1 open_store
+    expect_line open_store "FAIL +folders +$work/open/registry.toml is under $work/open, a folder writable .*so creation refuses the store"
+    run reg_open env KP_REGISTRY="$work/open/registry.toml" "$kppool" register "$peer_lib"
+    expect_status 1 reg_open
+    expect_line reg_open "registration store $work/open/registry.toml is under $work/open, a folder writable by group or others .*so it is not used; run chmod go-w $work/open"
+    chmod 1777 "$work/open"
+    run sticky env KP_REGISTRY="$work/open/registry.toml" "$kppool" doctor --settings "$work/open/kpsecurity.toml"
+    expect_status 0 sticky
+    if [ "$(id -u)" -eq 0 ]; then
+      chown nobody "$KP_SECURITY_SETTINGS"
+      run theirs "$kppool" doctor
+      expect_status 1 theirs
+      expect_line theirs "FAIL +owner +owned by another user \(uid 65534\); it must belong to this user or to root, so every component refuses the file"
+      expect_line theirs "fix: chown root $KP_SECURITY_SETTINGS\$"
+      expect_line theirs "OK +permissions +mode 0600"
+      expect_line theirs "FAIL +binds +this program's own settings cannot be used: .*owned by another user"
+      chown root "$KP_SECURITY_SETTINGS"
+      chown nobody "$KP_REGISTRY"
+      run their_store "$kppool" doctor
+      expect_status 1 their_store
+      expect_line their_store "FAIL +owner +owned by another user \(uid 65534\).*so creation refuses the store"
+      chown root "$KP_REGISTRY"
+      cp "$peer_lib" "$work/libpeer.so"
+      "$kppool" register "$work/libpeer.so" >/dev/null
+      chown nobody "$work/libpeer.so"
+      run their_library "$kppool" doctor
+      expect_status 1 their_library
+      expect_line their_library "FAIL +loads +the library $work/libpeer.so is owned by another user \(uid 65534\)"
+    fi
     ;;
   register_concurrently)
     # Two registers at once, again and again: each keeps the other's records.
