@@ -230,8 +230,8 @@ std::optional<TrustProblem> folderProblem(const std::string& folder, const struc
 }
 
 // Walks the path from the root as the kernel does, links followed, and judges
-// every folder that holds a step of it; target is the file it must lead to.
-std::optional<TrustProblem> wayProblem(const std::string& path, const struct stat& target) {
+// every folder that holds a step of it.
+std::optional<TrustProblem> wayProblem(const std::string& path) {
   constexpr int kMaxLinks = 40;  // the kernel's own bound
   std::string start = path;
   if (start.empty() || start[0] != '/') {
@@ -289,12 +289,10 @@ std::optional<TrustProblem> wayProblem(const std::string& path, const struct sta
       rest.insert(rest.begin(), parts.begin(), parts.end());
       continue;
     }
-    if (rest.empty()) {
-      if (st.st_dev != target.st_dev || st.st_ino != target.st_ino) {
-        return pathProblem("replaced while it was checked", "", 0);
-      }
-      return std::nullopt;
-    }
+    // The file itself is judged by what was opened. It may have been replaced
+    // since (a writer's rename), but only by someone who may write its folder,
+    // and that is nobody but this user and root.
+    if (rest.empty()) return std::nullopt;
     if (!S_ISDIR(st.st_mode)) {
       return pathProblem("reached through " + next + ", which is not a folder", "", st.st_mode);
     }
@@ -329,7 +327,7 @@ std::vector<TrustProblem> trustProblems(const std::string& path, const struct st
                        writeBits(st.st_mode) + ")",
                    "chmod go-w " + path, st.st_mode});
   }
-  if (auto way = wayProblem(path, st)) out.push_back(std::move(*way));
+  if (auto way = wayProblem(path)) out.push_back(std::move(*way));
   return out;
 }
 

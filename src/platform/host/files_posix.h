@@ -37,8 +37,8 @@ struct TrustProblem {
 // be written by group or others, unless it has the sticky bit (as /tmp has),
 // where others cannot rename or remove what its owner put in it, so the next
 // step of the path decides: a link there must be this user's or root's too.
-// opened is the status of the file as the caller opened it (the path must still
-// lead to that file); null to look the path up here.
+// opened is the status of the file as the caller opened it, judged in place of
+// what the path leads to now; null to look the path up here.
 std::vector<TrustProblem> trustProblems(const std::string& path,
                                         const struct stat* opened = nullptr);
 
