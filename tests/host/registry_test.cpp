@@ -123,7 +123,7 @@ TEST(Registry, CorruptFileIsRefusedWithTheReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"not toml", "[class\nserver = 1", "line "},
+      {"format not a number", "format = \"one\"\n", "unknown format"},
       {"section not a table", "class = 3\n", "is not a table"},
       {"unknown format", "format = 2\n", "unknown format"},
       // toml++ recurses once per key part: this would overflow the parser's stack.
@@ -232,6 +232,136 @@ TEST(Registry, MalformedRecordIsSkippedAndKept) {
                 std::optional<std::string>("{11111111-2222-3333-4444-555555555555}"));
       r.save(path);
     }
+  }
+}
+
+// A record that does not parse as TOML is one record lost, not the store: it is
+// skipped with its line, every other record serves, and a write keeps its text
+// exactly as it stands. So does a record that repeats an id in other letter case.
+TEST(Registry, ARecordThatDoesNotParseIsSkippedAndKeptAsItStands) {
+  constexpr const char* kGood =
+      "format = 1\n\n[class.\"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}\"]\n"
+      "server = \"/opt/lib/libgood.so\"\n\n[progid]\n"
+      "\"Good.Thing\" = \"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}\"\n";
+  struct Case {
+    const char* name;
+    std::string bad;  // put between the good class and the good ProgID, or after them
+    const char* section;
+    const char* key;
+    const char* reason;
+    std::size_t line;  // the line the reason names while the text stands as written; 0: none
+  };
+  constexpr const char* kBadId = "{3B05E4D7-B165-46EB-944D-F1CDB5ED4ABE}";
+  const Case cases[] = {
+      {"unterminated string",
+       "[class.\"{3B05E4D7-B165-46EB-944D-F1CDB5ED4ABE}\"]\nserver = \"/opt/lib/libbad.so\n"
+       "threading = \"Both\"\n",
+       "class", kBadId, "is not valid TOML", 7},
+      {"unterminated array",
+       "[class.\"{3B05E4D7-B165-46EB-944D-F1CDB5ED4ABE}\"]\nserver = [\"/opt/lib/libbad.so\",\n",
+       "class", kBadId, "is not valid TOML", 0},
+      {"invalid UTF-8 in a ProgID", "\"Bad.\xff\" = \"{3B05E4D7-B165-46EB-944D-F1CDB5ED4ABE}\"\n",
+       "progid", "Bad.\xff", "is not valid TOML", 8},
+      {"unterminated ProgID", "\"Bad.Thing = \"{3B05E4D7-B165-46EB-944D-F1CDB5ED4ABE}\"\n",
+       "progid", "Bad.Thing", "is not valid TOML", 8},
+      {"a key given twice",
+       "[class.\"{3B05E4D7-B165-46EB-944D-F1CDB5ED4ABE}\"]\nserver = \"/a.so\"\n"
+       "server = \"/b.so\"\n",
+       "class", kBadId, "is not valid TOML", 8},
+      {"a header that does not parse",
+       "[class.\"{3B05E4D7-B165-46EB-944D-F1CDB5ED4ABE}]\nserver = \"/opt/lib/libbad.so\"\n",
+       "class", "", "is not valid TOML", 6},
+      {"a table header repeated",
+       "[class.\"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}\"]\nserver = \"/opt/lib/libother.so\"\n",
+       "class", kClsid, "is given twice", 0},
+      {"a class id repeated in other letter case",
+       "[class.\"{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}\"]\nserver = \"/opt/lib/libother.so\"\n",
+       "class", "{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}", "is given twice", 0},
+      {"a ProgID repeated in other letter case",
+       "\"good.thing\" = \"{3B05E4D7-B165-46EB-944D-F1CDB5ED4ABE}\"\n", "progid", "good.thing",
+       "is given twice", 0},
+  };
+  constexpr const char* kOther = "{22222222-3333-4444-5555-666666666666}";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = test::tempDir() + "/registry.toml";
+    const bool progId = std::string_view(c.section) == "progid";
+    writeFile(path, progId ? kGood + c.bad
+                           : std::string(kGood).insert(std::string(kGood).find("\n[progid]") + 1,
+                                                       c.bad + "\n"));
+    for (const bool written : {false, true}) {
+      SCOPED_TRACE(written ? "after a register" : "as it stood");
+      const Registry r = Registry::load(path);
+      EXPECT_EQ(r.classIdOf("Good.Thing"), std::optional<std::string>(kClsid));
+      ASSERT_NE(r.findClass(kClsid), nullptr);
+      EXPECT_EQ(r.findClass(kClsid)->server, "/opt/lib/libgood.so");
+      ASSERT_EQ(r.skipped().size(), 1u);
+      EXPECT_EQ(r.skipped()[0].section, c.section);
+      EXPECT_EQ(r.skipped()[0].key, c.key);
+      EXPECT_NE(r.skipped()[0].why.find(c.reason), std::string::npos) << r.skipped()[0].why;
+      if (c.line != 0 && !written) {
+        EXPECT_EQ(r.skipped()[0].why.rfind("line " + std::to_string(c.line) + " ", 0), 0u)
+            << r.skipped()[0].why;
+      }
+      EXPECT_EQ(r.classIdOf("Other.Thing").has_value(), written);
+      std::ifstream in(path, std::ios::binary);
+      const std::string text{std::istreambuf_iterator<char>(in), {}};
+      EXPECT_NE(text.find(c.bad), std::string::npos) << text;
+      // A register reads and writes the store; the bad record's text goes along.
+      Registry::update(path, [&](Registry& store) {
+        store.putClass(kOther, ClassRecord{"Other.Thing", "/opt/lib/libother.so", "", "", ""});
+      });
+    }
+  }
+}
+
+// Tables and keys a store may hold that this code does not know stay as they are.
+TEST(Registry, UnknownTablesAndKeysAreKept) {
+  const test::ScopedRegistry scoped;
+  const std::string note = "note = \"kept\"  # a key of the top\n";
+  const std::string extra = "[extra]\nsetting = 1\n# and a comment\n";
+  const std::string detail =
+      "[class.\"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}\".detail]\nx = [1, 2]\n";
+  const std::string tables = "[[later]]\nname = \"a\"\n";
+  writeFile(scoped.path(), "format = 1\nkind = \"kppool registration store\"\n" + note + "\n" +
+                               extra + "\n" + detail + "\n" + tables);
+  for (int i = 0; i < 2; ++i) {
+    registerClass(kClsid, ClassRecord{"Some.Thing", "/opt/lib/libthing.so", "", "", ""});
+  }
+  std::ifstream in(scoped.path(), std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  for (const std::string& kept : {note, extra, detail, tables}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\nnot in\n" << text;
+  }
+  const Registry r = Registry::load(scoped.path());
+  EXPECT_EQ(r.classIdOf("Some.Thing"), std::optional<std::string>(kClsid));
+  EXPECT_TRUE(r.skipped().empty());
+}
+
+// A store reached through a link is written where the link leads; the link stays.
+TEST(Registry, ASaveThroughALinkWritesTheFileItLeadsTo) {
+  namespace fs = std::filesystem;
+  const std::string dir = test::tempDir();
+  fs::create_directory(dir + "/real");
+  for (const bool targetExists : {true, false}) {
+    SCOPED_TRACE(targetExists ? "to a store" : "to no file yet");
+    const std::string link = dir + (targetExists ? "/registry.toml" : "/new.toml");
+    const std::string target = dir + (targetExists ? "/real/registry.toml" : "/real/new.toml");
+    if (targetExists) {
+      Registry first;
+      first.putClass(kClsid, ClassRecord{"Some.Thing", "/opt/lib/libthing.so", "", "", ""});
+      first.save(target);
+    }
+    fs::create_symlink(fs::path(target).lexically_relative(dir), link);
+    Registry::update(link, [](Registry& r) {
+      r.putClass("{22222222-3333-4444-5555-666666666666}",
+                 ClassRecord{"Other.Thing", "/opt/lib/libother.so", "", "", ""});
+    });
+    EXPECT_TRUE(fs::is_symlink(link));
+    const Registry r = Registry::load(target);
+    EXPECT_EQ(r.classIdOf("Some.Thing").has_value(), targetExists);
+    EXPECT_TRUE(r.classIdOf("Other.Thing"));
+    EXPECT_TRUE(fs::exists(target + ".lock"));
   }
 }
 
@@ -373,7 +503,7 @@ TEST(Registry, EntryPointsWriteAndRemoveTheirRecords) {
 
 TEST(Registry, RegisterServerReportsAStoreItCannotRead) {
   const test::ScopedRegistry scoped;
-  writeFile(scoped.path(), "[class\n");
+  writeFile(scoped.path(), "format = 2\n");
   EXPECT_EQ(test::registerLibrary(test::dataServicesLibrary()), kRegistrationFailed);
   // Too deep for the parser: refused, not a crash.
   std::string deep = "format = 1\n";

@@ -212,9 +212,11 @@ bool checkStore(Checks& c) {
     c.ok("store", path + ": readable, " + std::to_string(store.progIds().size()) + " ProgID(s)");
     // The rest of the store still serves; each skipped record is named.
     for (const host::SkippedRecord& bad : store.skipped()) {
+      const std::string where = (bad.section.empty() ? "" : " of [" + bad.section + "]") +
+                                " at line " + std::to_string(bad.kept.line);
       c.fail("record", "skipped: " + bad.why,
-             "edit " + path + ": correct or remove that record of [" + bad.section +
-                 "],\nor register its library again (kppool register LIBRARY)");
+             "edit " + path + ": correct or remove that record" + where +
+                 ",\nor register its library again (kppool register LIBRARY)");
     }
     return true;
   } catch (const host::RegistryError& e) {

@@ -168,6 +168,14 @@ case "$case_name" in
     expect_status 0 unreg
     expect_line unreg 'KpDataServices\.Data'
     grep -q 'KpDataServices.Data' "$KP_REGISTRY" && fail "the store still names the peer"
+    # A store reached through a link is written where the link leads.
+    mkdir "$work/real"
+    mv "$KP_REGISTRY" "$work/real/registry.toml"
+    ln -s real/registry.toml "$KP_REGISTRY"
+    run linked "$kppool" register "$peer_lib"
+    expect_status 0 linked
+    [ -L "$KP_REGISTRY" ] || fail "the register replaced the link with a file"
+    grep -q 'KpDataServices.Data' "$work/real/registry.toml" || fail "the link's file lacks the peer"
     run missing "$kppool" register "$work/no-such-library.so"
     expect_status 1 missing
     expect_line missing 'no such library'
@@ -214,6 +222,17 @@ case "$case_name" in
     run reg "$kppool" register "$peer_lib"
     expect_status 0 reg
     grep -q 'relative/lib.so' "$KP_REGISTRY" || fail "the register dropped the skipped record"
+    # A record that is not even TOML (a string never closed) costs that record only,
+    # and a register keeps its text exactly.
+    printf '[class."{5C4B3A29-1807-4F6E-9D5C-4B3A29180706}"]\nserver = "/opt/lib/libx.so\n' >>"$KP_REGISTRY"
+    run broken "$kppool" doctor
+    expect_status 1 broken
+    expect_line broken 'FAIL +record +skipped: line [0-9]+ is not valid TOML'
+    expect_line broken '^  OK +adds +Add 1 made, bound and filed'
+    expect_line broken '^2 of [0-9]+ checks failed\.$'
+    run reg_broken "$kppool" register "$pool_lib"
+    expect_status 0 reg_broken
+    grep -qxF 'server = "/opt/lib/libx.so' "$KP_REGISTRY" || fail "the register changed the broken record"
     ;;
   doctor_writable)
     make_settings
