@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <vector>
 
+#include "ciphers/crafted.h"
 #include "data.h"
 #include "support/fixtures.h"
 #include "support/registry_fixture.h"
@@ -378,6 +381,131 @@ TEST(Registry, ARecordPutUnderASkippedIdReplacesIt) {
   const Registry back = Registry::load(path);
   EXPECT_TRUE(back.skipped().empty());
   EXPECT_EQ(back.classIdOf("Some.Thing"), std::optional<std::string>(kClsid));
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A store carries its mark: a file that is not one (the settings, named by
+// mistake) is never rewritten, nor is any file's mode widened. A store of an
+// earlier release has no mark and is known by its tables; it gets the mark.
+TEST(Registry, OnlyAStoreIsRewrittenAndItsModeIsKept) {
+  const test::ScopedRegistry scoped;
+  const auto registerOne = [] {
+    registerClass(kClsid, ClassRecord{"Some.Thing", "/opt/lib/libthing.so", "", "", ""});
+  };
+  namespace fs = std::filesystem;
+  const auto modeOf = [&] { return fs::status(scoped.path()).permissions() & fs::perms::all; };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* refusal;  // nullptr: rewritten
+  };
+  const Case cases[] = {
+      {"the settings file", test::tomlOf(test::craftedSettings()),
+       "is not a registration store: it has no line kind = \"kppool registration store\", and "
+       "line 5 holds the table [text_cipher], which a store does not"},
+      {"a key a store does not hold", "format = 1\nkey_first = \"00\"\n", "the key key_first"},
+      {"text that is no TOML", "root:x:0:0:root:/root:/bin/bash\n", "line 1, which"},
+      {"a store of an earlier release",
+       "# KpPoolManager host registration store; written by the components' DllRegisterServer.\n"
+       "format = 1\n\n[class.'{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}']\nprogid = 'Some.Thing'\n"
+       "server = '/opt/lib/libthing.so'\nthreading = 'Apartment'\n\n[progid]\n"
+       "'Some.Thing' = '{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}'\n",
+       nullptr},
+      {"an earlier store with a broken record",
+       "format = 1\n\n[class.\"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}\"]\nserver = \"/x.so\n",
+       nullptr},
+      {"an empty file", "", nullptr},
+      {"comments only", "# nothing yet\n\n", nullptr},
+      {"a marked store with a table of a later release",
+       "format = 1\nkind = \"kppool registration store\"\n\n[later]\nx = 1\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const fs::perms mode :
+         {fs::perms::owner_read | fs::perms::owner_write,
+          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+      SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(static_cast<int>(mode)));
+      writeFile(scoped.path(), c.text);
+      fs::permissions(scoped.path(), mode);
+      if (c.refusal != nullptr) {
+        try {
+          registerOne();
+          ADD_FAILURE() << "rewrote a file that is not a store";
+        } catch (const RegistryError& e) {
+          EXPECT_NE(std::string(e.what()).find(scoped.path() + " is not a registration store"),
+                    std::string::npos)
+              << e.what();
+          EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(slurp(scoped.path()), c.text);
+      } else {
+        registerOne();
+        EXPECT_NE(slurp(scoped.path()).find("\nkind = \"kppool registration store\"\n"),
+                  std::string::npos);
+        EXPECT_EQ(Registry::load(scoped.path()).classIdOf("Some.Thing"),
+                  std::optional<std::string>(kClsid));
+      }
+      EXPECT_EQ(modeOf(), mode);
+    }
+  }
+  // A new store is readable by all, as any registration.
+  fs::remove(scoped.path());
+  registerOne();
+  EXPECT_EQ(modeOf(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                          fs::perms::others_read);
+}
+
+// The lock beside the store is its owner's alone: anyone who could open it could
+// hold it and stall every writer. A writer waits a bounded time for it, then says
+// which lock it waited for.
+TEST(Registry, TheLockIsPrivateAndWaitedForABoundedTime) {
+  namespace fs = std::filesystem;
+  const test::ScopedRegistry scoped;
+  const std::string lock = scoped.path() + ".lock";
+  const auto registerOne = [] {
+    registerClass(kClsid, ClassRecord{"Some.Thing", "/opt/lib/libthing.so", "", "", ""});
+  };
+  registerOne();
+  EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // A lock an earlier release left readable by all is made private.
+  fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  registerOne();
+  EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  const int held = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  try {
+    registerOne();
+    ADD_FAILURE() << "wrote the store while another held its lock";
+  } catch (const RegistryError& e) {
+    EXPECT_NE(std::string(e.what()).find(lock), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("held by another process"), std::string::npos) << e.what();
+  }
+  ::close(held);
+  EXPECT_NO_THROW(registerOne());
+}
+
+TEST(Registry, ALockOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  const test::ScopedRegistry scoped;
+  const std::string lock = scoped.path() + ".lock";
+  writeFile(lock, "");
+  ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+  try {
+    registerClass(kClsid, ClassRecord{"Some.Thing", "/opt/lib/libthing.so", "", "", ""});
+    ADD_FAILURE() << "took a lock another user may hold";
+  } catch (const RegistryError& e) {
+    EXPECT_NE(std::string(e.what()).find(lock + ": owned by another user (uid 65534)"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 // Writers in separate processes, all at once: each read-modify-write sees every

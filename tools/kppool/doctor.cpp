@@ -209,6 +209,10 @@ bool checkStore(Checks& c) {
   if (!trusted) return false;
   try {
     const host::Registry store = host::Registry::load(path);
+    if (const auto notAStore = store.rewriteRefusal(path)) {
+      c.fail("store", *notAStore, "point KP_REGISTRY at the store, or move " + path + " away");
+      return false;
+    }
     c.ok("store", path + ": readable, " + std::to_string(store.progIds().size()) + " ProgID(s)");
     // The rest of the store still serves; each skipped record is named.
     for (const host::SkippedRecord& bad : store.skipped()) {

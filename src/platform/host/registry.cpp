@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/host/files_posix.h"
@@ -27,6 +28,8 @@ namespace kp::platform::host {
 namespace {
 
 constexpr int64_t kFormat = 1;
+// The line that marks a store, so that no other TOML file is taken for one.
+constexpr std::string_view kKind = "kppool registration store";
 
 std::atomic<uint64_t> g_storeChanges{0};
 
@@ -219,18 +222,39 @@ void makeStoreFolder(const std::string& storePath) {
 }
 
 // An exclusive advisory lock on a file beside the store, held for its lifetime.
-// The store itself cannot carry the lock: every save replaces it by a rename.
+// The store itself cannot carry the lock: every save replaces it by a rename. The
+// file is private to its owner, since whoever can open it can hold the lock, and
+// the lock is waited for a bounded time.
 class StoreLock {
  public:
-  explicit StoreLock(const std::string& storePath) : path_(storePath + ".lock") {
+  StoreLock(const std::string& storePath, std::chrono::milliseconds wait)
+      : path_(storePath + ".lock") {
     makeStoreFolder(storePath);
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd_ < 0) fail(std::strerror(errno));
-    while (::flock(fd_, LOCK_EX) != 0) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) fail(path_ + ": not a regular file");
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+      fail(path_ + ": owned by another user (uid " + std::to_string(st.st_uid) +
+           "), who could hold it for ever; remove it, and register again");
+    }
+    // A lock an earlier release made readable by all is made private.
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd_, 0600) != 0) fail(std::strerror(errno));
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd_);
-      fail(std::strerror(err));
+      if (errno != EWOULDBLOCK) fail(std::strerror(errno));
+      if (std::chrono::steady_clock::now() >= deadline) {
+        fail("held by another process" +
+             (wait.count() > 0
+                  ? " for more than " + std::to_string(wait.count() / 1000) + " seconds"
+                  : std::string()) +
+             " (fuser -v " + path_ + " shows which)");
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
   }
   ~StoreLock() { ::close(fd_); }
@@ -238,7 +262,8 @@ class StoreLock {
   StoreLock& operator=(const StoreLock&) = delete;
 
  private:
-  [[noreturn]] void fail(const std::string& why) const {
+  [[noreturn]] void fail(const std::string& why) {
+    if (fd_ >= 0) ::close(fd_);
     throw RegistryError("cannot lock the registration store (" + path_ + "): " + why);
   }
 
@@ -272,11 +297,10 @@ std::string linkTarget(const std::string& path) {
   throw RegistryError("the store " + path + " is reached through too many links");
 }
 
-void writeAtomically(const std::string& path, const std::string& content) {
+void writeAtomically(const std::string& path, const std::string& content, mode_t mode) {
   makeStoreFolder(path);
   try {
-    // The store holds no secret: readable by all, like any registration.
-    writeFileAtomically(path, content, FileAccess::Readable);
+    replaceFile(path, content, mode);
   } catch (const FileError& e) {
     throw RegistryError(std::string("cannot write the store: ") + e.what());
   }
@@ -385,22 +409,39 @@ struct Registry::Reader {
     r.skipped_.push_back({std::move(section), std::move(key), std::move(why), std::move(kept)});
   }
 
+  // Text a store does not hold: a file without the store's mark that has it is
+  // not taken for a store of an earlier release.
+  void foreign(const std::string& what) const {
+    if (r.foreign_.empty()) r.foreign_ = what;
+  }
+
+  void unknown(const KeptText& kept, const std::string& what) const {
+    r.unknown_.push_back(kept);
+    foreign(what);
+  }
+
   void chunk(const Chunk& c) const {
     if (!c.header) {
       for (const TextLine& line : c.body) statement("", line);
       return;
     }
+    r.content_ = true;
     const std::string text = chunkText(c);
     const KeptText kept{"", true, text, c.header->number};
+    const std::string at = " at line " + std::to_string(c.header->number);
     std::string why;
     const auto header = parsed(withLineBreak(c.header->text), c.header->number, why);
     if (!header) {
-      skip(sectionGuess(c.header->text), "", why, kept);
+      const std::string section = sectionGuess(c.header->text);
+      if (section.empty()) foreign("a table header that is not valid TOML" + at);
+      skip(section, "", why, kept);
       return;
     }
     const auto table = headerPath(*header);
     if (!table || table->empty() || table->size() > 2 || !knownSection(table->front())) {
-      r.unknown_.push_back(kept);
+      std::string shown(trimmedStart(c.header->text));
+      while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+      unknown(kept, "line " + std::to_string(c.header->number) + " holds the table " + shown);
       return;
     }
     if (table->size() == 1) {
@@ -420,12 +461,15 @@ struct Registry::Reader {
   // One line of the top of the file, or of a table of many records.
   void statement(const std::string& table, const TextLine& line) const {
     if (blankOrComment(line.text)) return;
+    r.content_ = true;
     const KeptText kept{table, false, withLineBreak(line.text), line.number};
     std::string why;
     const std::string text =
         table.empty() ? kept.text : "[" + table + "]\n" + kept.text;  // table is a bare name
     const auto piece = parsed(text, table.empty() ? line.number : line.number - 1, why);
     if (!piece) {
+      if (table.empty())
+        foreign("line " + std::to_string(line.number) + ", which is not valid TOML");
       skip(table, keyGuess(line.text), why, kept);
       return;
     }
@@ -494,8 +538,16 @@ struct Registry::Reader {
         if (node.value<int64_t>() != kFormat) corrupt(path, "unknown format (expected format = 1)");
         continue;
       }
+      if (kept.table.empty() && name == "kind") {
+        if (node.value<std::string_view>() == kKind) {
+          r.marked_ = true;
+        } else {
+          foreign("line " + std::to_string(kept.line) + " gives another kind");
+        }
+        continue;
+      }
       if (!knownSection(name)) {
-        r.unknown_.push_back(kept);
+        unknown(kept, "line " + std::to_string(kept.line) + " holds the key " + std::string(name));
         return;
       }
       const toml::table* t = node.as_table();
@@ -549,10 +601,18 @@ Registry Registry::parse(std::string_view text, const std::string& path) {
 
 void Registry::update(const std::string& path, const std::function<void(Registry&)>& change) {
   // Writers through a link and writers of its file share one lock.
-  const StoreLock lock(linkTarget(path));
+  const StoreLock lock(linkTarget(path), kStoreLockWait);
   Registry r = load(path);
+  if (const auto refusal = r.rewriteRefusal(path)) throw RegistryError(*refusal);
   change(r);
   r.save(path);
+}
+
+std::optional<std::string> Registry::rewriteRefusal(const std::string& path) const {
+  if (marked_ || !content_ || foreign_.empty()) return std::nullopt;
+  return path + " is not a registration store: it has no line kind = \"" + std::string(kKind) +
+         "\", and " + foreign_ +
+         ", which a store does not; it is not rewritten (point KP_REGISTRY at the store)";
 }
 
 void Registry::save(const std::string& path) const {
@@ -580,7 +640,8 @@ void Registry::save(const std::string& path) const {
 
   std::string out =
       "# KpPoolManager host registration store; written by the components' "
-      "DllRegisterServer.\nformat = 1\n";
+      "DllRegisterServer.\nformat = 1\nkind = \"" +
+      std::string(kKind) + "\"\n";
   out += keptIn("", false);
   toml::table progIds;
   for (const auto& [p, c] : progIds_) progIds.insert(p, c);
@@ -614,7 +675,11 @@ void Registry::save(const std::string& path) const {
     }
   }
   out += keptIn("", true);
-  writeAtomically(linkTarget(path), out);
+  // Never readable by more than before: a store its owner made private stays so.
+  const std::string target = linkTarget(path);
+  struct stat st {};
+  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 0644) : 0644;
+  writeAtomically(target, out, mode);
   storeChanged();
 }
 
@@ -703,6 +768,15 @@ void Registry::putInterface(const std::string& iid, InterfaceRecord record) {
   if (auto lib = canonicalGuid(record.typeLibId)) record.typeLibId = *lib;
   dropSkipped("interface", *g);
   interfaces_[*g] = std::move(record);
+}
+
+std::optional<std::string> storeLockProblem(const std::string& storePath) {
+  try {
+    const StoreLock lock(linkTarget(storePath), std::chrono::milliseconds(0));
+    return std::nullopt;
+  } catch (const RegistryError& e) {
+    return e.what();
+  }
 }
 
 void registerClass(const std::string& clsid, const ClassRecord& record) {

@@ -103,9 +103,11 @@ class Registry {
   // through a link, the file it leads to is written. Skipped records and unknown
   // tables go back as they stood.
   void save(const std::string& path) const;
-  // Read-modify-write under an exclusive lock on PATH.lock, so that concurrent
-  // writers (other threads or processes) each see the others' records. Raises
-  // RegistryError, and whatever change raises (the store is then left as it was).
+  // Read-modify-write under an exclusive lock on PATH.lock (a file private to its
+  // owner, waited for at most kStoreLockWait), so that concurrent writers (other
+  // threads or processes) each see the others' records. Raises RegistryError, also
+  // for a file that is not a store (rewriteRefusal), and whatever change raises
+  // (the store is then left as it was).
   static void update(const std::string& path, const std::function<void(Registry&)>& change);
 
   // The class id registered for a ProgID.
@@ -129,6 +131,13 @@ class Registry {
   const std::vector<SkippedRecord>& skipped() const { return skipped_; }
   // Tables and keys this code does not know, kept as they stood.
   const std::vector<KeptText>& unknown() const { return unknown_; }
+  // Why the file this was read from must not be rewritten as a store, naming
+  // path; nullopt when it may be. A store bears the line kind = "kppool
+  // registration store" (written by every save); a file without it is taken for a
+  // store of an earlier release when it holds nothing a store does not (other
+  // tables or keys, text that is not TOML), and any file holding no key at all
+  // may be written.
+  std::optional<std::string> rewriteRefusal(const std::string& path) const;
 
  private:
   ProgIdMap progIds_;
@@ -137,6 +146,9 @@ class Registry {
   std::map<std::string, InterfaceRecord, std::less<>> interfaces_;
   std::vector<SkippedRecord> skipped_;
   std::vector<KeptText> unknown_;
+  bool marked_ = false;   // the text bore the store's kind line
+  bool content_ = false;  // the text held a key or a table at all
+  std::string foreign_;   // the first thing read that a store does not hold
 
   // A new record under id replaces a skipped one written under the same id.
   void dropSkipped(std::string_view section, std::string_view id);
@@ -144,6 +156,14 @@ class Registry {
   struct Reader;
   friend struct Reader;
 };
+
+// How long a writer waits for the lock of the store before it gives up.
+inline constexpr std::chrono::milliseconds kStoreLockWait{5000};
+
+// Why a writer could not take the lock of the store at storePath at once (it is
+// held, or belongs to another user); nullopt when it could. Says, after a write
+// through another copy of this code failed, whether the lock was the cause.
+std::optional<std::string> storeLockProblem(const std::string& storePath);
 
 // Read-modify-write of the store at registryPath(); raise RegistryError.
 void registerClass(const std::string& clsid, const ClassRecord& record);

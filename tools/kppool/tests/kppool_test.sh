@@ -303,6 +303,33 @@ case "$case_name" in
       expect_line their_library "FAIL +loads +the library $work/libpeer.so is owned by another user \(uid 65534\)"
     fi
     ;;
+  register_guards)
+    # The settings named as the store by mistake: neither rewritten nor opened up.
+    make_settings
+    cp -p "$KP_SECURITY_SETTINGS" "$work/settings.before"
+    run reg env KP_REGISTRY="$KP_SECURITY_SETTINGS" "$kppool" register "$peer_lib"
+    expect_status 1 reg
+    expect_line reg "^kppool register: $KP_SECURITY_SETTINGS is not a registration store: it has no line kind = \"kppool registration store\", and line [0-9]+ holds the table \[text_cipher\]"
+    cmp -s "$work/settings.before" "$KP_SECURITY_SETTINGS" || fail "the register rewrote the settings"
+    [ "$(stat -c %a "$KP_SECURITY_SETTINGS")" = 600 ] || fail "the settings' mode changed"
+    run doctor env KP_REGISTRY="$KP_SECURITY_SETTINGS" "$kppool" doctor
+    expect_status 1 doctor
+    expect_line doctor "FAIL +store +$KP_SECURITY_SETTINGS is not a registration store"
+    # A store its owner keeps private stays private.
+    "$kppool" register "$peer_lib" >/dev/null
+    chmod 600 "$KP_REGISTRY"
+    run private "$kppool" register "$pool_lib"
+    expect_status 0 private
+    [ "$(stat -c %a "$KP_REGISTRY")" = 600 ] || fail "the register widened the store's mode"
+    [ "$(stat -c %a "$KP_REGISTRY.lock")" = 600 ] || fail "the lock is not private"
+    # A lock held by someone else: the register gives up in bounded time, naming it.
+    exec 9<"$KP_REGISTRY.lock"
+    flock 9
+    run held "$kppool" register "$peer_lib"
+    exec 9<&-
+    expect_status 1 held
+    expect_line held "cannot lock the registration store \($KP_REGISTRY\.lock\): held by another process"
+    ;;
   register_concurrently)
     # Two registers at once, again and again: each keeps the other's records.
     for round in $(seq 30); do
