@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -135,16 +134,17 @@ void checkSettingsFile(Checks& c, const std::string& path) {
   }
   checkFolders(c, path, problems, refusal);
   // Validated in memory even when the mode is wrong, so one run shows every
-  // problem; nothing of the content is printed.
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (!in) {
-    c.fail("content", "cannot be read", "check the file's owner: ls -l " + path);
+  // problem, and read with the components' own bound; nothing of the content is
+  // printed.
+  std::string content;
+  try {
+    content = host::readRegularFile(path, security::kMaxSettingsBytes);
+  } catch (const platform::FileError& e) {
+    c.fail("content", e.what(), keygenFix(path, true));
     return;
   }
   try {
-    security::parseSettings(content.str());
+    security::parseSettings(content);
     c.ok("content", "format 1, every relation holds");
   } catch (const security::SettingsError& e) {
     for (const std::string& problem : e.problems()) {

@@ -329,6 +329,11 @@ case "$case_name" in
     exec 9<&-
     expect_status 1 held
     expect_line held "cannot lock the registration store \($KP_REGISTRY\.lock\): held by another process"
+    # The settings file is read with the component's own bound, however large it is.
+    truncate -s 64M "$KP_SECURITY_SETTINGS"
+    run large "$kppool" doctor
+    expect_status 1 large
+    expect_line large "FAIL +content +$KP_SECURITY_SETTINGS: larger than 16384 bytes"
     ;;
   register_concurrently)
     # Two registers at once, again and again: each keeps the other's records.
