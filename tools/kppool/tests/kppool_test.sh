@@ -70,6 +70,11 @@ case "$case_name" in
     [ ! -e "$KP_REGISTRY" ] || fail "the demo wrote the caller's store"
     [ ! -e "$KP_SECURITY_SETTINGS" ] || fail "the demo wrote the caller's settings"
     expect_no_keys "$work/demo/kpsecurity.toml" demo
+    # Under a umask that leaves new folders open to the group, the folders the demo
+    # makes are not, or the components would refuse what it puts in them.
+    run grouped bash -c "umask 002 && exec \"\$0\" demo --workdir \"\$1\"" "$kppool" "$work/new/demo"
+    expect_status 0 grouped
+    [ "$(stat -c %a "$work/new")" = 755 ] || fail "the demo made $work/new open to its group"
     ;;
   demo_reuses_setup)
     run first "$kppool" demo --workdir "$work/demo"
