@@ -1,6 +1,7 @@
-// The registration store in a TOML file: parsing with every record checked (a bad
-// one is set aside, not fatal), an atomic write through the shared file writer,
-// and an advisory lock that serialises every read-modify-write.
+// The registration store in a TOML file: parsing piece by piece with every record
+// checked (a bad one is set aside and kept, not fatal), an atomic write that keeps
+// what it did not understand, and an advisory lock that serialises every
+// read-modify-write.
 #include "platform/host/registry.h"
 
 #include <fcntl.h>
