@@ -369,18 +369,23 @@ TEST(Registry, ASaveThroughALinkWritesTheFileItLeadsTo) {
 }
 
 TEST(Registry, ARecordPutUnderASkippedIdReplacesIt) {
-  const std::string path = test::tempDir() + "/registry.toml";
-  writeFile(path,
-            "[class.\"{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}\"]\nserver = \"x.so\"\n"
-            "[progid]\n\"Some.Thing\" = 3\n");
-  Registry r = Registry::load(path);
-  ASSERT_EQ(r.skipped().size(), 2u);
-  r.putClass(kClsid, ClassRecord{"Some.Thing", "/opt/lib/libthing.so", "", "", ""});
-  EXPECT_TRUE(r.skipped().empty());
-  r.save(path);
-  const Registry back = Registry::load(path);
-  EXPECT_TRUE(back.skipped().empty());
-  EXPECT_EQ(back.classIdOf("Some.Thing"), std::optional<std::string>(kClsid));
+  // The skipped ProgID as the new record spells it, and in other letter case.
+  for (const char* spelling : {"Some.Thing", "some.thing"}) {
+    SCOPED_TRACE(spelling);
+    const std::string path = test::tempDir() + "/registry.toml";
+    writeFile(path,
+              "[class.\"{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}\"]\nserver = \"x.so\"\n"
+              "[progid]\n\"" +
+                  std::string(spelling) + "\" = 3\n");
+    Registry r = Registry::load(path);
+    ASSERT_EQ(r.skipped().size(), 2u);
+    r.putClass(kClsid, ClassRecord{"Some.Thing", "/opt/lib/libthing.so", "", "", ""});
+    EXPECT_TRUE(r.skipped().empty());
+    r.save(path);
+    const Registry back = Registry::load(path);
+    EXPECT_TRUE(back.skipped().empty());
+    EXPECT_EQ(back.classIdOf("Some.Thing"), std::optional<std::string>(kClsid));
+  }
 }
 
 std::string slurp(const std::string& path) {

@@ -689,6 +689,8 @@ void Registry::dropSkipped(std::string_view section, std::string_view id) {
   std::erase_if(skipped_, [&](const SkippedRecord& bad) {
     if (bad.section != section) return false;
     if (bad.key == id) return true;
+    // ProgIDs match as the store matches them, whatever their letter case.
+    if (section == "progid") return !ProgIdLess{}(bad.key, id) && !ProgIdLess{}(id, bad.key);
     return canonical && canonicalGuid(bad.key) == canonical;
   });
 }
