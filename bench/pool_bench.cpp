@@ -33,6 +33,10 @@ void registerPeer() {
   static const bool done = [] {
     const auto dir = std::filesystem::temp_directory_path() / "kpbench-registry";
     std::filesystem::create_directories(dir);
+    // A store under a folder others may write is refused, whatever the umask made.
+    std::filesystem::permissions(
+        dir, std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+        std::filesystem::perm_options::remove);
     setenv("KP_REGISTRY", (dir / "registry.toml").c_str(), 1);
     void* lib = dlopen(KP_PEER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) return false;

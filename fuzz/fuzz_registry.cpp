@@ -1,7 +1,7 @@
 // The registration store read from arbitrary file text: only RegistryError may come
 // out, and a store that loads answers its lookups from what it lists. The text goes
-// through a memory file, read by path as a store on disk is.
-#include <sys/mman.h>
+// through a file, read by path as a store on disk is.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,17 +15,40 @@ namespace {
 using kp::platform::host::Registry;
 using kp::platform::host::RegistryError;
 
-int storeFile() {
-  static const int fd = [] {
-    const int f = memfd_create("kpfuzz-registry", 0);
-    if (f < 0) std::abort();
-    return f;
-  }();
-  return fd;
+// A private file in a private folder: the store's reader refuses a file another
+// user could change (a memory file is open to all).
+class StoreFile {
+ public:
+  StoreFile() {
+    if (mkdtemp(dir_.data()) == nullptr) std::abort();
+    path_ = dir_ + "/registry.toml";
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) std::abort();
+  }
+  ~StoreFile() {
+    close(fd_);
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  StoreFile(const StoreFile&) = delete;
+  StoreFile& operator=(const StoreFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+
+ private:
+  std::string dir_ = "/tmp/kpfuzz-registry-XXXXXX";
+  std::string path_;
+  int fd_ = -1;
+};
+
+const StoreFile& storeFile() {
+  static const StoreFile file;
+  return file;
 }
 
 void replaceText(const uint8_t* data, std::size_t size) {
-  const int fd = storeFile();
+  const int fd = storeFile().fd();
   if (ftruncate(fd, 0) != 0) std::abort();
   std::size_t done = 0;
   while (done < size) {
@@ -41,7 +64,7 @@ namespace {
 
 int oneInput(const uint8_t* data, std::size_t size) {
   replaceText(data, size);
-  static const std::string path = "/proc/self/fd/" + std::to_string(storeFile());
+  const std::string& path = storeFile().path();
   Registry r;
   try {
     r = Registry::load(path);

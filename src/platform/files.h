@@ -26,7 +26,8 @@ class FileExists : public FileError {
 // The whole content of a regular file that only its owner may read or write, and
 // that belongs to this user or to the administrator. Raises FileError when the
 // file is missing, unreadable, not a regular file, owned by someone else, open to
-// group or others, or larger than maxBytes (reading stops there).
+// group or others, replaceable by another user (on POSIX: through a folder on its
+// way that another user may change), or larger than maxBytes (reading stops there).
 std::string readPrivateFile(const std::string& path, std::size_t maxBytes);
 
 // Who may read a file written here: its owner only (0600), or everyone (0644).

@@ -137,6 +137,24 @@ TEST(KpSecurityTool, CheckPrintsOneLinePerProblem) {
   EXPECT_NE(open.out.find("group or others"), std::string::npos) << open.out;
 }
 
+// The check is the component's: a file another user could replace, through a
+// folder on its way that others may write, is refused with that folder and bit.
+TEST(KpSecurityTool, CheckRefusesAFileInAFolderOthersMayWrite) {
+  const std::string dir = tempDir() + "/open";
+  std::filesystem::create_directory(dir);
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  const std::string path = dir + "/kpsecurity.toml";
+  ASSERT_EQ(kpsecurity({"keygen", "--out", path}).status, 0);
+  const ToolRun r = kpsecurity({"check", "--settings", path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, path + ": under " + dir +
+                       ", a folder writable by group or others (mode 0777: its group and other "
+                       "write bits are set, and its sticky bit is not)\n");
+  ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+  const ToolRun sticky = kpsecurity({"check", "--settings", path});
+  EXPECT_EQ(sticky.status, 0) << sticky.out;
+}
+
 TEST(KpSecurityTool, CipherOperationsRoundTripInBytesAndHex) {
   const std::string& path = settingsFile();
   for (const cases::RoundTrip& c : cases::roundTrips()) {

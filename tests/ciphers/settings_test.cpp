@@ -402,6 +402,35 @@ TEST(Settings, FilesOfAnotherUserAreRefusedAlsoThroughALink) {
   EXPECT_EQ(loadProblemsOf(rootOwned), Lines());
 }
 
+// Whoever may change a folder on the way to the file may put other keys in its
+// place: such a file is refused however private its own mode, unless the folder
+// has the sticky bit and the file is this user's.
+TEST(Settings, FilesInFoldersOthersMayWriteAreRefused) {
+  const std::string dir = test::tempDir();
+  const struct {
+    mode_t mode;
+    const char* problem;  // nullptr when the file is accepted
+  } cases[] = {
+      {0755, nullptr},
+      {0770, "(mode 0770: its group write bit is set, and its sticky bit is not)"},
+      {0777, "(mode 0777: its group and other write bits are set, and its sticky bit is not)"},
+      {01777, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string folder = dir + "/" + std::to_string(c.mode);
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    const std::string path = folder + "/kpsecurity.toml";
+    platform::writePrivateFile(path, generateSettingsToml());
+    const Lines want = c.problem == nullptr
+                           ? Lines()
+                           : Lines{path + ": under " + folder +
+                                   ", a folder writable by group or others " + c.problem};
+    EXPECT_EQ(loadProblemsOf(path), want);
+  }
+}
+
 TEST(Settings, EveryGroupOrOtherBitIsRefusedAndTheMessageSaysSo) {
   const std::string path = test::tempDir() + "/kpsecurity.toml";
   platform::writePrivateFile(path, generateSettingsToml());

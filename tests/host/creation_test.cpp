@@ -70,9 +70,9 @@ TEST(Creation, FailuresAreTheCannotCreateErrorWithTheReason) {
          test::registerClassAs("KpDataServices.Data", kUnservedClsid, test::dataServicesLibrary());
        },
        "does not serve the class {3B05E4D7-B165-46EB-944D-F1CDB5ED4ABE}"},
-      {"corrupt store",
-       [](const std::string&) { std::ofstream(host::registryPath()) << "[progid\n"; },
-       "is corrupt"},
+      {"store of another format",
+       [](const std::string&) { std::ofstream(host::registryPath()) << "format = 2\n"; },
+       "is corrupt: unknown format"},
       {"store nested too deep",
        [](const std::string&) {
          std::ofstream out(host::registryPath());
@@ -160,6 +160,8 @@ TEST(Creation, LibrariesAreCheckedWithoutLoadingThem) {
       {dir + "/empty.so", false, "cannot be loaded", "rebuild"},
       {dir + "/truncated.so", false, "cannot be loaded", "rebuild"},
       {dir + "/absent.so", false, "cannot be loaded", "kppool register"},
+      {"/dev/zero", false, "/dev/zero is not a regular file", "the component library file itself"},
+      {dir, false, " is not a regular file", "the component library file itself"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -181,12 +183,19 @@ TEST(Creation, LibrariesAreCheckedWithoutLoadingThem) {
 
 // A malformed record is skipped: the other classes are still created.
 TEST(Creation, AMalformedRecordBlocksNoOtherClass) {
-  const test::ScopedRegistry registry;
-  test::registerDataServices();
-  std::ofstream(registry.path(), std::ios::app)
-      << "[class.\"{3B05E4D7-B165-46EB-944D-F1CDB5ED4ABE}\"]\nserver = \"relative/lib.so\"\n";
-  ASSERT_EQ(host::Registry::load(registry.path()).skipped().size(), 1u);
-  EXPECT_TRUE(createObject(test::kDataProgId));
+  for (const char* bad : {
+           "[class.\"{3B05E4D7-B165-46EB-944D-F1CDB5ED4ABE}\"]\nserver = \"relative/lib.so\"\n",
+           // Not even TOML: a string never closed, a byte that is not UTF-8.
+           "[class.\"{3B05E4D7-B165-46EB-944D-F1CDB5ED4ABE}\"]\nserver = \"/opt/lib/lib.so\n",
+           "[progid]\n\"Other.\xc3\" = \"{3B05E4D7-B165-46EB-944D-F1CDB5ED4ABE}\"\n",
+       }) {
+    SCOPED_TRACE(bad);
+    const test::ScopedRegistry registry;
+    test::registerDataServices();
+    std::ofstream(registry.path(), std::ios::app) << bad;
+    ASSERT_EQ(host::Registry::load(registry.path()).skipped().size(), 1u);
+    EXPECT_TRUE(createObject(test::kDataProgId));
+  }
 }
 
 // A store that cannot be read is not parsed again while its file stays the same,
@@ -197,7 +206,9 @@ TEST(Creation, AFailedReadOfTheStoreIsKeptWhileItsFileIsUnchanged) {
   std::ostringstream content;
   content << std::ifstream(registry.path()).rdbuf();
   const std::string good = content.str();
-  const std::string bad = "[" + good.substr(1);  // the same size, and no TOML
+  // The same size, and of a format this code does not read.
+  std::string bad = good;
+  bad.replace(bad.find("format = 1"), 10, "format = 2");
   const auto rewrite = [&](const std::string& text, long seconds) {
     std::ofstream(registry.path(), std::ios::binary | std::ios::trunc) << text;
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};

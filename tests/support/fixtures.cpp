@@ -37,6 +37,10 @@ std::string tempDir() {
   static int counter = 0;
   const std::string dir = root.path + "/" + std::to_string(++counter);
   std::filesystem::create_directories(dir);
+  // Whatever the umask: the readers refuse what lies in a folder others may write.
+  std::filesystem::permissions(
+      dir, std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+      std::filesystem::perm_options::remove);
   return dir;
 }
 

@@ -3,6 +3,8 @@
 // step checks what it shows; the first surprise ends the demo with exit 1.
 #include "demo.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <iomanip>
@@ -98,10 +100,17 @@ platform::Error mustRaise(F&& f, const std::string& what) {
 }
 
 void prepareFolder(const std::string& folder) {
-  std::error_code ec;
-  if (fs::create_directories(folder, ec)) {
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  // Folders made on the way are writable by their owner alone, whatever the umask:
+  // the components refuse settings and a store under a folder others may write.
+  fs::path at;
+  bool made = false;
+  for (const fs::path& part : fs::path(folder)) {
+    if (part.empty()) continue;
+    at /= part;
+    made = ::mkdir(at.c_str(), 0755) == 0;
   }
+  std::error_code ec;
+  if (made) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (!fs::is_directory(folder)) throw ToolError("cannot make the work folder " + folder);
 }
 

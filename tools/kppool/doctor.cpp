@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "platform/creation.h"
 #include "platform/dispatch.h"
 #include "platform/files.h"
+#include "platform/host/files_posix.h"
 #include "platform/host/loader.h"
 #include "platform/host/registry.h"
 #include "platform/latebound.h"
@@ -179,7 +179,38 @@ std::string keygenFix(const std::string& path, bool force) {
          "\nthen give every component this same file (KP_SECURITY_SETTINGS=" + path + ")";
 }
 
-// One settings file: there, private, valid.
+const host::TrustProblem* problemOf(const std::vector<host::TrustProblem>& problems,
+                                    host::TrustProblem::Kind kind) {
+  for (const host::TrustProblem& p : problems) {
+    if (p.kind == kind) return &p;
+  }
+  return nullptr;
+}
+
+// The rows of the rule every reader applies to a file it trusts: who owns it, and
+// whether another user may change a folder on its way. Each says whether it passed.
+bool checkOwner(Checks& c, const std::vector<host::TrustProblem>& problems,
+                const std::string& refusal) {
+  if (const host::TrustProblem* p = problemOf(problems, host::TrustProblem::Kind::Owner)) {
+    c.fail("owner", p->problem + ", so " + refusal, p->fix);
+    return false;
+  }
+  c.ok("owner", "belongs to this user or to root");
+  return true;
+}
+
+bool checkFolders(Checks& c, const std::string& path,
+                  const std::vector<host::TrustProblem>& problems, const std::string& refusal) {
+  if (const host::TrustProblem* p = problemOf(problems, host::TrustProblem::Kind::Path)) {
+    c.fail("folders", path + " is " + p->problem + ", so " + refusal,
+           p->fix.empty() ? "move the file to a folder of your own" : p->fix);
+    return false;
+  }
+  c.ok("folders", "no other user may change a folder on its way");
+  return true;
+}
+
+// One settings file: there, this user's, private, valid.
 void checkSettingsFile(Checks& c, const std::string& path) {
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
@@ -192,27 +223,31 @@ void checkSettingsFile(Checks& c, const std::string& path) {
     return;
   }
   c.ok("file", path + ": found");
+  const std::string refusal = "every component refuses the file";
+  const auto problems = host::trustProblems(path);
+  checkOwner(c, problems, refusal);
   const fs::perms open = fs::perms::group_all | fs::perms::others_all;
   if ((st.permissions() & open) != fs::perms::none) {
     c.fail("permissions",
-           "mode " + modeText(st.permissions()) +
-               ": open to group or others, so every component refuses the file",
+           "mode " + modeText(st.permissions()) + ": open to group or others, so " + refusal,
            "chmod 600 " + path);
   } else {
     c.ok("permissions", "mode " + modeText(st.permissions()) + ": private to its owner");
   }
+  checkFolders(c, path, problems, refusal);
   checkReaders(c, path);
   // Validated in memory even when the mode is wrong, so one run shows every
-  // problem; nothing of the content is printed.
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (!in) {
-    c.fail("content", "cannot be read", "check the file's owner: ls -l " + path);
+  // problem, and read with the components' own bound; nothing of the content is
+  // printed.
+  std::string content;
+  try {
+    content = host::readRegularFile(path, security::kMaxSettingsBytes);
+  } catch (const platform::FileError& e) {
+    c.fail("content", e.what(), keygenFix(path, true));
     return;
   }
   try {
-    security::parseSettings(content.str());
+    security::parseSettings(content);
     c.ok("content", "format 1, every relation holds");
   } catch (const security::SettingsError& e) {
     for (const std::string& problem : e.problems()) {
@@ -255,24 +290,40 @@ bool checkStore(Checks& c) {
     c.ok("store", path + ": not made yet, an empty store (registering makes it)");
     return true;
   }
-  // Whoever may write the store chooses the libraries every client loads.
-  std::error_code ec;
-  const fs::perms mode = fs::status(path, ec).permissions();
-  if (!ec && (mode & (fs::perms::group_write | fs::perms::others_write)) != fs::perms::none) {
-    c.fail(
-        "permissions",
-        "mode " + modeText(mode) + ": writable by group or others, so creation refuses the store",
-        "chmod go-w " + path);
+  // Whoever may change the store chooses the libraries every client loads.
+  const auto problems = host::trustProblems(path);
+  if (problemOf(problems, host::TrustProblem::Kind::NotRegular) != nullptr) {
+    c.fail("store", path + ": not a regular file, so creation refuses it",
+           "remove it, or point KP_REGISTRY at the store");
     return false;
   }
+  const std::string refusal = "creation refuses the store";
+  bool trusted = checkOwner(c, problems, refusal);
+  if (const host::TrustProblem* p = problemOf(problems, host::TrustProblem::Kind::FileMode)) {
+    c.fail("permissions",
+           "mode " + modeText(static_cast<fs::perms>(p->mode)) +
+               ": writable by group or others, so " + refusal,
+           p->fix);
+    trusted = false;
+  } else {
+    c.ok("permissions", "no one but its owner may write it");
+  }
+  trusted = checkFolders(c, path, problems, refusal) && trusted;
+  if (!trusted) return false;
   try {
     const host::Registry store = host::Registry::load(path);
+    if (const auto notAStore = store.rewriteRefusal(path)) {
+      c.fail("store", *notAStore, "point KP_REGISTRY at the store, or move " + path + " away");
+      return false;
+    }
     c.ok("store", path + ": readable, " + std::to_string(store.progIds().size()) + " ProgID(s)");
     // The rest of the store still serves; each skipped record is named.
     for (const host::SkippedRecord& bad : store.skipped()) {
+      const std::string where = (bad.section.empty() ? "" : " of [" + bad.section + "]") +
+                                " at line " + std::to_string(bad.kept.line);
       c.fail("record", "skipped: " + bad.why,
-             "edit " + path + ": correct or remove that record of [" + bad.section +
-                 "],\nor register its library again (kppool register LIBRARY)");
+             "edit " + path + ": correct or remove that record" + where +
+                 ",\nor register its library again (kppool register LIBRARY)");
     }
     return true;
   } catch (const host::RegistryError& e) {

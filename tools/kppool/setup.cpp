@@ -15,9 +15,13 @@ namespace {
 
 namespace host = platform::host;
 
+// The classes the store names for a library. Raises the store's RegistryError,
+// and ToolError for a file that is no store (which registering must not rewrite).
 std::vector<RegisteredClass> classesOf(const std::string& library) {
   std::vector<RegisteredClass> found;
-  const host::Registry store = host::Registry::load(host::registryPath());
+  const std::string path = host::registryPath();
+  const host::Registry store = host::Registry::load(path);
+  if (const auto refusal = store.rewriteRefusal(path)) throw ToolError(*refusal);
   for (const auto& [progId, clsid] : store.progIds()) {
     const host::ClassRecord* record = store.findClass(clsid);
     if (record != nullptr && record->server == library) found.push_back({progId, clsid});
@@ -56,8 +60,10 @@ std::vector<RegisteredClass> callEntry(const std::string& libraryPath, bool unre
   if (fn == nullptr) throw ToolError(library + " exports no " + name);
   const int32_t rc = fn();
   if (rc != host::kOk) {
-    throw ToolError(std::string(name) + " of " + library + " failed with " + hex32(rc) +
-                    " (the store " + host::registryPath() + " could not be read or written)");
+    const std::string path = host::registryPath();
+    const auto lock = host::storeLockProblem(path);
+    throw ToolError(std::string(name) + " of " + library + " failed with " + hex32(rc) + " (" +
+                    lock.value_or("the store " + path + " could not be read or written") + ")");
   }
   try {
     if (!unregister) classes = classesOf(library);

@@ -20,6 +20,7 @@
 #include "platform/app_info.h"
 #include "platform/creation.h"
 #include "platform/host/elf_exports.h"
+#include "platform/host/files_posix.h"
 #include "platform/host/loader.h"
 #include "platform/host/registry.h"
 #include "platform/latebound.h"
@@ -100,12 +101,16 @@ std::optional<LibraryRefusal> libraryRefusal(const std::string& path,
         "the library " + path + " cannot be loaded (" + std::strerror(errno) + ")",
         "build the library, or register it where it now lies: kppool register PATH"};
   }
-  // Whoever may write the file chooses the code this process runs.
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    std::ostringstream why;
-    why << "the library " << path << " is writable by group or others (mode 0" << std::oct
-        << (st.st_mode & 0777) << "), so it is not loaded";
-    return LibraryRefusal{why.str(), "chmod go-w " + path};
+  // Whoever may change the file, or put another in its place, chooses the code
+  // this process runs.
+  if (const auto problems = trustProblems(path); !problems.empty()) {
+    const TrustProblem& p = problems.front();
+    if (p.kind == TrustProblem::Kind::NotRegular) {
+      return LibraryRefusal{"the library " + path + " is not a regular file",
+                            "register the component library file itself: kppool register PATH"};
+    }
+    return LibraryRefusal{"the library " + path + " is " + p.problem + ", so it is not loaded",
+                          p.fix};
   }
   try {
     const auto exported = exportedFunctions(path);

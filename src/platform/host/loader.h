@@ -21,9 +21,10 @@ struct EntryPoints {
 };
 
 // Why a library must not be loaded, found without loading it (loading runs its
-// constructors): it is missing, writable by group or others, not a shared object
-// of this machine, or lacks one of the required entry points. reason names the
-// path; fix is a step for a person to take.
+// constructors): it is missing, not a regular file, another user could change it
+// or its folders (trustProblems), it is not a shared object of this machine, or
+// it lacks one of the required entry points. reason names the path; fix is a
+// step for a person to take.
 struct LibraryRefusal {
   std::string reason;
   std::string fix;

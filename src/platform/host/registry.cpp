@@ -1,6 +1,7 @@
-// The registration store in a TOML file: parsing with every record checked (a bad
-// one is set aside, not fatal), an atomic write through the shared file writer,
-// and an advisory lock that serialises every read-modify-write.
+// The registration store in a TOML file: parsing piece by piece with every record
+// checked (a bad one is set aside and kept, not fatal), an atomic write that keeps
+// what it did not understand, and an advisory lock that serialises every
+// read-modify-write.
 #include "platform/host/registry.h"
 
 #include <fcntl.h>
@@ -18,14 +19,18 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "platform/files.h"
+#include "platform/host/files_posix.h"
 #include "platform/toml_shape.h"
 
 namespace kp::platform::host {
 namespace {
 
 constexpr int64_t kFormat = 1;
+// The line that marks a store, so that no other TOML file is taken for one.
+constexpr std::string_view kKind = "kppool registration store";
 
 std::atomic<uint64_t> g_storeChanges{0};
 
@@ -60,6 +65,12 @@ struct BadRecord {
   std::string why;
 };
 
+constexpr std::array<std::string_view, 4> kSections{"class", "progid", "typelib", "interface"};
+
+bool knownSection(std::string_view name) {
+  return std::find(kSections.begin(), kSections.end(), name) != kSections.end();
+}
+
 std::string stringField(const toml::table& t, std::string_view key, const std::string& where,
                         bool required) {
   const toml::node* n = t.get(key);
@@ -78,62 +89,173 @@ std::string guidKey(std::string_view key, const char* what) {
   return *g;
 }
 
-const toml::table* section(const std::string& path, const toml::table& root, const char* name) {
-  const toml::node* n = root.get(name);
-  if (n == nullptr) return nullptr;
-  const toml::table* t = n->as_table();
-  if (t == nullptr) corrupt(path, std::string(name) + " is not a table");
-  return t;
-}
-
-const toml::table& entryTable(const toml::node& n, const char* section, std::string_view key) {
+const toml::table& entryTable(const toml::node& n, std::string_view section, std::string_view key) {
   const toml::table* t = n.as_table();
-  if (t == nullptr)
+  if (t == nullptr) {
     throw BadRecord{std::string(section) + "." + std::string(key) + " is not a table"};
+  }
   return *t;
 }
 
-// The record as a one-key document, so that saving can put it back as it was.
-std::string recordText(const toml::node& n) {
-  toml::table wrapper;
-  wrapper.insert("r", n);
-  std::ostringstream out;
-  out << wrapper;
-  return out.str();
+// One line of the text, with its line break when it has one.
+struct TextLine {
+  std::string_view text;
+  std::size_t number;  // from 1
+};
+
+// A table header and the lines under it, up to the next header; the top of the
+// file has no header.
+struct Chunk {
+  std::optional<TextLine> header;
+  std::vector<TextLine> body;
+};
+
+std::string_view trimmedStart(std::string_view line) {
+  const std::size_t at = line.find_first_not_of(" \t");
+  return at == std::string_view::npos ? std::string_view() : line.substr(at);
 }
 
-// Runs read on every record of a section; a record it refuses is skipped.
-template <class Read>
-void eachRecord(const toml::table* t, const char* name, std::vector<SkippedRecord>& skipped,
-                Read read) {
-  if (t == nullptr) return;
-  for (const auto& [key, node] : *t) {
-    try {
-      read(key.str(), node);
-    } catch (const BadRecord& bad) {
-      skipped.push_back({name, std::string(key.str()), bad.why, recordText(node)});
+bool blank(std::string_view line) {
+  const std::string_view t = trimmedStart(line);
+  return t.empty() || t[0] == '\n' || t[0] == '\r';
+}
+
+bool blankOrComment(std::string_view line) {
+  return blank(line) || trimmedStart(line)[0] == '#';
+}
+
+// Cut at every line that opens with "[": in a store's text a header always does,
+// and nothing else at the start of a line does, so one broken string or bracket
+// cannot carry the cut past its own record.
+std::vector<Chunk> chunksOf(std::string_view text) {
+  std::vector<Chunk> chunks(1);
+  std::size_t number = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    const TextLine line{text.substr(at, end - at), ++number};
+    at = end;
+    const std::string_view t = trimmedStart(line.text);
+    if (!t.empty() && t[0] == '[') {
+      chunks.push_back({line, {}});
+    } else {
+      chunks.back().body.push_back(line);
+    }
+  }
+  return chunks;
+}
+
+std::string withLineBreak(std::string_view text) {
+  std::string out(text);
+  if (out.empty() || out.back() != '\n') out += '\n';
+  return out;
+}
+
+// The header and its lines as they stand, without the blank lines at the end
+// (the writer puts its own between tables).
+std::string chunkText(const Chunk& chunk) {
+  std::size_t last = chunk.body.size();
+  while (last > 0 && blank(chunk.body[last - 1].text)) --last;
+  std::string out = withLineBreak(chunk.header->text);
+  for (std::size_t i = 0; i < last; ++i) out += withLineBreak(chunk.body[i].text);
+  return out;
+}
+
+// The table a header that does not parse seems to open ("class" for
+// [class."{...), or "" when it names none of the store's.
+std::string sectionGuess(std::string_view header) {
+  std::string_view t = trimmedStart(header).substr(1);
+  t = trimmedStart(t);
+  if (!t.empty() && (t[0] == '"' || t[0] == '\'')) t.remove_prefix(1);
+  for (const std::string_view name : kSections) {
+    if (t.substr(0, name.size()) == name &&
+        (t.size() == name.size() ||
+         std::string_view(".]\"' \t").find(t[name.size()]) != std::string_view::npos)) {
+      return std::string(name);
+    }
+  }
+  return {};
+}
+
+// The key of a line that does not parse, as far as it can be told.
+std::string keyGuess(std::string_view line) {
+  std::string_view t = trimmedStart(line);
+  t = t.substr(0, std::min(t.find('='), t.size()));
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  if (!t.empty() && (t[0] == '"' || t[0] == '\'')) {
+    const char quote = t[0];
+    t.remove_prefix(1);
+    if (!t.empty() && t.back() == quote) t.remove_suffix(1);
+  }
+  return std::string(t);
+}
+
+// The path a parsed header names ([class."{...}"] is class, {...}); nullopt for
+// an array of tables, which the store never holds.
+std::optional<std::vector<std::string>> headerPath(const toml::table& parsed) {
+  std::vector<std::string> path;
+  const toml::table* t = &parsed;
+  while (t->size() == 1) {
+    const toml::table* inner = nullptr;
+    for (const auto& [key, node] : *t) {
+      path.emplace_back(key.str());
+      inner = node.as_table();
+    }
+    if (inner == nullptr) return std::nullopt;
+    t = inner;
+  }
+  if (!t->empty()) return std::nullopt;
+  return path;
+}
+
+// Makes the folders of a new store, none of them writable by group or others
+// whatever the umask: the store is refused under such a folder.
+void makeStoreFolder(const std::string& storePath) {
+  const std::filesystem::path parent = std::filesystem::path(storePath).parent_path();
+  if (parent.empty()) return;
+  std::filesystem::path at;
+  for (const auto& part : parent) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) {
+      throw RegistryError("cannot create the folder " + at.string() + " of the store " + storePath +
+                          ": " + std::strerror(errno));
     }
   }
 }
 
 // An exclusive advisory lock on a file beside the store, held for its lifetime.
-// The store itself cannot carry the lock: every save replaces it by a rename.
+// The store itself cannot carry the lock: every save replaces it by a rename. The
+// file is private to its owner, since whoever can open it can hold the lock, and
+// the lock is waited for a bounded time.
 class StoreLock {
  public:
-  explicit StoreLock(const std::string& storePath) : path_(storePath + ".lock") {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (const fs::path parent = fs::path(storePath).parent_path(); !parent.empty()) {
-      fs::create_directories(parent, ec);
-    }
-    if (ec) fail(ec.message());
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  StoreLock(const std::string& storePath, std::chrono::milliseconds wait)
+      : path_(storePath + ".lock") {
+    makeStoreFolder(storePath);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd_ < 0) fail(std::strerror(errno));
-    while (::flock(fd_, LOCK_EX) != 0) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) fail(path_ + ": not a regular file");
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+      fail(path_ + ": owned by another user (uid " + std::to_string(st.st_uid) +
+           "), who could hold it for ever; remove it, and register again");
+    }
+    // A lock an earlier release made readable by all is made private.
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd_, 0600) != 0) fail(std::strerror(errno));
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd_);
-      fail(std::strerror(err));
+      if (errno != EWOULDBLOCK) fail(std::strerror(errno));
+      if (std::chrono::steady_clock::now() >= deadline) {
+        fail("held by another process" +
+             (wait.count() > 0
+                  ? " for more than " + std::to_string(wait.count() / 1000) + " seconds"
+                  : std::string()) +
+             " (fuser -v " + path_ + " shows which)");
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
   }
   ~StoreLock() { ::close(fd_); }
@@ -141,7 +263,8 @@ class StoreLock {
   StoreLock& operator=(const StoreLock&) = delete;
 
  private:
-  [[noreturn]] void fail(const std::string& why) const {
+  [[noreturn]] void fail(const std::string& why) {
+    if (fd_ >= 0) ::close(fd_);
     throw RegistryError("cannot lock the registration store (" + path_ + "): " + why);
   }
 
@@ -160,15 +283,25 @@ class FileCloser {
   int fd_;
 };
 
-void writeAtomically(const std::string& path, const std::string& content) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  std::error_code ec;
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  if (ec) throw RegistryError("cannot create the folder of " + path + ": " + ec.message());
+// Where a store reached through links lies: a save writes that file, so that the
+// links stay. A path that is no link, or leads nowhere yet, is itself.
+std::string linkTarget(const std::string& path) {
+  constexpr int kMaxLinks = 40;
+  std::filesystem::path at(path);
+  for (int i = 0; i < kMaxLinks; ++i) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return at.string();
+    const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+    if (ec) throw RegistryError("cannot follow the link " + at.string() + ": " + ec.message());
+    at = to.is_absolute() ? to : at.parent_path() / to;
+  }
+  throw RegistryError("the store " + path + " is reached through too many links");
+}
+
+void writeAtomically(const std::string& path, const std::string& content, mode_t mode) {
+  makeStoreFolder(path);
   try {
-    // The store holds no secret: readable by all, like any registration.
-    writeFileAtomically(path, content, FileAccess::Readable);
+    replaceFile(path, content, mode);
   } catch (const FileError& e) {
     throw RegistryError(std::string("cannot write the store: ") + e.what());
   }
@@ -227,12 +360,12 @@ Registry Registry::load(const std::string& path) {
   if (!S_ISREG(st.st_mode)) {
     throw RegistryError("registration store " + path + " is not a regular file");
   }
-  // Whoever may write the store chooses the libraries this process loads.
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    std::ostringstream why;
-    why << "registration store " << path << " is writable by group or others (mode 0" << std::oct
-        << (st.st_mode & 0777) << "), so it is not used; run chmod go-w " << path;
-    throw RegistryError(why.str());
+  // Whoever may change the store, or put another in its place, chooses the
+  // libraries this process loads.
+  if (const auto problems = trustProblems(path, &st); !problems.empty()) {
+    const TrustProblem& p = problems.front();
+    throw RegistryError("registration store " + path + " is " + p.problem + ", so it is not used" +
+                        (p.fix.empty() ? "" : "; run " + p.fix));
   }
   // One byte past the cap is enough to know the store is too large.
   std::string text;
@@ -249,77 +382,271 @@ Registry Registry::load(const std::string& path) {
   return parse(text, path);
 }
 
+// What reading holds while it goes through the text: the store being filled and
+// where the text came from.
+struct Registry::Reader {
+  Registry& r;
+  const std::string& path;
+
+  // A piece of text parsed alone; nullopt, with why, when it does not parse.
+  // firstLine is the file's line of the piece's first line.
+  std::optional<toml::table> parsed(const std::string& text, std::size_t firstLine,
+                                    std::string& why) const {
+    // The parser recurses once per level of nesting: bounded before it sees it.
+    if (const auto problem = tomlShapeProblem(text, TomlLimits{kMaxStoreBytes, kMaxStoreDepth})) {
+      why = "line " + std::to_string(firstLine) + ": " + *problem;
+      return std::nullopt;
+    }
+    try {
+      return toml::parse(text, path);
+    } catch (const toml::parse_error& e) {
+      why = "line " + std::to_string(firstLine + e.source().begin.line - 1) +
+            " is not valid TOML (" + std::string(e.description()) + ")";
+      return std::nullopt;
+    }
+  }
+
+  void skip(std::string section, std::string key, std::string why, KeptText kept) const {
+    r.skipped_.push_back({std::move(section), std::move(key), std::move(why), std::move(kept)});
+  }
+
+  // Text a store does not hold: a file without the store's mark that has it is
+  // not taken for a store of an earlier release.
+  void foreign(const std::string& what) const {
+    if (r.foreign_.empty()) r.foreign_ = what;
+  }
+
+  void unknown(const KeptText& kept, const std::string& what) const {
+    r.unknown_.push_back(kept);
+    foreign(what);
+  }
+
+  void chunk(const Chunk& c) const {
+    if (!c.header) {
+      for (const TextLine& line : c.body) statement("", line);
+      return;
+    }
+    r.content_ = true;
+    const std::string text = chunkText(c);
+    const KeptText kept{"", true, text, c.header->number};
+    const std::string at = " at line " + std::to_string(c.header->number);
+    std::string why;
+    const auto header = parsed(withLineBreak(c.header->text), c.header->number, why);
+    if (!header) {
+      const std::string section = sectionGuess(c.header->text);
+      if (section.empty()) foreign("a table header that is not valid TOML" + at);
+      skip(section, "", why, kept);
+      return;
+    }
+    const auto table = headerPath(*header);
+    if (!table || table->empty() || table->size() > 2 || !knownSection(table->front())) {
+      std::string shown(trimmedStart(c.header->text));
+      while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+      unknown(kept, "line " + std::to_string(c.header->number) + " holds the table " + shown);
+      return;
+    }
+    if (table->size() == 1) {
+      // A table of many records, [progid] above all: each line is one.
+      for (const TextLine& line : c.body) statement(table->front(), line);
+      return;
+    }
+    // One record under its own header.
+    const auto record = parsed(text, c.header->number, why);
+    if (!record) {
+      skip(table->front(), (*table)[1], why, kept);
+      return;
+    }
+    records(*record, kept);
+  }
+
+  // One line of the top of the file, or of a table of many records.
+  void statement(const std::string& table, const TextLine& line) const {
+    if (blankOrComment(line.text)) return;
+    r.content_ = true;
+    const KeptText kept{table, false, withLineBreak(line.text), line.number};
+    std::string why;
+    const std::string text =
+        table.empty() ? kept.text : "[" + table + "]\n" + kept.text;  // table is a bare name
+    const auto piece = parsed(text, table.empty() ? line.number : line.number - 1, why);
+    if (!piece) {
+      if (table.empty())
+        foreign("line " + std::to_string(line.number) + ", which is not valid TOML");
+      skip(table, keyGuess(line.text), why, kept);
+      return;
+    }
+    records(*piece, kept);
+  }
+
+  // A record read from its piece, not yet in the store.
+  struct Entry {
+    std::string section;
+    std::string key;  // as written
+    std::string id;   // canonical class id, or the ProgID
+    ClassRecord cls;
+    TypeLibRecord lib;
+    InterfaceRecord iface;
+    std::string target;  // the class id a ProgID names
+  };
+
+  static Entry entry(std::string_view section, std::string_view key, const toml::node& node) {
+    Entry e{std::string(section), std::string(key), {}, {}, {}, {}, {}};
+    if (section == "progid") {
+      const auto* s = node.as_string();
+      if (s == nullptr) throw BadRecord{"progid " + e.key + " is not a string"};
+      e.id = e.key;
+      e.target = guidKey(s->get(), "progid's class");
+      return e;
+    }
+    const char* what = section == "class"     ? "class"
+                       : section == "typelib" ? "typelib"
+                                              : "interface";
+    e.id = guidKey(key, what);
+    const toml::table& t = entryTable(node, section, key);
+    const std::string where = std::string(what) + " " + e.id;
+    if (section == "class") {
+      e.cls.progId = stringField(t, "progid", where, false);
+      e.cls.server = stringField(t, "server", where, true);
+      if (!std::filesystem::path(e.cls.server).is_absolute()) {
+        throw BadRecord{where + ".server is not an absolute path"};
+      }
+      e.cls.threadingModel = stringField(t, "threading", where, false);
+      e.cls.description = stringField(t, "description", where, false);
+      e.cls.typeLibId = stringField(t, "typelib", where, false);
+    } else if (section == "typelib") {
+      e.lib = TypeLibRecord{stringField(t, "version", where, false),
+                            stringField(t, "description", where, false),
+                            stringField(t, "path", where, false)};
+    } else {
+      e.iface = InterfaceRecord{stringField(t, "name", where, false),
+                                stringField(t, "typelib", where, false)};
+    }
+    return e;
+  }
+
+  bool taken(const Entry& e) const {
+    if (e.section == "progid") return r.progIds_.contains(e.id);
+    if (e.section == "class") return r.classes_.contains(e.id);
+    if (e.section == "typelib") return r.typeLibs_.contains(e.id);
+    return r.interfaces_.contains(e.id);
+  }
+
+  // Every record of a parsed piece goes in, or (one of them being bad) none does.
+  void records(const toml::table& piece, const KeptText& kept) const {
+    std::vector<Entry> entries;
+    for (const auto& [key, node] : piece) {
+      const std::string_view name = key.str();
+      if (kept.table.empty() && name == "format") {
+        if (node.value<int64_t>() != kFormat) corrupt(path, "unknown format (expected format = 1)");
+        continue;
+      }
+      if (kept.table.empty() && name == "kind") {
+        if (node.value<std::string_view>() == kKind) {
+          r.marked_ = true;
+        } else {
+          foreign("line " + std::to_string(kept.line) + " gives another kind");
+        }
+        continue;
+      }
+      if (!knownSection(name)) {
+        unknown(kept, "line " + std::to_string(kept.line) + " holds the key " + std::string(name));
+        return;
+      }
+      const toml::table* t = node.as_table();
+      if (t == nullptr) corrupt(path, std::string(name) + " is not a table");
+      for (const auto& [id, value] : *t) {
+        try {
+          entries.push_back(entry(name, id.str(), value));
+        } catch (const BadRecord& bad) {
+          skip(std::string(name), std::string(id.str()), bad.why, kept);
+          return;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Entry& e = entries[i];
+      const bool again =
+          std::any_of(entries.begin(), entries.begin() + static_cast<long>(i), [&](const Entry& o) {
+            return o.section == e.section && !ProgIdLess{}(o.id, e.id) && !ProgIdLess{}(e.id, o.id);
+          });
+      if (taken(e) || again) {
+        skip(e.section, e.key, e.section + " " + e.id + " is given twice: this record repeats it",
+             kept);
+        return;
+      }
+    }
+    for (Entry& e : entries) {
+      if (e.section == "progid") {
+        r.progIds_.emplace(e.id, e.target);
+      } else if (e.section == "class") {
+        r.classes_.emplace(e.id, std::move(e.cls));
+      } else if (e.section == "typelib") {
+        r.typeLibs_.emplace(e.id, std::move(e.lib));
+      } else {
+        r.interfaces_.emplace(e.id, std::move(e.iface));
+      }
+    }
+  }
+};
+
 Registry Registry::parse(std::string_view text, const std::string& path) {
-  // toml++ recurses once per level of nesting: deep text would exhaust the stack.
+  // The whole text is bounded too, so that a store too large or too deep is named
+  // as such rather than as a heap of skipped pieces.
   if (const auto problem = tomlShapeProblem(text, TomlLimits{kMaxStoreBytes, kMaxStoreDepth})) {
     corrupt(path, *problem);
   }
-  toml::table root;
-  try {
-    root = toml::parse(text, path);
-  } catch (const toml::parse_error& e) {
-    std::ostringstream why;
-    why << "line " << e.source().begin.line << ": " << e.description();
-    corrupt(path, why.str());
-  }
-  if (const toml::node* f = root.get("format"); f != nullptr && f->value<int64_t>() != kFormat) {
-    corrupt(path, "unknown format (expected format = 1)");
-  }
   Registry r;
-  eachRecord(section(path, root, "class"), "class", r.skipped_,
-             [&](std::string_view key, const toml::node& node) {
-               const std::string clsid = guidKey(key, "class");
-               const toml::table& e = entryTable(node, "class", key);
-               const std::string where = "class " + clsid;
-               ClassRecord c;
-               c.progId = stringField(e, "progid", where, false);
-               c.server = stringField(e, "server", where, true);
-               if (!std::filesystem::path(c.server).is_absolute()) {
-                 throw BadRecord{where + ".server is not an absolute path"};
-               }
-               c.threadingModel = stringField(e, "threading", where, false);
-               c.description = stringField(e, "description", where, false);
-               c.typeLibId = stringField(e, "typelib", where, false);
-               r.classes_.emplace(clsid, std::move(c));
-             });
-  eachRecord(section(path, root, "progid"), "progid", r.skipped_,
-             [&](std::string_view key, const toml::node& node) {
-               const auto* s = node.as_string();
-               if (s == nullptr) throw BadRecord{"progid " + std::string(key) + " is not a string"};
-               r.progIds_.emplace(std::string(key), guidKey(s->get(), "progid's class"));
-             });
-  eachRecord(section(path, root, "typelib"), "typelib", r.skipped_,
-             [&](std::string_view key, const toml::node& node) {
-               const std::string id = guidKey(key, "typelib");
-               const toml::table& e = entryTable(node, "typelib", key);
-               const std::string where = "typelib " + id;
-               r.typeLibs_.emplace(id, TypeLibRecord{stringField(e, "version", where, false),
-                                                     stringField(e, "description", where, false),
-                                                     stringField(e, "path", where, false)});
-             });
-  eachRecord(section(path, root, "interface"), "interface", r.skipped_,
-             [&](std::string_view key, const toml::node& node) {
-               const std::string id = guidKey(key, "interface");
-               const toml::table& e = entryTable(node, "interface", key);
-               const std::string where = "interface " + id;
-               r.interfaces_.emplace(id, InterfaceRecord{stringField(e, "name", where, false),
-                                                         stringField(e, "typelib", where, false)});
-             });
+  const Reader reader{r, path};
+  for (const Chunk& c : chunksOf(text)) reader.chunk(c);
   return r;
 }
 
 void Registry::update(const std::string& path, const std::function<void(Registry&)>& change) {
-  const StoreLock lock(path);
+  // Writers through a link and writers of its file share one lock.
+  const StoreLock lock(linkTarget(path), kStoreLockWait);
   Registry r = load(path);
+  if (const auto refusal = r.rewriteRefusal(path)) throw RegistryError(*refusal);
   change(r);
   r.save(path);
 }
 
+std::optional<std::string> Registry::rewriteRefusal(const std::string& path) const {
+  if (marked_ || !content_ || foreign_.empty()) return std::nullopt;
+  return path + " is not a registration store: it has no line kind = \"" + std::string(kKind) +
+         "\", and " + foreign_ +
+         ", which a store does not; it is not rewritten (point KP_REGISTRY at the store)";
+}
+
 void Registry::save(const std::string& path) const {
-  toml::table root;
-  root.insert("format", kFormat);
+  // Each table through the TOML writer, so that every key and value is quoted as
+  // it must be; what was kept goes back where it stood, as it stood.
+  const auto written = [](const char* name, toml::table table) {
+    std::ostringstream out;
+    out << toml::table{{name, std::move(table)}} << "\n";
+    return out.str();
+  };
+  std::vector<const KeptText*> kept;
+  for (const SkippedRecord& bad : skipped_) kept.push_back(&bad.kept);
+  for (const KeptText& k : unknown_) kept.push_back(&k);
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const KeptText* a, const KeptText* b) { return a->line < b->line; });
+  const auto keptIn = [&](std::string_view table, bool ownHeader) {
+    std::string out;
+    for (const KeptText* k : kept) {
+      if (k->ownHeader == ownHeader && (ownHeader || k->table == table)) {
+        out += ownHeader ? "\n" + k->text : k->text;
+      }
+    }
+    return out;
+  };
+
+  std::string out =
+      "# KpPoolManager host registration store; written by the components' "
+      "DllRegisterServer.\nformat = 1\nkind = \"" +
+      std::string(kKind) + "\"\n";
+  out += keptIn("", false);
   toml::table progIds;
   for (const auto& [p, c] : progIds_) progIds.insert(p, c);
+  out += "\n" + written("progid", std::move(progIds)) + keptIn("progid", false);
   toml::table classes;
   for (const auto& [id, c] : classes_) {
     toml::table e;
@@ -330,38 +657,30 @@ void Registry::save(const std::string& path) const {
     if (!c.typeLibId.empty()) e.insert("typelib", c.typeLibId);
     classes.insert(id, std::move(e));
   }
+  if (!classes.empty()) out += "\n" + written("class", std::move(classes));
   toml::table libs;
   for (const auto& [id, l] : typeLibs_) {
     libs.insert(
         id, toml::table{{"version", l.version}, {"description", l.description}, {"path", l.path}});
   }
+  if (!libs.empty()) out += "\n" + written("typelib", std::move(libs));
   toml::table ifaces;
   for (const auto& [id, i] : interfaces_) {
     ifaces.insert(id, toml::table{{"name", i.name}, {"typelib", i.typeLibId}});
   }
-  // Skipped records go back as they were: a person may still correct them.
-  for (const SkippedRecord& bad : skipped_) {
-    toml::table* into = bad.section == "class"     ? &classes
-                        : bad.section == "progid"  ? &progIds
-                        : bad.section == "typelib" ? &libs
-                                                   : &ifaces;
-    try {
-      const toml::table kept = toml::parse(bad.text);
-      if (const toml::node* n = kept.get("r")) into->insert(bad.key, *n);
-    } catch (const toml::parse_error&) {
-      throw RegistryError("cannot keep the skipped record " + bad.section + " " + bad.key + " of " +
-                          path);
+  if (!ifaces.empty()) out += "\n" + written("interface", std::move(ifaces));
+  // Lines kept from tables of many records go under a header of their table.
+  for (const char* table : {"class", "typelib", "interface"}) {
+    if (std::string lines = keptIn(table, false); !lines.empty()) {
+      out += "\n[" + std::string(table) + "]\n" + lines;
     }
   }
-  root.insert("progid", std::move(progIds));
-  root.insert("class", std::move(classes));
-  if (!libs.empty()) root.insert("typelib", std::move(libs));
-  if (!ifaces.empty()) root.insert("interface", std::move(ifaces));
-  std::ostringstream out;
-  out << "# KpPoolManager host registration store; written by the components' "
-         "DllRegisterServer.\n"
-      << root << "\n";
-  writeAtomically(path, out.str());
+  out += keptIn("", true);
+  // Never readable by more than before: a store its owner made private stays so.
+  const std::string target = linkTarget(path);
+  struct stat st {};
+  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 0644) : 0644;
+  writeAtomically(target, out, mode);
   storeChanged();
 }
 
@@ -370,6 +689,8 @@ void Registry::dropSkipped(std::string_view section, std::string_view id) {
   std::erase_if(skipped_, [&](const SkippedRecord& bad) {
     if (bad.section != section) return false;
     if (bad.key == id) return true;
+    // ProgIDs match as the store matches them, whatever their letter case.
+    if (section == "progid") return !ProgIdLess{}(bad.key, id) && !ProgIdLess{}(id, bad.key);
     return canonical && canonicalGuid(bad.key) == canonical;
   });
 }
@@ -450,6 +771,15 @@ void Registry::putInterface(const std::string& iid, InterfaceRecord record) {
   if (auto lib = canonicalGuid(record.typeLibId)) record.typeLibId = *lib;
   dropSkipped("interface", *g);
   interfaces_[*g] = std::move(record);
+}
+
+std::optional<std::string> storeLockProblem(const std::string& storePath) {
+  try {
+    const StoreLock lock(linkTarget(storePath), std::chrono::milliseconds(0));
+    return std::nullopt;
+  } catch (const RegistryError& e) {
+    return e.what();
+  }
 }
 
 void registerClass(const std::string& clsid, const ClassRecord& record) {

@@ -42,13 +42,22 @@ struct InterfaceRecord {
   std::string typeLibId;
 };
 
+// Text of the store kept exactly as it stands, to be written back where it stood:
+// a record that cannot be used, or a table this code does not know.
+struct KeptText {
+  std::string table;       // the table its lines sit in ("" for the top of the file)
+  bool ownHeader = false;  // the text begins with a table header of its own
+  std::string text;        // as in the file, ending in a line break
+  std::size_t line = 0;    // where it starts in the file, from 1
+};
+
 // A record of the store that is not used: the rest of the store still serves.
-// Saving writes it back unchanged, so that a person can still correct it.
+// Saving writes its text back unchanged, so that a person can still correct it.
 struct SkippedRecord {
-  std::string section;  // "class", "progid", "typelib" or "interface"
-  std::string key;      // as written in the file
+  std::string section;  // "class", "progid", "typelib", "interface"; "" when not known
+  std::string key;      // as written in the file; "" when it cannot be told
   std::string why;
-  std::string text;  // the record as TOML ("r = ..."), for writing it back
+  KeptText kept;
 };
 
 // The largest store read, and the deepest nesting of its TOML; the store itself is
@@ -80,17 +89,25 @@ using ProgIdMap = std::map<std::string, std::string, ProgIdLess>;
 class Registry {
  public:
   // Reads a store; a missing file gives an empty store. Raises RegistryError for a
-  // file that cannot be read, is writable by group or others, is larger than
-  // kMaxStoreBytes, or cannot be parsed as a whole. Malformed records are skipped.
+  // file that cannot be read, that another user could change or replace (see
+  // trustProblems), that is larger than kMaxStoreBytes, or that is of another
+  // format. The text is read record by record: each table header with its lines,
+  // and each line of a table of many records ([progid]), is parsed alone, so a
+  // record that does not parse, or is malformed, or repeats the id of an earlier
+  // one, is skipped; tables this code does not know are kept.
   static Registry load(const std::string& path);
   // The store held in text; path only names it in errors. Raises RegistryError
-  // for text that is too large, too deeply nested or not a store at all.
+  // for text that is too large, too deeply nested or of another format.
   static Registry parse(std::string_view text, const std::string& path);
-  // Writes the store through a temporary file and a rename, creating its folder.
+  // Writes the store through a temporary file and a rename, creating its folder;
+  // through a link, the file it leads to is written. Skipped records and unknown
+  // tables go back as they stood.
   void save(const std::string& path) const;
-  // Read-modify-write under an exclusive lock on PATH.lock, so that concurrent
-  // writers (other threads or processes) each see the others' records. Raises
-  // RegistryError, and whatever change raises (the store is then left as it was).
+  // Read-modify-write under an exclusive lock on PATH.lock (a file private to its
+  // owner, waited for at most kStoreLockWait), so that concurrent writers (other
+  // threads or processes) each see the others' records. Raises RegistryError, also
+  // for a file that is not a store (rewriteRefusal), and whatever change raises
+  // (the store is then left as it was).
   static void update(const std::string& path, const std::function<void(Registry&)>& change);
 
   // The class id registered for a ProgID.
@@ -112,6 +129,15 @@ class Registry {
     return interfaces_;
   }
   const std::vector<SkippedRecord>& skipped() const { return skipped_; }
+  // Tables and keys this code does not know, kept as they stood.
+  const std::vector<KeptText>& unknown() const { return unknown_; }
+  // Why the file this was read from must not be rewritten as a store, naming
+  // path; nullopt when it may be. A store bears the line kind = "kppool
+  // registration store" (written by every save); a file without it is taken for a
+  // store of an earlier release when it holds nothing a store does not (other
+  // tables or keys, text that is not TOML), and any file holding no key at all
+  // may be written.
+  std::optional<std::string> rewriteRefusal(const std::string& path) const;
 
  private:
   ProgIdMap progIds_;
@@ -119,10 +145,25 @@ class Registry {
   std::map<std::string, TypeLibRecord, std::less<>> typeLibs_;
   std::map<std::string, InterfaceRecord, std::less<>> interfaces_;
   std::vector<SkippedRecord> skipped_;
+  std::vector<KeptText> unknown_;
+  bool marked_ = false;   // the text bore the store's kind line
+  bool content_ = false;  // the text held a key or a table at all
+  std::string foreign_;   // the first thing read that a store does not hold
 
   // A new record under id replaces a skipped one written under the same id.
   void dropSkipped(std::string_view section, std::string_view id);
+  // Reading, piece by piece (a table header and its lines, or one line).
+  struct Reader;
+  friend struct Reader;
 };
+
+// How long a writer waits for the lock of the store before it gives up.
+inline constexpr std::chrono::milliseconds kStoreLockWait{5000};
+
+// Why a writer could not take the lock of the store at storePath at once (it is
+// held, or belongs to another user); nullopt when it could. Says, after a write
+// through another copy of this code failed, whether the lock was the cause.
+std::optional<std::string> storeLockProblem(const std::string& storePath);
 
 // Read-modify-write of the store at registryPath(); raise RegistryError.
 void registerClass(const std::string& clsid, const ClassRecord& record);

@@ -3,6 +3,8 @@
 # Every case runs in a fresh folder with its own HOME, store, settings and data
 # source, so the user's own are never read or touched.
 set -euo pipefail
+# Folders made here must not be group-writable, or every reader refuses what they hold.
+umask 022
 
 case_name=$1 kppool=$2 peer_lib=$3 pool_lib=$4 root=$5
 work="$root/$case_name"
@@ -68,6 +70,11 @@ case "$case_name" in
     [ ! -e "$KP_REGISTRY" ] || fail "the demo wrote the caller's store"
     [ ! -e "$KP_SECURITY_SETTINGS" ] || fail "the demo wrote the caller's settings"
     expect_no_keys "$work/demo/kpsecurity.toml" demo
+    # Under a umask that leaves new folders open to the group, the folders the demo
+    # makes are not, or the components would refuse what it puts in them.
+    run grouped bash -c "umask 002 && exec \"\$0\" demo --workdir \"\$1\"" "$kppool" "$work/new/demo"
+    expect_status 0 grouped
+    [ "$(stat -c %a "$work/new")" = 755 ] || fail "the demo made $work/new open to its group"
     ;;
   demo_reuses_setup)
     run first "$kppool" demo --workdir "$work/demo"
@@ -166,6 +173,14 @@ case "$case_name" in
     expect_status 0 unreg
     expect_line unreg 'KpDataServices\.Data'
     grep -q 'KpDataServices.Data' "$KP_REGISTRY" && fail "the store still names the peer"
+    # A store reached through a link is written where the link leads.
+    mkdir "$work/real"
+    mv "$KP_REGISTRY" "$work/real/registry.toml"
+    ln -s real/registry.toml "$KP_REGISTRY"
+    run linked "$kppool" register "$peer_lib"
+    expect_status 0 linked
+    [ -L "$KP_REGISTRY" ] || fail "the register replaced the link with a file"
+    grep -q 'KpDataServices.Data' "$work/real/registry.toml" || fail "the link's file lacks the peer"
     run missing "$kppool" register "$work/no-such-library.so"
     expect_status 1 missing
     expect_line missing 'no such library'
@@ -173,6 +188,11 @@ case "$case_name" in
     run junk "$kppool" register "$work/junk.so"
     expect_status 1 junk
     expect_line junk 'cannot be loaded'
+    # A device is no library: said so, with no advice to change its mode.
+    run device "$kppool" register /dev/zero
+    expect_status 1 device
+    expect_line device '^kppool register: the library /dev/zero is not a regular file'
+    expect_no_line device 'chmod'
     ;;
   bad_store)
     # Nested past what the parser's stack takes (about 100 KB): a clear error, not a crash.
@@ -207,6 +227,17 @@ case "$case_name" in
     run reg "$kppool" register "$peer_lib"
     expect_status 0 reg
     grep -q 'relative/lib.so' "$KP_REGISTRY" || fail "the register dropped the skipped record"
+    # A record that is not even TOML (a string never closed) costs that record only,
+    # and a register keeps its text exactly.
+    printf '[class."{5C4B3A29-1807-4F6E-9D5C-4B3A29180706}"]\nserver = "/opt/lib/libx.so\n' >>"$KP_REGISTRY"
+    run broken "$kppool" doctor
+    expect_status 1 broken
+    expect_line broken 'FAIL +record +skipped: line [0-9]+ is not valid TOML'
+    expect_line broken '^  OK +adds +Add 1 made, bound and filed'
+    expect_line broken '^2 of [0-9]+ checks failed\.$'
+    run reg_broken "$kppool" register "$pool_lib"
+    expect_status 0 reg_broken
+    grep -qxF 'server = "/opt/lib/libx.so' "$KP_REGISTRY" || fail "the register changed the broken record"
     ;;
   doctor_writable)
     make_settings
@@ -230,6 +261,84 @@ case "$case_name" in
     run reg_store "$kppool" register "$pool_lib"
     expect_status 1 reg_store
     expect_line reg_store "is writable by group or others .*chmod go-w $KP_REGISTRY"
+    ;;
+  doctor_foreign)
+    # Files another user could change or replace: the file's owner, or a folder on
+    # its way that others may write; a sticky folder leaves it to the next step.
+    make_settings
+    "$kppool" register "$peer_lib" >/dev/null
+    "$kppool" register "$pool_lib" >/dev/null
+    mkdir -m 0777 "$work/open"
+    chmod 0777 "$work/open"
+    cp -p "$KP_SECURITY_SETTINGS" "$work/open/kpsecurity.toml"
+    run open_settings "$kppool" doctor --settings "$work/open/kpsecurity.toml"
+    expect_status 1 open_settings
+    expect_line open_settings "FAIL +folders +$work/open/kpsecurity.toml is under $work/open, a folder writable by group or others \(mode 0777: its group and other write bits are set, and its sticky bit is not\), so every component refuses the file"
+    expect_line open_settings "fix: chmod go-w $work/open\$"
+    expect_line open_settings "OK +owner +belongs to this user or to root"
+    cp -p "$KP_REGISTRY" "$work/open/registry.toml"
+    run open_store env KP_REGISTRY="$work/open/registry.toml" "$kppool" doctor
+    expect_status 1 open_store
+    expect_line open_store "FAIL +folders +$work/open/registry.toml is under $work/open, a folder writable .*so creation refuses the store"
+    run reg_open env KP_REGISTRY="$work/open/registry.toml" "$kppool" register "$peer_lib"
+    expect_status 1 reg_open
+    expect_line reg_open "registration store $work/open/registry.toml is under $work/open, a folder writable by group or others .*so it is not used; run chmod go-w $work/open"
+    chmod 1777 "$work/open"
+    run sticky env KP_REGISTRY="$work/open/registry.toml" "$kppool" doctor --settings "$work/open/kpsecurity.toml"
+    expect_status 0 sticky
+    if [ "$(id -u)" -eq 0 ]; then
+      chown nobody "$KP_SECURITY_SETTINGS"
+      run theirs "$kppool" doctor
+      expect_status 1 theirs
+      expect_line theirs "FAIL +owner +owned by another user \(uid 65534\); it must belong to this user or to root, so every component refuses the file"
+      expect_line theirs "fix: chown root $KP_SECURITY_SETTINGS\$"
+      expect_line theirs "OK +permissions +mode 0600"
+      expect_line theirs "FAIL +binds +this program's own settings cannot be used: .*owned by another user"
+      chown root "$KP_SECURITY_SETTINGS"
+      chown nobody "$KP_REGISTRY"
+      run their_store "$kppool" doctor
+      expect_status 1 their_store
+      expect_line their_store "FAIL +owner +owned by another user \(uid 65534\).*so creation refuses the store"
+      chown root "$KP_REGISTRY"
+      cp "$peer_lib" "$work/libpeer.so"
+      "$kppool" register "$work/libpeer.so" >/dev/null
+      chown nobody "$work/libpeer.so"
+      run their_library "$kppool" doctor
+      expect_status 1 their_library
+      expect_line their_library "FAIL +loads +the library $work/libpeer.so is owned by another user \(uid 65534\)"
+    fi
+    ;;
+  register_guards)
+    # The settings named as the store by mistake: neither rewritten nor opened up.
+    make_settings
+    cp -p "$KP_SECURITY_SETTINGS" "$work/settings.before"
+    run reg env KP_REGISTRY="$KP_SECURITY_SETTINGS" "$kppool" register "$peer_lib"
+    expect_status 1 reg
+    expect_line reg "^kppool register: $KP_SECURITY_SETTINGS is not a registration store: it has no line kind = \"kppool registration store\", and line [0-9]+ holds the table \[text_cipher\]"
+    cmp -s "$work/settings.before" "$KP_SECURITY_SETTINGS" || fail "the register rewrote the settings"
+    [ "$(stat -c %a "$KP_SECURITY_SETTINGS")" = 600 ] || fail "the settings' mode changed"
+    run doctor env KP_REGISTRY="$KP_SECURITY_SETTINGS" "$kppool" doctor
+    expect_status 1 doctor
+    expect_line doctor "FAIL +store +$KP_SECURITY_SETTINGS is not a registration store"
+    # A store its owner keeps private stays private.
+    "$kppool" register "$peer_lib" >/dev/null
+    chmod 600 "$KP_REGISTRY"
+    run private "$kppool" register "$pool_lib"
+    expect_status 0 private
+    [ "$(stat -c %a "$KP_REGISTRY")" = 600 ] || fail "the register widened the store's mode"
+    [ "$(stat -c %a "$KP_REGISTRY.lock")" = 600 ] || fail "the lock is not private"
+    # A lock held by someone else: the register gives up in bounded time, naming it.
+    exec 9<"$KP_REGISTRY.lock"
+    flock 9
+    run held "$kppool" register "$peer_lib"
+    exec 9<&-
+    expect_status 1 held
+    expect_line held "cannot lock the registration store \($KP_REGISTRY\.lock\): held by another process"
+    # The settings file is read with the component's own bound, however large it is.
+    truncate -s 64M "$KP_SECURITY_SETTINGS"
+    run large "$kppool" doctor
+    expect_status 1 large
+    expect_line large "FAIL +content +$KP_SECURITY_SETTINGS: larger than 16384 bytes"
     ;;
   register_concurrently)
     # Two registers at once, again and again: each keeps the other's records.
