@@ -2,7 +2,8 @@
 # The Windows build: configures and builds a Windows preset (core, COM binding,
 # Windows tests; mingw32 unless named, or mingw64), runs its tests under Wine of the
 # same width in a fresh prefix in the build folder, and stops that prefix's
-# wineserver at the end. Fails when a test fails.
+# wineserver at the end; then builds the width's MSI and tests it in fresh
+# prefixes (msi-tests.sh). Fails when a test fails.
 #   windows-tests.sh [mingw32|mingw64]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,3 +25,4 @@ scripts/wine-run.sh --arch $arch "$prefix" --stop
 rm -rf "$prefix"
 scripts/wine-run.sh --arch $arch "$prefix" --boot
 ctest --preset "$preset" -j "${KP_JOBS:-4}"
+scripts/msi-tests.sh "$preset"
