@@ -104,6 +104,20 @@ TEST(KpSecurityTool, KeygenWritesAPrivateValidFileAndOverwritesOnlyWhenForced) {
   expectNoKeyIn(checked, slurp(path));
 }
 
+TEST(KpSecurityTool, GrantIsRefusedHereAndWritesNothing) {
+  // Every component refuses a file group or others may read, so no second account
+  // can be let in by mode or ACL; the refusal says what to do instead.
+  const std::string path = tempDir() + "/kpsecurity.toml";
+  const ToolRun r = kpsecurity({"keygen", "--out", path, "--grant", "svc"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "kpsecurity: --grant is for Windows access lists; here the file must stay mode 0600, "
+            "so make it the component's account's own: run keygen as that account, or chown "
+            "ACCOUNT " +
+                path + " after it\n");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(KpSecurityTool, CheckPrintsOneLinePerProblem) {
   auto s = craftedSettings();
   s.text.semicolon_escape = s.text.bar_escape;

@@ -1,6 +1,7 @@
 // The privacy rule on security descriptors made in memory: Wine keeps no access
 // control list of a file beyond what its Unix mode says, so the lists a Windows
-// file system can hold are judged here directly.
+// file system can hold are judged here directly; so are the list a private file is
+// made with and the accounts a list lets in besides the user.
 #include "platform/com/file_privacy.h"
 
 #include <sddl.h>
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "platform/files.h"
 #include "test_files.h"
 
 namespace kp::platform::com {
@@ -127,6 +130,181 @@ TEST(FilePrivacy, ANullListIsRefusedAndAnEmptyOneIsNot) {
   LocalFree(user);
   // An empty list lets no one in but the owner, who may always change it.
   EXPECT_EQ(problemOf("O:MED:"), "");
+}
+
+// A SID of its SDDL text ("S-1-..." or an alias such as "NS").
+SidBytes sidFrom(const std::string& text) {
+  PSID sid = nullptr;
+  if (ConvertStringSidToSidW(test::wide(text).c_str(), &sid) == 0) return {};
+  const auto* bytes = static_cast<const BYTE*>(sid);
+  SidBytes out(bytes, bytes + GetLengthSid(sid));
+  LocalFree(sid);
+  return out;
+}
+
+std::string sddlOf(const SecurityDescriptor& descriptor) {
+  wchar_t* text = nullptr;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor.get(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr) == 0) {
+    return "unreadable";
+  }
+  std::string out = test::narrow(text);
+  LocalFree(text);
+  for (std::size_t at; (at = out.find(kUser)) != std::string::npos;) {
+    out.replace(at, std::string(kUser).size(), "ME");
+  }
+  return out;
+}
+
+TEST(FilePrivacy, APrivateFileIsMadeForItsUserSystemAndEachReaderOnly) {
+  const SidBytes user = sidFrom(kUser);
+  const struct {
+    const char* what;
+    std::vector<const char*> readers;
+    bool everyoneReads;
+    const char* sddl;
+    const char* problem;  // after the path; empty when private
+  } cases[] = {
+      {"no reader", {}, false, "D:P(A;;FA;;;SY)(A;;FA;;;ME)", ""},
+      {"a service account and Administrators",
+       {"NS", "BA"},
+       false,
+       "D:P(A;;FA;;;SY)(A;;FA;;;ME)(A;;FR;;;NS)(A;;FR;;;BA)",
+       ""},
+      {"another user",
+       {"S-1-5-21-1-2-3-1001"},
+       false,
+       "D:P(A;;FA;;;SY)(A;;FA;;;ME)(A;;FR;;;S-1-5-21-1-2-3-1001)",
+       ""},
+      {"the user and SYSTEM hold every right already",
+       {kUser, "SY"},
+       false,
+       "D:P(A;;FA;;;SY)(A;;FA;;;ME)",
+       ""},
+      {"a readable file",
+       {},
+       true,
+       "D:P(A;;FA;;;SY)(A;;FA;;;ME)(A;;FR;;;WD)",
+       ": open to Everyone"},
+      // A reader the rule refuses: the tool asks the rule before it writes.
+      {"Users as a reader",
+       {"BU"},
+       false,
+       "D:P(A;;FA;;;SY)(A;;FA;;;ME)(A;;FR;;;BU)",
+       ": open to Users"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<SidBytes> owned;
+    std::vector<PSID> readers;
+    for (const char* r : c.readers) owned.push_back(sidFrom(r));
+    for (const SidBytes& r : owned) readers.push_back(sidOf(r));
+    const SecurityDescriptor descriptor =
+        privateFileDescriptor(sidOf(user), readers, c.everyoneReads);
+    EXPECT_EQ(sddlOf(descriptor), c.sddl);
+    const std::string problem = privacyProblem(kPath, sidOf(user), listOf(descriptor), sidOf(user));
+    EXPECT_EQ(
+        problem.substr(
+            0, problem.empty() ? 0 : std::string(kPath).size() + std::string(c.problem).size()),
+        problem.empty() ? "" : kPath + std::string(c.problem))
+        << problem;
+    EXPECT_EQ(problem.empty(), std::string(c.problem).empty()) << problem;
+  }
+}
+
+// The accounts a descriptor written in SDDL lets in besides ME, one line each.
+std::vector<std::string> othersOf(std::string sddl) {
+  for (std::size_t at; (at = sddl.find("ME")) != std::string::npos;) sddl.replace(at, 2, kUser);
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(test::wide(sddl).c_str(),
+                                                           SDDL_REVISION_1, &raw, nullptr) == 0) {
+    return {"bad SDDL " + sddl};
+  }
+  const SecurityDescriptor descriptor(raw);
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  GetSecurityDescriptorOwner(raw, &owner, &defaulted);
+  const SidBytes user = sidFrom(kUser);
+  std::vector<std::string> lines;
+  for (const OtherAccess& a : otherAccess(owner, listOf(descriptor), sidOf(user))) {
+    lines.push_back(a.account + " " + a.what());
+  }
+  return lines;
+}
+
+TEST(FilePrivacy, EveryOtherAccountThatMayReadOrWriteIsNamed) {
+  using Lines = std::vector<std::string>;
+  const struct {
+    const char* what;
+    const char* sddl;
+    Lines lines;
+  } cases[] = {
+      {"the user alone", "O:MED:P(A;;FA;;;ME)", {}},
+      {"as keygen makes it",
+       "O:MED:P(A;;FA;;;SY)(A;;FA;;;ME)",
+       {"NT AUTHORITY\\SYSTEM (S-1-5-18) may read and write it and change its access list"}},
+      {"a reader",
+       "O:MED:P(A;;FA;;;ME)(A;;FR;;;NS)",
+       {"NT AUTHORITY\\NETWORK SERVICE (S-1-5-20) may read it"}},
+      {"an unknown account may write",
+       "O:MED:P(A;;FA;;;ME)(A;;FW;;;S-1-5-21-1-2-3-1001)",
+       {"S-1-5-21-1-2-3-1001 may write it"}},
+      {"Administrators own it",
+       "O:BAD:P(A;;FA;;;ME)",
+       {"BUILTIN\\Administrators (S-1-5-32-544) owns it (so may change its access list)"}},
+      {"the owner also reads",
+       "O:BAD:P(A;;FA;;;ME)(A;;FR;;;BA)",
+       {"BUILTIN\\Administrators (S-1-5-32-544) owns it (so may change its access list), may "
+        "read it"}},
+      {"Everyone may read (Wine's 0644)",
+       "O:MED:(A;;FA;;;SY)(A;;FA;;;ME)(A;;0x1200a9;;;WD)",
+       {"NT AUTHORITY\\SYSTEM (S-1-5-18) may read and write it and change its access list",
+        "Everyone (S-1-1-0) may read it"}},
+      {"may change the list only",
+       "O:MED:P(A;;FA;;;ME)(A;;0x40000;;;BU)",
+       {"BUILTIN\\Users (S-1-5-32-545) may change its access list"}},
+      {"generic rights",
+       "O:MED:P(A;;FA;;;ME)(A;;GA;;;NS)",
+       {"NT AUTHORITY\\NETWORK SERVICE (S-1-5-20) may read and write it and change its access "
+        "list"}},
+      {"denied before allowed", "O:MED:P(D;;FR;;;NS)(A;;FA;;;ME)(A;;FR;;;NS)", {}},
+      {"read denied, write allowed",
+       "O:MED:P(D;;0x1;;;NS)(A;;FA;;;ME)(A;;0x3;;;NS)",
+       {"NT AUTHORITY\\NETWORK SERVICE (S-1-5-20) may write it"}},
+      {"nothing that reads or writes", "O:MED:P(A;;FA;;;ME)(A;;0x100080;;;WD)", {}},
+      {"inherited by children only", "O:MED:P(A;;FA;;;ME)(A;OIIO;FR;;;WD)", {}},
+      {"inherited from the folder",
+       "O:MED:P(A;;FA;;;ME)(A;ID;FR;;;AU)",
+       {"NT AUTHORITY\\Authenticated Users (S-1-5-11) may read it"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(othersOf(c.sddl), c.lines);
+  }
+  // No list at all lets anyone in.
+  SECURITY_DESCRIPTOR open{};
+  ASSERT_NE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION), 0);
+  const SidBytes user = sidFrom(kUser);
+  const std::vector<OtherAccess> anyone = otherAccess(sidOf(user), nullptr, sidOf(user));
+  ASSERT_EQ(anyone.size(), 1u);
+  EXPECT_EQ(anyone[0].account + " " + anyone[0].what(),
+            "Everyone (S-1-1-0) may read and write it and change its access list");
+}
+
+TEST(FilePrivacy, AccountsAreFoundByNameAndAnUnknownNameIsAClearError) {
+  EXPECT_EQ(accountSid("NETWORK SERVICE"), sidFrom("NS"));
+  EXPECT_EQ(accountSid("NT AUTHORITY\\SYSTEM"), sidFrom("SY"));
+  EXPECT_EQ(accountName(sidOf(sidFrom("BA"))), "BUILTIN\\Administrators");
+  EXPECT_EQ(accountName(sidOf(sidFrom("S-1-5-21-1-2-3-1001"))), "S-1-5-21-1-2-3-1001");
+  for (const char* name : {"no-such-account-kp", ""}) {
+    SCOPED_TRACE(name);
+    try {
+      accountSid(name);
+      ADD_FAILURE() << "found";
+    } catch (const FileError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("no account named \"") + name + "\"");
+    }
+  }
 }
 
 }  // namespace

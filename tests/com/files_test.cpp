@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/file_privacy.h"
 #include "platform/com/module.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -118,6 +119,31 @@ TEST_F(PrivateFiles, CreatingRefusesATakenPathAndMakesAPrivateFile) {
   EXPECT_EQ(readPrivateFile(path, 64), "first");
   // Over a folder too: a taken path is taken, whatever holds it.
   EXPECT_THROW(createPrivateFile(dir_.path(), "x"), FileExists);
+}
+
+TEST_F(PrivateFiles, AFileMadeWithReadersIsPrivateAndNamesWhoElseMayReadIt) {
+  // Wine keeps only what the Unix mode says, so here the readers' entries are not
+  // seen again (file_privacy_test.cpp checks the list itself); the file must still
+  // be made, read and replaced as a private one.
+  const std::string path = dir_.path() + "\\granted.toml";
+  const com::SidBytes reader = com::accountSid("NETWORK SERVICE");
+  const PSID readers[] = {com::sidOf(reader)};
+  com::createPrivateFile(path, "first", readers);
+  EXPECT_THROW(com::createPrivateFile(path, "second", readers), FileExists);
+  EXPECT_EQ(readPrivateFile(path, 64), "first");
+  com::writePrivateFile(path, "second", readers);
+  EXPECT_EQ(readPrivateFile(path, 64), "second");
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"granted.toml"});
+  for (const com::OtherAccess& a : com::otherAccessOf(path)) {
+    EXPECT_EQ(a.account.find("Everyone"), std::string::npos) << a.account;
+    EXPECT_EQ(a.account.find("Users"), std::string::npos) << a.account;
+  }
+  writeFileAtomically(path, "x", FileAccess::Readable);
+  bool everyone = false;
+  for (const com::OtherAccess& a : com::otherAccessOf(path)) {
+    everyone = everyone || (a.account == "Everyone (S-1-1-0)" && a.read);
+  }
+  EXPECT_TRUE(everyone) << "a readable file does not name Everyone as a reader";
 }
 
 // One racer: waits for the start, then tries to create the file with its own text.

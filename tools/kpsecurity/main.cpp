@@ -2,32 +2,33 @@
 // operation on standard input for people and scripts. Key bytes are never shown.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "program_args.h"
 #include "security/byte_cipher.h"
 #include "security/errors.h"
 #include "security/settings.h"
 #include "security/text_cipher.h"
+#include "settings_file.h"
 
 namespace {
 
 namespace sec = kp::security;
 using kp::platform::Text;
+using kp::tools::UsageError;
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
-
-struct UsageError {
-  std::string message;
-};
 
 // No cipher text exceeds 32,767 characters; as hex that is twice as many digits,
 // and white space may sit between every pair: a quarter of a mebibyte is ample.
@@ -100,22 +101,24 @@ void printProblems(std::ostream& out, const sec::SettingsError& e) {
   for (const auto& line : e.problems()) out << line << '\n';
 }
 
-int keygen(const std::string& out, bool force) {
+int keygen(const std::string& out, bool force, const std::vector<std::string>& grants) {
   const std::string toml = sec::generateSettingsToml();
-  if (force) {
-    kp::platform::writePrivateFile(out, toml);
-  } else {
-    // Created in one step, so that of several keygens racing for a new path exactly
-    // one writes the keys and the others say that it exists.
-    try {
-      kp::platform::createPrivateFile(out, toml);
-    } catch (const kp::platform::FileExists&) {
-      std::cerr << "kpsecurity: " << out << " exists; use --force to replace it\n";
-      return kFailed;
-    }
+  std::string access;
+  try {
+    access = kp::tools::writeSettingsFile(out, toml, force, grants);
+  } catch (const kp::platform::FileExists&) {
+    std::cerr << "kpsecurity: " << out << " exists; use --force to replace it\n";
+    return kFailed;
   }
-  std::cerr << "kpsecurity: wrote new settings to " << out << " (mode 0600)\n";
+  std::cerr << "kpsecurity: wrote new settings to " << out << " (" << access << ")\n";
   return 0;
+}
+
+// Who else the file lets in, beyond this user; nothing where its mode says it all.
+void printOtherAccounts(const std::string& path) {
+  for (const std::string& line : kp::tools::otherAccounts(path)) {
+    std::cout << path << ": also " << line << '\n';
+  }
 }
 
 int check(const std::string& path) {
@@ -124,6 +127,7 @@ int check(const std::string& path) {
     settings = sec::loadSettingsFile(path);
   } catch (const sec::SettingsError& e) {
     printProblems(std::cout, e);
+    printOtherAccounts(path);
     return kFailed;
   }
   std::cout << path << ": valid\n";
@@ -132,6 +136,7 @@ int check(const std::string& path) {
               << ": no [handshake] reference_time, so the bind counter counts from the "
                  "instant every such file shares; regenerate the file with kpsecurity keygen\n";
   }
+  printOtherAccounts(path);
   return 0;
 }
 
@@ -185,7 +190,8 @@ int runCipher(Operation op, const std::string& path, bool hex) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Makes and checks the security settings file; runs one cipher operation."};
+  CLI::App app{"Makes and checks the security settings file; runs one cipher operation.",
+               "kpsecurity"};
   app.footer(
       "Without --settings the file is $KP_SECURITY_SETTINGS, else kpsecurity.toml beside the "
       "program.\nExit status: 0 done, 1 refused or failed, 2 wrong usage.");
@@ -193,9 +199,17 @@ int main(int argc, char** argv) {
 
   std::string out;
   bool force = false;
-  auto* keygenCmd = app.add_subcommand("keygen", "Write a new random valid settings file (0600)");
+  std::vector<std::string> grants;
+  auto* keygenCmd = app.add_subcommand(
+      "keygen", "Write a new random valid settings file, private to its owner (0600)");
   keygenCmd->add_option("--out", out, "The file to write")->required();
   keygenCmd->add_flag("--force", force, "Replace an existing file");
+  keygenCmd
+      ->add_option("--grant", grants,
+                   "Windows: also let this account read the file (the one the component "
+                   "runs as); repeatable")
+      ->take_all()
+      ->allow_extra_args(false);
 
   std::string settingsFile;
   auto* checkCmd = app.add_subcommand("check", "Validate a settings file, one line per problem");
@@ -222,15 +236,18 @@ int main(int argc, char** argv) {
   }
 
   try {
-    app.parse(argc, argv);
+    std::vector<std::string> args = kp::tools::programArguments(argc, argv);
+    std::reverse(args.begin(), args.end());  // as CLI11 takes them
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? 0 : kUsage;
   }
 
+  kp::tools::binaryStandardStreams();
   try {
     if (settingsFile.empty()) settingsFile = sec::settingsPath();
-    if (keygenCmd->parsed()) return keygen(out, force);
+    if (keygenCmd->parsed()) return keygen(out, force, grants);
     if (checkCmd->parsed()) return check(settingsFile);
     for (const auto& [cmd, op] : opCmds) {
       if (cmd->parsed()) return runCipher(op, settingsFile, hex);

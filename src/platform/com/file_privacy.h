@@ -1,12 +1,16 @@
 // The privacy rule of a private file, on its security descriptor: owned by this
 // user, Administrators or SYSTEM, and no entry of its access control list lets
 // Everyone, Users or Authenticated Users read or write it (nor change the list or
-// the owner). A null list lets anyone do anything and is refused as well.
+// the owner). A null list lets anyone do anything and is refused as well. Also the
+// list a private file is made with, and who else a file's list lets in.
 #pragma once
 
 #include <windows.h>
 
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace kp::platform::com {
 
@@ -14,5 +18,67 @@ namespace kp::platform::com {
 // (it names path and says how to fix it); empty when the file is private. owner
 // and dacl may be null, as GetSecurityInfo gives them.
 std::string privacyProblem(const std::string& path, PSID owner, const ACL* dacl, PSID user);
+
+// An account's security identifier, in a buffer of its own.
+using SidBytes = std::vector<BYTE>;
+inline PSID sidOf(const SidBytes& sid) noexcept {
+  return const_cast<BYTE*>(sid.data());
+}
+
+// The account of a name as LookupAccountNameW takes it ("name", "DOMAIN\name",
+// "NETWORK SERVICE"). Raises FileError saying so when no account has that name.
+SidBytes accountSid(const std::string& name);
+
+// "DOMAIN\name" of a SID ("Everyone" has no domain), or its S-1-... text when no
+// account has it.
+std::string accountName(PSID sid);
+
+// The user this thread acts for (its impersonation token, else the process's).
+// Raises FileError when the system cannot say.
+SidBytes currentUserSid();
+
+// A security descriptor the system handed out with LocalAlloc; the holder frees it.
+struct DescriptorFreer {
+  void operator()(void* p) const noexcept { LocalFree(p); }
+};
+using SecurityDescriptor = std::unique_ptr<void, DescriptorFreer>;
+
+// The security descriptor a private file is made with: a protected list (nothing
+// inherited from the folder) where user and SYSTEM may do anything and each reader
+// may read; with everyoneReads, Everyone may read too. No owner: the system gives
+// the creator's. Raises FileError.
+SecurityDescriptor privateFileDescriptor(PSID user, std::span<const PSID> readers,
+                                         bool everyoneReads = false);
+
+// The list of a descriptor (null when it has none, or a null one).
+const ACL* listOf(const SecurityDescriptor& descriptor) noexcept;
+
+// One account beyond the user that a file lets in, and how far.
+struct OtherAccess {
+  std::string account;  // "NT AUTHORITY\SYSTEM (S-1-5-18)"
+  bool read = false;
+  bool write = false;
+  bool changeList = false;  // may change the list or take the file, so gain the rest
+  bool owner = false;
+
+  // "may read and write it", "owns it, so may change its access list", ...
+  std::string what() const;
+};
+
+// Every account but user that the list lets read, write or change the file, or
+// that owns it, in the list's order (the owner first). Denials count for the very
+// account they name (not through its groups). owner and dacl may be null.
+std::vector<OtherAccess> otherAccess(PSID owner, const ACL* dacl, PSID user);
+
+// The same for the file at path, against the user this thread acts for. Raises
+// FileError when its descriptor cannot be read.
+std::vector<OtherAccess> otherAccessOf(const std::string& path);
+
+// createPrivateFile and writePrivateFile (see platform/files.h), where each of
+// readers may also read the file.
+void createPrivateFile(const std::string& path, const std::string& content,
+                       std::span<const PSID> readers);
+void writePrivateFile(const std::string& path, const std::string& content,
+                      std::span<const PSID> readers);
 
 }  // namespace kp::platform::com

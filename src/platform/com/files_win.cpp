@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/com/file_privacy.h"
 #include "platform/com/module.h"
@@ -185,23 +187,18 @@ bool writeAll(HANDLE file, const std::string& content) {
 }
 
 // A security descriptor with a protected list (nothing inherited from the folder):
-// this user and SYSTEM may do anything, and Everyone may read a readable file.
-LocalPtr<void> descriptorFor(FileAccess access, const std::string& path) {
-  std::string sddl = "D:P(A;;FA;;;SY)(A;;FA;;;" + sidText(CurrentUser(path).Sid()) + ")";
-  if (access == FileAccess::Readable) sddl += "(A;;FR;;;WD)";
-  const Text wide = fromUtf8(sddl);
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          reinterpret_cast<const wchar_t*>(wide.c_str()), SDDL_REVISION_1, &descriptor, nullptr) ==
-      0) {
-    throw lastError(path);
-  }
-  return LocalPtr<void>(descriptor);
+// this user and SYSTEM may do anything, each reader may read, and Everyone may read
+// a readable file.
+com::SecurityDescriptor descriptorFor(FileAccess access, const std::string& path,
+                                      std::span<const PSID> readers) {
+  return com::privateFileDescriptor(CurrentUser(path).Sid(), readers,
+                                    access == FileAccess::Readable);
 }
 
 // Creates a new file (never opening one left at the path) with the given access.
-HANDLE createNew(const std::wstring& wide, FileAccess access, const std::string& path) {
-  const LocalPtr<void> descriptor = descriptorFor(access, path);
+HANDLE createNew(const std::wstring& wide, FileAccess access, const std::string& path,
+                 std::span<const PSID> readers = {}) {
+  const com::SecurityDescriptor descriptor = descriptorFor(access, path, readers);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
   return CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, &attributes, CREATE_NEW,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -262,6 +259,160 @@ std::string privacyProblem(const std::string& path, PSID owner, const ACL* dacl,
   return {};
 }
 
+SidBytes accountSid(const std::string& name) {
+  const Text wide = fromUtf8(name);
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof sid;
+  wchar_t domain[256];
+  DWORD domainSize = 256;
+  SID_NAME_USE use{};
+  if (name.empty() || LookupAccountNameW(nullptr, reinterpret_cast<const wchar_t*>(wide.c_str()),
+                                         sid, &sidSize, domain, &domainSize, &use) == 0) {
+    const DWORD code = name.empty() ? ERROR_NONE_MAPPED : GetLastError();
+    throw FileError("no account named \"" + name + "\"" +
+                    (code == ERROR_NONE_MAPPED ? std::string() : ": " + systemText(code)));
+  }
+  return SidBytes(sid, sid + GetLengthSid(sid));
+}
+
+std::string accountName(PSID sid) {
+  wchar_t name[256];
+  DWORD nameSize = 256;
+  wchar_t domain[256];
+  DWORD domainSize = 256;
+  SID_NAME_USE use{};
+  if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use) == 0) {
+    return sidText(sid);
+  }
+  return domainSize == 0 ? narrow(name) : narrow(domain) + "\\" + narrow(name);
+}
+
+SidBytes currentUserSid() {
+  const CurrentUser user("the current user");
+  const PSID sid = user.Sid();
+  const auto* bytes = static_cast<const BYTE*>(sid);
+  return SidBytes(bytes, bytes + GetLengthSid(sid));
+}
+
+SecurityDescriptor privateFileDescriptor(PSID user, std::span<const PSID> readers,
+                                         bool everyoneReads) {
+  std::string sddl = "D:P(A;;FA;;;SY)(A;;FA;;;" + sidText(user) + ")";
+  for (const PSID reader : readers) {
+    // The user and SYSTEM may do anything already.
+    if (EqualSid(reader, user) != 0 || WellKnownSid(WinLocalSystemSid).Is(reader)) continue;
+    sddl += "(A;;FR;;;" + sidText(reader) + ")";
+  }
+  if (everyoneReads) sddl += "(A;;FR;;;WD)";
+  const Text wide = fromUtf8(sddl);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          reinterpret_cast<const wchar_t*>(wide.c_str()), SDDL_REVISION_1, &descriptor, nullptr) ==
+      0) {
+    throw FileError("the access control list of a private file: " + systemText(GetLastError()));
+  }
+  return SecurityDescriptor(descriptor);
+}
+
+const ACL* listOf(const SecurityDescriptor& descriptor) noexcept {
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!descriptor ||
+      GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) == 0 || !present) {
+    return nullptr;
+  }
+  return dacl;
+}
+
+std::string OtherAccess::what() const {
+  std::string text;
+  if (owner) text = "owns it (so may change its access list)";
+  const char* rights = read && write ? "read and write" : read ? "read" : write ? "write" : nullptr;
+  if (rights != nullptr) text += (text.empty() ? "may " : ", may ") + std::string(rights) + " it";
+  if (changeList && !owner) {
+    text += text.empty() ? "may change its access list" : " and change its access list";
+  }
+  return text;
+}
+
+std::vector<OtherAccess> otherAccess(PSID owner, const ACL* dacl, PSID user) {
+  struct Seen {
+    SidBytes sid;
+    ACCESS_MASK allowed = 0;
+    ACCESS_MASK denied = 0;
+    bool owner = false;
+  };
+  std::vector<Seen> seen;
+  const auto entryFor = [&](PSID sid) -> Seen& {
+    for (Seen& s : seen) {
+      if (EqualSid(sidOf(s.sid), sid) != 0) return s;
+    }
+    const auto* bytes = static_cast<const BYTE*>(sid);
+    seen.push_back(Seen{SidBytes(bytes, bytes + GetLengthSid(sid))});
+    return seen.back();
+  };
+  if (owner != nullptr && EqualSid(owner, user) == 0) entryFor(owner).owner = true;
+  if (dacl == nullptr) {
+    // No list at all: anyone may do anything.
+    BYTE everyone[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof everyone;
+    if (CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size) != 0) {
+      entryFor(everyone).allowed = GENERIC_ALL;
+    }
+  }
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (GetAce(const_cast<ACL*>(dacl), i, &entry) == 0) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    const bool allows = header->AceType == ACCESS_ALLOWED_ACE_TYPE ||
+                        header->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+    const bool denies = header->AceType == ACCESS_DENIED_ACE_TYPE ||
+                        header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE;
+    if (!allows && !denies) continue;
+    // Every one of these entries begins as the plain allowing one does: mask, SID.
+    auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    const PSID sid = &ace->SidStart;
+    if (EqualSid(sid, user) != 0) continue;
+    Seen& s = entryFor(sid);
+    // The first entry that speaks of a right decides it, as the system's check reads.
+    if (denies) {
+      s.denied |= ace->Mask & ~s.allowed;
+    } else {
+      s.allowed |= ace->Mask & ~s.denied;
+    }
+  }
+  std::vector<OtherAccess> out;
+  for (const Seen& s : seen) {
+    const auto has = [&](ACCESS_MASK rights) {
+      return (s.allowed & (rights | GENERIC_ALL | MAXIMUM_ALLOWED)) != 0;
+    };
+    OtherAccess a;
+    const std::string name = accountName(sidOf(s.sid));
+    const std::string text = sidText(sidOf(s.sid));
+    a.account = name == text ? text : name + " (" + text + ")";
+    a.read = has(FILE_READ_DATA | GENERIC_READ);
+    a.write = has(FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE);
+    a.changeList = has(WRITE_DAC | WRITE_OWNER);
+    a.owner = s.owner;
+    if (a.read || a.write || a.changeList || a.owner) out.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::vector<OtherAccess> otherAccessOf(const std::string& path) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  const std::wstring wide = widePath(path);
+  const DWORD rc = GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
+                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                         &owner, nullptr, &dacl, nullptr, &raw);
+  if (rc != ERROR_SUCCESS) throw FileError(path + ": " + systemText(rc));
+  const LocalPtr<void> descriptor(raw);
+  return otherAccess(owner, dacl, CurrentUser(path).Sid());
+}
+
 }  // namespace com
 
 std::string ownModuleDirectory() {
@@ -317,9 +468,14 @@ std::string readPrivateFile(const std::string& path, std::size_t maxBytes) {
 }
 
 void createPrivateFile(const std::string& path, const std::string& content) {
+  com::createPrivateFile(path, content, {});
+}
+
+void com::createPrivateFile(const std::string& path, const std::string& content,
+                            std::span<const PSID> readers) {
   const std::wstring wide = widePath(path);
   // CREATE_NEW makes the system pick one winner and refuses a link left at the path.
-  Handle file(createNew(wide, FileAccess::OwnerOnly, path));
+  Handle file(createNew(wide, FileAccess::OwnerOnly, path, readers));
   if (!file.Valid()) {
     const DWORD code = GetLastError();
     if (isFileExists(code)) throw FileExists(path + ": exists");
@@ -334,14 +490,16 @@ void createPrivateFile(const std::string& path, const std::string& content) {
   if (!file.Close()) throw lastError(path);
 }
 
-void writeFileAtomically(const std::string& path, const std::string& content, FileAccess access) {
+// writeFileAtomically, where each of readers may also read the file.
+static void replaceFile(const std::string& path, const std::string& content, FileAccess access,
+                        std::span<const PSID> readers) {
   const std::wstring wide = widePath(path);
   // A name no other writer uses, created afresh (never through a link left there).
   static std::atomic<unsigned> counter{0};
   const std::string tmp = path + ".tmp." + std::to_string(GetCurrentProcessId()) + "." +
                           std::to_string(counter.fetch_add(1));
   const std::wstring wideTmp = widePath(tmp);
-  Handle file(createNew(wideTmp, access, tmp));
+  Handle file(createNew(wideTmp, access, tmp, readers));
   if (!file.Valid()) throw lastError(tmp);
   if (!writeAll(file.Get(), content) || FlushFileBuffers(file.Get()) == 0) {
     const DWORD code = GetLastError();
@@ -360,6 +518,15 @@ void writeFileAtomically(const std::string& path, const std::string& content, Fi
     DeleteFileW(wideTmp.c_str());
     throw FileError(path + ": " + systemText(code));
   }
+}
+
+void writeFileAtomically(const std::string& path, const std::string& content, FileAccess access) {
+  replaceFile(path, content, access, {});
+}
+
+void com::writePrivateFile(const std::string& path, const std::string& content,
+                           std::span<const PSID> readers) {
+  replaceFile(path, content, FileAccess::OwnerOnly, readers);
 }
 
 }  // namespace kp::platform
