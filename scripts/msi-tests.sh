@@ -88,7 +88,7 @@ uninstall_entries() {
 
 # 1. Install, and the same files registered by regsvr32 elsewhere.
 keygen=()
-[ "$KP_MSI_WITH_TOOLS" = yes ] && keygen=(KPKEYGEN=1)
+[ "$KP_MSI_WITH_TOOLS" = yes ] && keygen=(KPKEYGEN=1 'KPACCOUNT=BUILTIN\Administrators')
 step in_installed msiexec /i "$(winpath "$msi")" /qn "${keygen[@]}"
 for f in KpPoolManager.dll KpDataServices.dll KpPoolManager.Com.manifest \
   KpDataServices.Com.manifest README.md samples/vbscript/demo.vbs samples/vbscript/kpclient.vbs; do
@@ -114,7 +114,8 @@ diff -u "$work/hkcr-regsvr32.txt" "$work/hkcr-msi.txt" || fail "HKCR after the i
 # 2. Settings beside the DLL, the demo from the installed samples, the doctor.
 if [ "$KP_MSI_WITH_TOOLS" = yes ]; then
   [ -f "$dir_unix/kpsecurity.toml" ] || fail "KPKEYGEN=1 made no settings file"
-  echo "== KPKEYGEN=1: the installed kpsecurity.exe wrote $dir_win\\kpsecurity.toml"
+  step in_installed "$dir_win\\kpsecurity.exe" check --settings "$dir_win\\kpsecurity.toml"
+  echo "== KPKEYGEN=1 KPACCOUNT=BUILTIN\\Administrators: kpsecurity.exe check passes; the installed kpsecurity.exe wrote $dir_win\\kpsecurity.toml"
 else
   # kp_vbs_peer writes fresh settings (and cipher samples this test does not read).
   mkdir -p "$work/settings"
