@@ -9,7 +9,8 @@
 #   the installed samples against the installed DLLs, and kppool.exe doctor;
 # - a package of the next version upgrades in place: one entry in the installed
 #   programs, the settings kept;
-# - msiexec /x /qn leaves none of the package's files or keys, and the settings.
+# - msiexec /x /qn leaves none of the package's files or keys (and the rest of
+#   HKCR as it was), and the settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-mingw32}
@@ -71,14 +72,31 @@ classes() {
       /^\[/ { skip = ($0 ~ /^\[HKEY_CLASSES_ROOT\\Installer(\\|\])/) }
       !skip { gsub(dir, "<INSTALLDIR>"); print }' >"$out.txt"
 }
-# The keys of the package's classes, interfaces and type library, as reg shows them.
+# The keys that hold the package's classes, interfaces and type library.
+roots=$(sed -n 's/.*Key="\([^"\\]*\\{[^}]*}\|[A-Za-z]*\.[A-Za-z]*\)[\\"].*/\1/p' \
+  "$KP_REGISTRATION_DIR"/*.registry.wxi | sort -u)
+# Those keys as reg shows them.
 package_keys() {
   local k
-  for k in $(sed -n 's/.*Key="\([^"\\]*\\{[^}]*}\|[A-Za-z]*\.[A-Za-z]*\)[\\"].*/\1/p' \
-    "$KP_REGISTRATION_DIR"/*.registry.wxi | sort -u); do
+  for k in $roots; do
     "$@" reg query "HKCR\\$k" /s 2>/dev/null | tr -d '\r' | grep -v -e '^$' -e '^reg: ' |
       sed "s|$(printf '%s' "$dir_win" | sed 's/\\/\\\\/g')|<INSTALLDIR>|g" || true
   done
+}
+# An export of HKCR without the package's keys.
+without_package() {
+  # The roots through the environment: awk -v would read their backslashes as escapes.
+  ROOTS=$roots awk '
+    BEGIN { n = split(ENVIRON["ROOTS"], r, "\n") }
+    /^\[/ {
+      skip = 0
+      key = tolower($0)  # key names are case-blind: Wine spells one "Typelib"
+      for (i = 1; i <= n; i++) {
+        k = tolower("[HKEY_CLASSES_ROOT\\" r[i])
+        if (index(key, k "]") == 1 || index(key, k "\\") == 1) skip = 1
+      }
+    }
+    !skip' "$1"
 }
 settings_sum() { sha256sum "$dir_unix/kpsecurity.toml" | cut -d' ' -f1; }
 uninstall_entries() {
@@ -147,6 +165,7 @@ if [ "$KP_MSI_WITH_TOOLS" = yes ]; then
 fi
 
 # 3. The next version over this one.
+classes "$work/hkcr-installed" in_installed
 step in_installed msiexec /i "$(winpath "$next_msi")" /qn "${keygen[@]}"
 [ "$(uninstall_entries)" = 1 ] || fail "after the upgrade the installed programs list the package $(uninstall_entries) times"
 in_installed reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' | grep -q "DisplayVersion.*$next_version" ||
@@ -165,5 +184,11 @@ left=$(cd "$dir_unix" && find . -mindepth 1 ! -name kpsecurity.toml | sort)
 package_keys in_installed >"$work/keys-after.txt"
 [ ! -s "$work/keys-after.txt" ] || { cat "$work/keys-after.txt" >&2; fail "the uninstall left keys"; }
 [ "$(uninstall_entries)" = 0 ] || fail "the uninstall left an entry in the installed programs"
-echo "== msiexec /x: no file or key of the package left; kpsecurity.toml kept"
+# And the rest of HKCR is as it was while the package was installed (cscript and
+# the tools register Wine's own libraries on first use, so that is the measure).
+classes "$work/hkcr-removed" in_installed
+without_package "$work/hkcr-installed.txt" >"$work/hkcr-installed-without.txt"
+diff -u "$work/hkcr-installed-without.txt" "$work/hkcr-removed.txt" ||
+  fail "the uninstall changed HKCR beyond the package's keys"
+echo "== msiexec /x: no file or key of the package left, the rest of HKCR unchanged ($(grep -c '^\[' "$work/hkcr-removed.txt") keys); kpsecurity.toml kept"
 echo "msi-tests: all passed"
