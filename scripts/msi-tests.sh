@@ -91,9 +91,13 @@ without_package() {
     /^\[/ {
       skip = 0
       key = tolower($0)  # key names are case-blind: Wine spells one "Typelib"
+      # 64-bit Wine shows the type libraries, which both views share, under
+      # Wow6432Node as well.
       for (i = 1; i <= n; i++) {
         k = tolower("[HKEY_CLASSES_ROOT\\" r[i])
+        w = tolower("[HKEY_CLASSES_ROOT\\Wow6432Node\\" r[i])
         if (index(key, k "]") == 1 || index(key, k "\\") == 1) skip = 1
+        if (index(key, w "]") == 1 || index(key, w "\\") == 1) skip = 1
       }
     }
     !skip' "$1"
