@@ -8,7 +8,7 @@
 #   KPKEYGEN=1 when the build has the tools), then samples/vbscript/demo.vbs from
 #   the installed samples against the installed DLLs, and kppool.exe doctor;
 # - a package of the next version upgrades in place: one entry in the installed
-#   programs, the settings kept;
+#   programs, the settings kept; the older one then refuses to install;
 # - msiexec /x /qn leaves none of the package's files or keys (and the rest of
 #   HKCR as it was), and the settings.
 set -euo pipefail
@@ -178,7 +178,14 @@ in_installed reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' | grep -q "D
 [ -f "$dir_unix/KpPoolManager.dll" ] || fail "the upgrade lost KpPoolManager.dll"
 package_keys in_installed >"$work/keys-next.txt"
 diff -u "$work/keys-msi.txt" "$work/keys-next.txt" || fail "the upgrade changed the keys"
-echo "== upgrade to $next_version: one entry in the installed programs, settings and keys unchanged"
+# The older package refuses to go over the newer one.
+if in_installed msiexec /i "$(winpath "$msi")" /qn >"$log" 2>&1; then
+  fail "the older package installed over the newer one"
+fi
+in_installed reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' | grep -q "DisplayVersion.*$next_version" ||
+  fail "the refused downgrade changed the installed version"
+[ "$(uninstall_entries)" = 1 ] || fail "the refused downgrade left $(uninstall_entries) entries"
+echo "== upgrade to $next_version: one entry in the installed programs, settings and keys unchanged; $KP_MSI_VERSION refuses to go over it"
 
 # 4. Uninstall: nothing of the package stays, the settings do.
 step in_installed msiexec /x "$(winpath "$next_msi")" /qn
