@@ -91,6 +91,7 @@ std::vector<KeyCase> registeredKeys() {
   return {
       {L"TypeLib\\" + wide(component::kLibId) + L"\\1.0", nullptr, L""},
       {L"TypeLib\\" + wide(component::kLibId) + L"\\1.0\\0\\" + kSysKindKey, nullptr, L""},
+      {L"TypeLib\\" + wide(component::kLibId) + L"\\1.0\\FLAGS", nullptr, L"0"},
       {pool, nullptr, L"_Pool"},
       {pool + L"\\ProxyStubClsid32", nullptr, marshaller},
       {pool + L"\\TypeLib", nullptr, wide(component::kLibId)},
@@ -115,6 +116,10 @@ TEST_F(ServerTest, RegistrationWritesEveryKeyAndUnregistrationRemovesThem) {
   const std::wstring server =
       valueOf(L"CLSID\\" + wide(component::kClsidPool) + L"\\InprocServer32", nullptr);
   EXPECT_NE(server.find(L"KpPoolManager.dll"), std::wstring::npos);
+  EXPECT_EQ(valueOf(L"TypeLib\\" + wide(component::kLibId) + L"\\1.0\\0\\" + kSysKindKey, nullptr),
+            server);
+  // The library ships no help files, so no help folder is named.
+  EXPECT_FALSE(keyExists(L"TypeLib\\" + wide(component::kLibId) + L"\\1.0\\HELPDIR"));
 
   ASSERT_EQ(test::regsvr32(KP_POOL_DLL, true), 0u);
   for (const KeyCase& c : registeredKeys()) {

@@ -1,6 +1,6 @@
 // The in-process server on Windows: class factories over the library's creatable
 // classes, the unload answer, and the registration of the library, its type
-// library, interfaces and classes.
+// library, interfaces and classes, written as the description's rows.
 #include "platform/com/server.h"
 
 #include <olectl.h>
@@ -8,20 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "component/registration_rows.h"
 #include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/errors.h"
 #include "platform/com/module.h"
-#include "platform/com/sys_kind.h"
 #include "platform/com/values.h"
 #include "platform/core_object.h"
 
 namespace kp::platform::com {
 namespace {
-
-// The type-library marshaller, which carries calls to a dual interface across
-// apartments from the type library's description of it.
-constexpr wchar_t kTypeLibMarshaller[] = L"{00020424-0000-0000-C000-000000000046}";
 
 std::wstring wide(std::string_view text) {
   return std::wstring(text.begin(), text.end());  // identifiers and names are ASCII
@@ -70,17 +66,18 @@ HRESULT fromStatus(LSTATUS status) noexcept {
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
 }
 
-// Sets one value (the key's default when name is null) under HKEY_CLASSES_ROOT.
-HRESULT setValue(const std::wstring& key, const wchar_t* name, const std::wstring& value) noexcept {
+// Sets one value (the key's default when name is empty) under HKEY_CLASSES_ROOT.
+HRESULT setValue(const std::wstring& key, const std::wstring& name,
+                 const std::wstring& value) noexcept {
   HKEY opened = nullptr;
   if (const LSTATUS s = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE,
                                         nullptr, &opened, nullptr);
       s != ERROR_SUCCESS) {
     return fromStatus(s);
   }
-  const LSTATUS s =
-      RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  const LSTATUS s = RegSetValueExW(opened, name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(value.c_str()),
+                                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(opened);
   return fromStatus(s);
 }
@@ -91,70 +88,8 @@ HRESULT removeKey(const std::wstring& key) noexcept {
   return s == ERROR_FILE_NOT_FOUND ? S_OK : fromStatus(s);
 }
 
-bool keyExists(const std::wstring& key) noexcept {
-  HKEY opened = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
-    return false;
-  }
-  RegCloseKey(opened);
-  return true;
-}
-
-// Runs the steps in order and stops at the first that fails, answering its HRESULT.
-template <class... Steps>
-HRESULT inOrder(Steps&&... steps) {
-  HRESULT hr = S_OK;
-  ((SUCCEEDED(hr) ? (hr = steps(), 0) : 0), ...);
-  return hr;
-}
-
-HRESULT registerTypeLibrary(const std::wstring& path) {
-  ComPtr<ITypeLib> library;
-  if (const HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.Put()); FAILED(hr)) {
-    return hr;
-  }
-  // The system's declaration takes the paths as writable; it only reads them.
-  std::wstring file = path;
-  std::wstring folder = path.substr(0, path.find_last_of(L"\\/"));
-  return RegisterTypeLib(library.Get(), file.data(), folder.data());
-}
-
-HRESULT registerInterface(const component::ServerDescription& d,
-                          const component::ServerInterface& i) {
-  const std::wstring key = L"Interface\\" + wide(i.iid);
-  return inOrder([&] { return setValue(key, nullptr, wide(i.name)); },
-                 [&] { return setValue(key + L"\\ProxyStubClsid", nullptr, kTypeLibMarshaller); },
-                 [&] { return setValue(key + L"\\ProxyStubClsid32", nullptr, kTypeLibMarshaller); },
-                 [&] { return setValue(key + L"\\TypeLib", nullptr, wide(d.typeLibId)); },
-                 [&] { return setValue(key + L"\\TypeLib", L"Version", wide(d.typeLibVersion)); });
-}
-
-HRESULT registerClass(const component::ServerClass& c, const std::wstring& path) {
-  const std::wstring key = L"CLSID\\" + wide(c.clsid);
-  const std::wstring progId = wide(c.progId);
-  return inOrder(
-      [&] { return setValue(key, nullptr, wide(c.description)); },
-      [&] { return setValue(key + L"\\InprocServer32", nullptr, path); },
-      [&] { return setValue(key + L"\\InprocServer32", L"ThreadingModel", L"Apartment"); },
-      [&] { return setValue(key + L"\\ProgID", nullptr, progId); },
-      [&] { return setValue(progId, nullptr, wide(c.description)); },
-      [&] { return setValue(progId + L"\\CLSID", nullptr, wide(c.clsid)); });
-}
-
-HRESULT unregisterTypeLibrary(const component::ServerDescription& d) {
-  if (!keyExists(L"TypeLib\\" + wide(d.typeLibId))) return S_OK;
-  GUID libId{};
-  if (const HRESULT hr = CLSIDFromString(wide(d.typeLibId).c_str(), &libId); FAILED(hr)) return hr;
-  const std::string_view version = d.typeLibVersion;
-  const std::size_t dot = version.find('.');
-  const auto major = static_cast<WORD>(std::stoi(std::string(version.substr(0, dot))));
-  const auto minor = static_cast<WORD>(
-      dot == std::string_view::npos ? 0 : std::stoi(std::string(version.substr(dot + 1))));
-  const HRESULT hr = UnRegisterTypeLib(libId, major, minor, 0, kOwnSysKind);
-  // What the system left (or never wrote) goes too.
-  const HRESULT removed = removeKey(L"TypeLib\\" + wide(d.typeLibId));
-  return FAILED(hr) ? hr : removed;
-}
+constexpr component::Width kOwnWidth =
+    sizeof(void*) == 8 ? component::Width::x64 : component::Width::x86;
 
 }  // namespace
 
@@ -181,14 +116,9 @@ HRESULT registerServer(const component::ServerDescription& description) noexcept
   try {
     const std::wstring path = modulePath();
     if (path.empty()) return SELFREG_E_CLASS;
-    if (!description.typeLibId.empty()) {
-      if (const HRESULT hr = registerTypeLibrary(path); FAILED(hr)) return hr;
-      for (const component::ServerInterface& i : description.interfaces) {
-        if (const HRESULT hr = registerInterface(description, i); FAILED(hr)) return hr;
-      }
-    }
-    for (const component::ServerClass& c : description.classes) {
-      if (const HRESULT hr = registerClass(c, path); FAILED(hr)) return hr;
+    for (const component::RegistryRow& row : component::registrationRows(description, kOwnWidth)) {
+      const std::wstring value = row.isModulePath ? path : wide(row.value);
+      if (const HRESULT hr = setValue(wide(row.key), wide(row.name), value); FAILED(hr)) return hr;
     }
     return S_OK;
   } catch (...) {
@@ -198,20 +128,10 @@ HRESULT registerServer(const component::ServerDescription& description) noexcept
 
 HRESULT unregisterServer(const component::ServerDescription& description) noexcept {
   try {
+    // Every key goes, so one that fails leaves no more behind than it must.
     HRESULT first = S_OK;
-    const auto step = [&first](HRESULT hr) {
-      if (SUCCEEDED(first) && FAILED(hr)) first = hr;
-    };
-    // Every step runs, so one that fails leaves no more behind than it must.
-    for (const component::ServerClass& c : description.classes) {
-      step(removeKey(wide(c.progId)));
-      step(removeKey(L"CLSID\\" + wide(c.clsid)));
-    }
-    if (!description.typeLibId.empty()) {
-      step(unregisterTypeLibrary(description));
-      for (const component::ServerInterface& i : description.interfaces) {
-        step(removeKey(L"Interface\\" + wide(i.iid)));
-      }
+    for (const std::string& root : component::registrationRoots(description)) {
+      if (const HRESULT hr = removeKey(wide(root)); SUCCEEDED(first) && FAILED(hr)) first = hr;
     }
     return first;
   } catch (...) {

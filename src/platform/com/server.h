@@ -21,12 +21,12 @@ HRESULT getClassObject(const component::ServerDescription& description, REFCLSID
 // DllCanUnloadNow: S_OK only while no object of the library lives and no factory
 // lock is held.
 HRESULT canUnloadNow() noexcept;
-// DllRegisterServer: the type library (when the library has one) from this
-// module's own file, its interfaces with the type-library marshaller, and each
-// class with this module as its in-process server and its ProgID. Returns the
-// failing step's HRESULT.
+// DllRegisterServer: writes the description's registration rows (the type
+// library, when the library has one, in this module's own file, its interfaces
+// with the type-library marshaller, and each class with this module as its
+// in-process server and its ProgID). Returns the failing write's HRESULT.
 HRESULT registerServer(const component::ServerDescription& description) noexcept;
-// DllUnregisterServer: removes what registerServer wrote.
+// DllUnregisterServer: removes the keys that hold what registerServer wrote.
 HRESULT unregisterServer(const component::ServerDescription& description) noexcept;
 
 }  // namespace kp::platform::com
