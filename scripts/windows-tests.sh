@@ -2,9 +2,9 @@
 # The Windows build: configures and builds a Windows preset (core, COM binding,
 # Windows tests; mingw32 unless named, or mingw64), runs its tests under Wine of the
 # same width in a fresh prefix in the build folder, and stops that prefix's
-# wineserver at the end; then builds the width's MSI and tests it in fresh
-# prefixes (msi-tests.sh). Fails when a test fails. The release presets
-# (mingw32-release, mingw64-release) build the DLLs that ship.
+# wineserver at the end. The release presets (mingw32-release, mingw64-release)
+# build the DLLs that ship; for them it then builds the width's MSI and tests it in
+# fresh prefixes (msi-tests.sh). Fails when a test fails.
 #   windows-tests.sh [mingw32|mingw64|mingw32-release|mingw64-release]
 set -euo pipefail
 . "$(dirname "$0")/lib/fail-trap.sh"
@@ -27,4 +27,7 @@ scripts/wine-run.sh --arch $arch "$prefix" --stop
 rm -rf "$prefix"
 scripts/wine-run.sh --arch $arch "$prefix" --boot
 ctest --preset "$preset" -j "${KP_JOBS:-4}"
-scripts/msi-tests.sh "$preset"
+# The package is made from the release build, which is what ships.
+case $preset in
+  *-release) scripts/msi-tests.sh "$preset" ;;
+esac
