@@ -17,6 +17,7 @@
 #include <sstream>
 #include <vector>
 
+#include "checks.h"
 #include "console.h"
 #include "platform/creation.h"
 #include "platform/dispatch.h"
@@ -38,49 +39,6 @@ namespace host = platform::host;
 using platform::CallKind;
 using platform::ObjectRef;
 using platform::Variant;
-
-constexpr std::size_t kNameWidth = 14;
-
-class Checks {
- public:
-  explicit Checks(std::ostream& out) : out_(out) {}
-
-  void section(const std::string& title) { out_ << '\n' << title << '\n'; }
-  void ok(const std::string& name, const std::string& detail) { row("OK", name, detail); }
-  void fail(const std::string& name, const std::string& detail, const std::string& fix) {
-    ++failed_;
-    row("FAIL", name, detail);
-    std::istringstream lines(fix);
-    std::string line;
-    bool first = true;
-    while (std::getline(lines, line)) {
-      out_ << "        " << (first ? "fix: " : "     ") << line << '\n';
-      first = false;
-    }
-  }
-  // Counts as passed: a thing to know, which the components do not refuse.
-  void warn(const std::string& name, const std::string& detail, const std::string& fix) {
-    ++warned_;
-    row("WARN", name, detail);
-    out_ << "        fix: " << fix << '\n';
-  }
-  int failed() const noexcept { return failed_; }
-  int warned() const noexcept { return warned_; }
-  int total() const noexcept { return total_; }
-
- private:
-  void row(const char* status, const std::string& name, const std::string& detail) {
-    ++total_;
-    std::string n = name;
-    if (n.size() < kNameWidth) n.append(kNameWidth - n.size(), ' ');
-    out_ << "  " << status << (status[0] == 'O' ? "    " : "  ") << n << ' ' << detail << '\n';
-  }
-
-  std::ostream& out_;
-  int failed_ = 0;
-  int warned_ = 0;
-  int total_ = 0;
-};
 
 std::string modeText(fs::perms p) {
   std::ostringstream o;
@@ -340,11 +298,6 @@ std::string registerFix(const std::string& library, const char* target) {
          "), then: kppool register PATH/lib" + target + ".so";
 }
 
-std::string errorText(const platform::Error& e) {
-  return hex32(e.number()) + " \"" + platform::toUtf8(e.description()) + "\" (source \"" +
-         platform::toUtf8(e.source()) + "\")";
-}
-
 // Registered, present, loadable, creatable; answers the new object or Nothing.
 ObjectRef checkCreatable(Checks& c, const char* progId, const std::string& built,
                          const char* target, bool storeOk) {
@@ -420,12 +373,6 @@ void failBind(Checks& c, const std::string& name) {
          kSameSettingsFix);
 }
 
-void checkSecured(Checks& c, const ObjectRef& o) {
-  const bool secure = platform::call(o, u"IsSecure", CallKind::PropertyGet).toBoolean();
-  c.ok("secured", secure ? "IsSecure True: it asks for the bind handshake"
-                         : "IsSecure False: it asks for no bind");
-}
-
 void checkPeer(Checks& c, const ObjectRef& data) {
   try {
     checkSecured(c, data);
@@ -455,21 +402,7 @@ void checkPool(Checks& c, const ObjectRef& pool) {
     return;
   }
   // The pool's own use of the peer: what a caller's Add meets.
-  try {
-    const Variant made = platform::call(pool, u"Add", CallKind::Method, {Variant::fromLong(1)});
-    if (!made.isObject() || !made.objectValue()) {
-      c.fail("adds", "Add 1 answered Nothing: the new KpDataServices.Data refused the pool's bind",
-             kSameSettingsFix);
-      return;
-    }
-    platform::call(pool, u"Remove", CallKind::Method, {Variant::fromLong(1)});
-    c.ok("adds", "Add 1 made, bound and filed a KpDataServices.Data (then removed)");
-  } catch (const platform::Error& e) {
-    c.fail("adds", errorText(e),
-           e.number() == security::startupFailure().number()
-               ? "the pool cannot create KpDataServices.Data: fix its checks above"
-               : "see the error above");
-  }
+  checkAdds(c, pool, kSameSettingsFix);
 }
 
 }  // namespace
@@ -505,15 +438,7 @@ int runDoctor(const DoctorOptions& o, std::ostream& out) {
     checkPool(c, pool);
   }
 
-  out << '\n';
-  if (c.failed() == 0) {
-    out << "All " << c.total() << " checks passed";
-    if (c.warned() != 0) out << " (" << c.warned() << " with a warning: see WARN above)";
-    out << ".\n";
-    return 0;
-  }
-  out << c.failed() << " of " << c.total() << " checks failed.\n";
-  return 1;
+  return c.finish();
 }
 
 }  // namespace kp::tools

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checks.h"
 #include "component/class_ids.h"
 #include "console.h"
 #include "data.h"
@@ -51,8 +52,6 @@ using platform::CallKind;
 using platform::ObjectRef;
 using platform::Variant;
 
-constexpr std::size_t kNameWidth = 14;
-
 std::wstring wide(std::string_view utf8) {
   const platform::Text text = platform::fromUtf8(utf8);
   return std::wstring(text.begin(), text.end());
@@ -62,43 +61,6 @@ std::string narrow(std::wstring_view w) {
   return platform::toUtf8(
       platform::TextView(reinterpret_cast<const char16_t*>(w.data()), w.size()));
 }
-
-class Checks {
- public:
-  explicit Checks(std::ostream& out) : out_(out) {}
-
-  void section(const std::string& title) { out_ << '\n' << title << '\n'; }
-  void ok(const std::string& name, const std::string& detail) { row("OK", name, detail); }
-  // Worth knowing, but no reason to fail.
-  void warn(const std::string& name, const std::string& detail) { row("WARN", name, detail); }
-  void fail(const std::string& name, const std::string& detail, const std::string& fix) {
-    ++failed_;
-    row("FAIL", name, detail);
-    std::istringstream lines(fix);
-    std::string line;
-    bool first = true;
-    while (std::getline(lines, line)) {
-      out_ << "        " << (first ? "fix: " : "     ") << line << '\n';
-      first = false;
-    }
-  }
-  int failed() const noexcept { return failed_; }
-  int total() const noexcept { return total_; }
-
- private:
-  void row(const char* status, const std::string& name, const std::string& detail) {
-    if (status[0] != 'W') ++total_;
-    std::string n = name;
-    if (n.size() < kNameWidth) n.append(kNameWidth - n.size(), ' ');
-    std::string s = status;
-    s.append(6 - s.size(), ' ');
-    out_ << "  " << s << n << ' ' << detail << '\n';
-  }
-
-  std::ostream& out_;
-  int failed_ = 0;
-  int total_ = 0;
-};
 
 // A string value under HKEY_CLASSES_ROOT, in this program's view (name null: the
 // key's default value; an expandable one comes expanded); nullopt when the key or
@@ -141,10 +103,7 @@ std::string hresultText(HRESULT hr) {
   return hex32(hr) + " \"" + platform::toUtf8(com::errorFromHresult(hr).description) + "\"";
 }
 
-std::string errorText(const platform::Error& e) {
-  return hex32(e.number()) + " \"" + platform::toUtf8(e.description()) + "\" (source \"" +
-         platform::toUtf8(e.source()) + "\")";
-}
+const std::string kSystemSid = "S-1-5-18";
 
 const char* const kViewName = sizeof(void*) == 8 ? "64-bit" : "32-bit";
 
@@ -194,10 +153,18 @@ std::optional<security::SecuritySettings> checkSettingsFile(Checks& c, const std
     c.fail("access list", why + ", so every component refuses the file", fix);
     readable = false;
   }
+  // SYSTEM reads every file, as root does on Linux: named, not warned of.
   try {
+    bool others = false;
     for (const com::OtherAccess& a : com::otherAccessOf(path)) {
-      if (a.read || a.owner || a.changeList) c.warn("readers", a.account + " " + a.what());
+      if (!(a.read || a.owner || a.changeList) || a.account.ends_with("(" + kSystemSid + ")")) {
+        continue;
+      }
+      c.warn("readers", a.account + " " + a.what() + "; whoever reads it can bind every component");
+      others = true;
     }
+    if (!others)
+      c.ok("readers", "only this account and SYSTEM, which reads every file, can read it");
   } catch (const platform::FileError&) {
     // The access list check above has said what is wrong.
   }
@@ -381,12 +348,6 @@ void failBind(Checks& c, const ClientSide& client) {
          kSameSettingsFix);
 }
 
-void checkSecured(Checks& c, const ObjectRef& o) {
-  const bool secure = platform::call(o, u"IsSecure", CallKind::PropertyGet).toBoolean();
-  c.ok("secured", secure ? "IsSecure True: it asks for the bind handshake"
-                         : "IsSecure False: it asks for no bind");
-}
-
 void checkPeer(Checks& c, const ObjectRef& data, const ClientSide& client) {
   try {
     checkSecured(c, data);
@@ -420,21 +381,7 @@ void checkPool(Checks& c, const ObjectRef& pool, const ClientSide& client) {
   }
   // The pool's own use of the peer, which it creates by ProgID: what a caller's
   // Add meets.
-  try {
-    const Variant made = platform::call(pool, u"Add", CallKind::Method, {Variant::fromLong(1)});
-    if (!made.isObject() || !made.objectValue()) {
-      c.fail("adds", "Add 1 answered Nothing: the new KpDataServices.Data refused the pool's bind",
-             kSameSettingsFix);
-      return;
-    }
-    platform::call(pool, u"Remove", CallKind::Method, {Variant::fromLong(1)});
-    c.ok("adds", "Add 1 made, bound and filed a KpDataServices.Data (then removed)");
-  } catch (const platform::Error& e) {
-    c.fail("adds", errorText(e),
-           e.number() == security::startupFailure().number()
-               ? "the pool cannot create KpDataServices.Data: fix its checks above"
-               : "see the error above");
-  }
+  checkAdds(c, pool, kSameSettingsFix);
 }
 
 // COM for this thread, in a single-threaded apartment as the component's callers run.
@@ -483,13 +430,7 @@ int doctor(const DoctorOptions& o, std::ostream& out) {
     }
   }
 
-  out << '\n';
-  if (c.failed() == 0) {
-    out << "All " << c.total() << " checks passed.\n";
-    return 0;
-  }
-  out << c.failed() << " of " << c.total() << " checks failed.\n";
-  return 1;
+  return c.finish();
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ case "$case_name" in
     expect_status 0 doctor
     expect_line doctor '^Settings beside KpPoolManager\.dll \(KP_SECURITY_SETTINGS is not set\)$'
     expect_line doctor '^  OK    access list +private: owned by this user'
-    expect_line doctor '^  WARN  readers +NT AUTHORITY\\SYSTEM \(S-1-5-18\) may read and write it'
+    expect_line doctor '^  OK    readers +only this account and SYSTEM, which reads every file, can read it$'
+    expect_no_line doctor 'WARN'
     expect_line doctor '^  OK    content +format 1, every relation holds$'
     expect_line doctor '^  OK    threading +Apartment$'
     expect_line doctor '^  OK    type library +\{[0-9A-F-]+\} 1\.0 loads: KpPoolManager \(v'
@@ -97,7 +98,7 @@ case "$case_name" in
     expect_status 1 doctor
     expect_line doctor '^  FAIL  access list +open to Everyone \(its access control list lets them read or write it\), so every component refuses the file$'
     expect_line doctor '^        fix: make it private to its owner, e\.g\. icacls ".*kpsecurity\.toml" /inheritance:r /grant:r "%USERNAME%:F" /remove \*S-1-1-0$'
-    expect_line doctor '^  WARN  readers +Everyone \(S-1-1-0\) may read it$'
+    expect_line doctor '^  WARN  readers +Everyone \(S-1-1-0\) may read it; whoever reads it can bind every component$'
     expect_line doctor '^  OK    content +format 1'
     expect_line doctor '^  FAIL  binds +the settings the component reads cannot be used$'
     ;;
