@@ -10,6 +10,7 @@
 
 #include "fuzz/fuzz_common.h"
 #include "platform/error.h"
+#include "platform/numbers.h"
 #include "platform/variant.h"
 
 namespace {

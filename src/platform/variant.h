@@ -105,10 +105,4 @@ class Variant {
   std::variant<std::monostate, Text, ObjectRef> heavy_;
 };
 
-// Decimal text read as a number; raises the type-mismatch error when it is none.
-double parseNumber(TextView text);
-
-// Real to integer, halves to the even neighbour.
-double roundHalfEven(double x) noexcept;
-
 }  // namespace kp::platform

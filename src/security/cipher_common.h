@@ -7,6 +7,7 @@
 #include <span>
 
 #include "platform/clock.h"
+#include "platform/numbers.h"
 #include "platform/random.h"
 #include "platform/text.h"
 #include "platform/variant.h"

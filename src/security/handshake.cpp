@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/latebound.h"
+#include "platform/numbers.h"
 #include "platform/random.h"
 #include "security/cipher_common.h"
 #include "security/component_security.h"

@@ -1,14 +1,12 @@
 // The security settings: parameters and keys of the text cipher and of the byte
 // cipher, read from one TOML file (format 1), checked against every relation that
-// lets each cipher text decrypt to its plain text. Key bytes never leave here in
-// any message.
+// lets each cipher text decrypt to its plain text, and written back. Key bytes
+// never leave here in any message.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -64,30 +62,6 @@ struct SecuritySettings {
   std::vector<uint8_t> byteKey() const;
 };
 
-// The joined key of one cipher, for the length of one operation. The settings read
-// from the file never change once read, so their keys are joined once, when they
-// are read, and only lent out here. Any other settings (a test's, the tool's),
-// which their owner may change between operations, are joined afresh into the
-// holder's own buffer, wiped when it ends.
-class JoinedKey {
- public:
-  enum class Cipher { Text, Bytes };
-  JoinedKey(const SecuritySettings& s, Cipher cipher);
-  ~JoinedKey();
-  JoinedKey(const JoinedKey&) = delete;
-  JoinedKey& operator=(const JoinedKey&) = delete;
-
-  std::span<const uint8_t> bytes() const noexcept { return key_; }
-  const uint8_t* data() const noexcept { return key_.data(); }
-  std::size_t size() const noexcept { return key_.size(); }
-  uint8_t operator[](std::size_t i) const noexcept { return key_[i]; }
-
- private:
-  std::span<const uint8_t> key_;
-  std::array<uint8_t, 128> local_;  // both keys of a valid file fit
-  std::vector<uint8_t> spill_;      // the longer keys of hand-made settings
-};
-
 // A settings file that cannot be used; what() says why, one line per problem,
 // never a key byte.
 class SettingsError : public std::runtime_error {
@@ -112,38 +86,12 @@ SecuritySettings parseSettings(std::string_view toml);
 // to group or others, or exceeds kMaxSettingsBytes), parses and validates a file.
 SecuritySettings loadSettingsFile(const std::string& path);
 
-// Where the component looks: $KP_SECURITY_SETTINGS, else kpsecurity.toml beside
-// this library's own file.
-std::string settingsPath();
-
-// The settings in force: loaded once per process on first use and kept; nullptr
-// when they cannot be used (the ciphers then fail, so the component stays locked).
-// A test may put other settings in place on its thread with ScopedSettings.
-const SecuritySettings* activeSettings() noexcept;
-
-// Why activeSettings() is null (empty when it is not).
-std::string activeSettingsProblem();
-
-class ScopedSettings {
- public:
-  explicit ScopedSettings(const SecuritySettings* s) noexcept;
-  ~ScopedSettings();
-  ScopedSettings(const ScopedSettings&) = delete;
-  ScopedSettings& operator=(const ScopedSettings&) = delete;
-
- private:
-  const SecuritySettings* previous_;
-  bool previousSet_;
-};
-
-// A new random valid settings file's text: keys, and a reference time within 30
-// years of the clock's now, from the OS's secure source.
-std::string generateSettingsToml();
-
-// The parameter values a new file gets, with empty keys.
-SecuritySettings standardParameters();
-
 // The file text of any settings object, valid or not (for keygen and for tests).
 std::string settingsToml(const SecuritySettings& s);
 
 }  // namespace kp::security
+
+// The settings in force and the making of new files have headers of their own;
+// they come with this one, for the callers that use the settings whole.
+#include "security/key_generation.h"
+#include "security/loaded_settings.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/variant.h"
+#include "platform/numbers.h"
 #include "security/cipher_common.h"
 
 namespace kp::security {

@@ -99,6 +99,17 @@ TEST(Settings, GeneratedFilesAreValidAndDiffer) {
   EXPECT_EQ(problemsOf(test::tomlOf(test::craftedSettings())), Lines());
 }
 
+// The reader and the writer walk the same fields: a file read and written again
+// comes back letter for letter, with and without its handshake section.
+TEST(Settings, AFileReadAndWrittenAgainIsTheSameText) {
+  for (int i = 0; i < 5; ++i) {
+    const std::string toml = generateSettingsToml();
+    EXPECT_EQ(settingsToml(parseSettings(toml)), toml);
+  }
+  const std::string crafted = test::tomlOf(test::craftedSettings());
+  EXPECT_EQ(settingsToml(parseSettings(crafted)), crafted);
+}
+
 TEST(Settings, EachBrokenRelationGivesItsOwnLine) {
   struct Case {
     const char* name;

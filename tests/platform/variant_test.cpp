@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "platform/error.h"
+#include "platform/numbers.h"
 #include "support/fake_object.h"
 
 namespace kp::platform {

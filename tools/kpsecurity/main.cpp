@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/hex.h"
 #include "platform/text.h"
 #include "program_args.h"
 #include "security/byte_cipher.h"
@@ -53,40 +55,23 @@ std::string readStandardInput() {
   return in;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Hex to bytes; white space and line breaks anywhere are ignored.
 std::string fromHex(const std::string& in) {
   std::string digits;
   for (char c : in) {
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') continue;
-    if (hexDigit(c) < 0) throw UsageError{"standard input is not hex"};
     digits.push_back(c);
   }
-  if (digits.size() % 2 != 0) throw UsageError{"standard input has an odd number of hex digits"};
-  std::string out;
-  out.reserve(digits.size() / 2);
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    out.push_back(static_cast<char>(hexDigit(digits[i]) * 16 + hexDigit(digits[i + 1])));
+  std::vector<uint8_t> bytes;
+  switch (kp::platform::bytesFromHex(digits, bytes)) {
+    case kp::platform::HexFault::kNotHexDigit:
+      throw UsageError{"standard input is not hex"};
+    case kp::platform::HexFault::kOddCount:
+      throw UsageError{"standard input has an odd number of hex digits"};
+    case kp::platform::HexFault::kNone:
+      break;
   }
-  return out;
-}
-
-std::string toHex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2 + 1);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  out.push_back('\n');
-  return out;
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::string describe(const kp::platform::Error& e) {
@@ -182,7 +167,7 @@ int runCipher(Operation op, const std::string& path, bool hex) {
     return kFailed;
   }
   const std::string bytes = kp::platform::bytesFromText(output);
-  const std::string shown = hex ? toHex(bytes) : bytes;
+  const std::string shown = hex ? kp::platform::hexOf(bytes) + '\n' : bytes;
   std::cout.write(shown.data(), static_cast<std::streamsize>(shown.size()));
   std::cout.flush();
   return std::cout ? 0 : kFailed;

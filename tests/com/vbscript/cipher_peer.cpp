@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/dispatch.h"
 #include "platform/error.h"
+#include "platform/hex.h"
 #include "platform/text.h"
 #include "security/component_security.h"
 #include "security/settings.h"
@@ -33,29 +34,14 @@ using kp::platform::Variant;
 namespace security = kp::security;
 
 std::string hexOf(const Text& text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char16_t c : text) {
-    const int code = kp::platform::codeOf(c);
-    out += kDigits[code >> 4];
-    out += kDigits[code & 15];
-  }
-  return out;
+  return kp::platform::hexOf(kp::platform::bytesFromText(text));
 }
 
 bool textOf(const std::string& hex, Text& out) {
   out.clear();
-  if (hex.size() % 2 != 0) return false;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int code = 0;
-    for (std::size_t k = i; k < i + 2; ++k) {
-      const char c = hex[k];
-      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-      if (d < 0) return false;
-      code = code * 16 + d;
-    }
-    out += kp::platform::charOf(code);
-  }
+  std::vector<uint8_t> codes;
+  if (kp::platform::bytesFromHex(hex, codes) != kp::platform::HexFault::kNone) return false;
+  for (const uint8_t code : codes) out += kp::platform::charOf(code);
   return true;
 }
 
