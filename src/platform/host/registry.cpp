@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/hex.h"
 #include "platform/host/files_posix.h"
 #include "platform/toml_shape.h"
 
@@ -34,10 +35,9 @@ constexpr std::string_view kKind = "kppool registration store";
 
 std::atomic<uint64_t> g_storeChanges{0};
 
+using platform::isHexDigit;
+
 // ASCII only, whatever the process's locale: a class id is ASCII or no class id.
-constexpr bool isHexDigit(char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 constexpr char upperAscii(char c) noexcept {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
