@@ -123,15 +123,28 @@ struct InwardCase {
 };
 
 constexpr InwardCase kInward[] = {
-    {0x80020006u, errc::kMemberNotFound},      // DISP_E_UNKNOWNNAME
-    {0x80020003u, errc::kMemberNotFound},      // DISP_E_MEMBERNOTFOUND
-    {0x8002000Eu, errc::kWrongArgumentCount},  // DISP_E_BADPARAMCOUNT
-    {0x80020005u, errc::kTypeMismatch},        // DISP_E_TYPEMISMATCH
-    {0x8002000Au, errc::kOverflow},            // DISP_E_OVERFLOW
-    {0x8002000Fu, 449},                        // DISP_E_PARAMNOTOPTIONAL
-    {0x800A01C2u, 450},                        // a platform number comes back as itself
-    {0x80042CEDu, kLocked},                    // a component error keeps its number
-    {0x80004001u, 445},                        // E_NOTIMPL
+    {0x80020006u, errc::kMemberNotFound},              // DISP_E_UNKNOWNNAME
+    {0x80020003u, errc::kMemberNotFound},              // DISP_E_MEMBERNOTFOUND
+    {0x8002000Eu, errc::kWrongArgumentCount},          // DISP_E_BADPARAMCOUNT
+    {0x80020005u, errc::kTypeMismatch},                // DISP_E_TYPEMISMATCH
+    {0x8002000Au, errc::kOverflow},                    // DISP_E_OVERFLOW
+    {0x8002000Fu, 449},                                // DISP_E_PARAMNOTOPTIONAL
+    {0x800A01C2u, 450},                                // a platform number comes back as itself
+    {0x80042CEDu, kLocked},                            // a component error keeps its number
+    {0x80004001u, 445},                                // E_NOTIMPL
+    {0x80040154u, static_cast<int32_t>(0x80040154u)},  // an object error keeps its number
+    // Failures of the channel and of dispatch that the boundary does not name:
+    // the automation error, positive as every failure of a call the platform
+    // could not complete.
+    {0x80010108u, errc::kAutomationError},  // RPC_E_DISCONNECTED
+    {0x80010105u, errc::kAutomationError},  // RPC_E_SERVERFAULT
+    {0x8001010Eu, errc::kAutomationError},  // RPC_E_WRONG_THREAD from a proxy
+    {0x800706BAu, errc::kAutomationError},  // the RPC server is unavailable
+    {0x80020001u, errc::kAutomationError},  // DISP_E_UNKNOWNINTERFACE
+    {0x8002000Bu, errc::kAutomationError},  // DISP_E_BADINDEX
+    {0x80020011u, errc::kAutomationError},  // DISP_E_NOTACOLLECTION
+    {0x80004005u, errc::kAutomationError},  // E_FAIL
+    {0x80020009u, errc::kAutomationError},  // DISP_E_EXCEPTION with no exception at all
 };
 
 TEST(ErrorFromCall, FailuresWithoutExceptionInformationMapToPlatformNumbers) {
@@ -142,6 +155,22 @@ TEST(ErrorFromCall, FailuresWithoutExceptionInformationMapToPlatformNumbers) {
     EXPECT_EQ(e.number, c.number);
     EXPECT_FALSE(e.description.empty());
   }
+}
+
+TEST(ErrorFromCall, TheAutomationErrorSaysWhichFailureItStandsFor) {
+  EXCEPINFO info{};
+  const ErrorInfo e = errorFromCall(RPC_E_DISCONNECTED, info);
+  EXPECT_EQ(e.number, 440);
+  EXPECT_EQ(e.description.rfind(u"Automation error", 0), 0u);
+  EXPECT_NE(e.description.find(u"0x80010108"), Text::npos);
+}
+
+TEST(ErrorFromCall, AnExceptionWithNeitherNumberIsTheAutomationError) {
+  EXCEPINFO info{};
+  info.bstrDescription = SysAllocString(L"Something failed");
+  const ErrorInfo e = errorFromCall(DISP_E_EXCEPTION, info);
+  EXPECT_EQ(e.number, errc::kAutomationError);
+  EXPECT_EQ(e.description, u"Something failed");
 }
 
 TEST(ErrorFromCall, ExceptionInformationKeepsNumberSourceAndDescription) {
