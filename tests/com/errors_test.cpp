@@ -41,6 +41,7 @@ struct ErrorObject {
   bool present = false;
   Text source, description, helpFile;
   DWORD helpContext = 0;
+  GUID guid{};
 };
 
 ErrorObject takeErrorObject() {
@@ -53,15 +54,21 @@ ErrorObject takeErrorObject() {
   info->GetDescription(description.Put());
   info->GetHelpFile(helpFile.Put());
   info->GetHelpContext(&out.helpContext);
+  info->GetGUID(&out.guid);
   out.source = source.ToText();
   out.description = description.ToText();
   out.helpFile = helpFile.ToText();
   return out;
 }
 
+// An interface of the caller's, as the failing call's.
+const IID kSomeInterface = {
+    0x6a0c3f11, 0x2d4e, 0x4b7a, {0x9e, 0x10, 0x55, 0x3c, 0x71, 0x08, 0xa2, 0x4d}};
+
 TEST(ComCall, ACoreErrorBecomesErrorInfoAndItsHresult) {
   SetErrorInfo(0, nullptr);
-  const HRESULT hr = comCall([] { throw Error(kLocked, u"The.Source", u"It is locked."); });
+  const HRESULT hr =
+      comCall(kSomeInterface, [] { throw Error(kLocked, u"The.Source", u"It is locked."); });
   EXPECT_EQ(static_cast<uint32_t>(hr), 0x80042CEDu);
   const ErrorObject e = takeErrorObject();
   ASSERT_TRUE(e.present);
@@ -69,6 +76,7 @@ TEST(ComCall, ACoreErrorBecomesErrorInfoAndItsHresult) {
   EXPECT_EQ(e.description, u"It is locked.");
   EXPECT_EQ(e.helpFile, u"");
   EXPECT_EQ(e.helpContext, 0u);
+  EXPECT_EQ(e.guid, kSomeInterface) << "the error object names the interface whose call failed";
 }
 
 TEST(ComCall, APlatformErrorTravelsInTheControlRange) {
@@ -98,7 +106,8 @@ TEST(ComCall, SuccessIsSOkOrTheBodysOwnHresult) {
 
 TEST(InvokeCall, FillsTheExceptionInformation) {
   EXCEPINFO info{};
-  const HRESULT hr = invokeCall(&info, [] { throw platformError(errc::kOverflow); });
+  const HRESULT hr =
+      invokeCall(kSomeInterface, &info, [] { throw platformError(errc::kOverflow); });
   EXPECT_EQ(hr, DISP_E_EXCEPTION);
   EXPECT_EQ(static_cast<uint32_t>(info.scode), 0x800A0006u);
   EXPECT_EQ(info.wCode, 0);
@@ -108,11 +117,13 @@ TEST(InvokeCall, FillsTheExceptionInformation) {
   EXPECT_EQ(info.pfnDeferredFillIn, nullptr);
   SysFreeString(info.bstrSource);
   SysFreeString(info.bstrDescription);
-  EXPECT_TRUE(takeErrorObject().present);
+  const ErrorObject e = takeErrorObject();
+  EXPECT_TRUE(e.present);
+  EXPECT_EQ(e.guid, kSomeInterface);
 }
 
 TEST(InvokeCall, WithoutExceptionInformationAnswersTheErrorsHresult) {
-  const HRESULT hr = invokeCall(nullptr, [] { throw Error(kLocked, u"S", u"D"); });
+  const HRESULT hr = invokeCall(IID_IDispatch, nullptr, [] { throw Error(kLocked, u"S", u"D"); });
   EXPECT_EQ(static_cast<uint32_t>(hr), 0x80042CEDu);
   EXPECT_EQ(takeErrorObject().description, u"D");
 }

@@ -18,6 +18,7 @@
 #include "platform/com/unique_variant.h"
 #include "platform/com/values.h"
 #include "pool/pool.h"
+#include "pool/pooled_object.h"
 #include "security/component_security.h"
 #include "security/errors.h"
 #include "security/settings.h"
@@ -31,6 +32,7 @@ const HRESULT kLockedHr =
 struct ErrorObject {
   bool present = false;
   Text source, description;
+  GUID guid{};
 };
 
 ErrorObject takeErrorObject() {
@@ -41,6 +43,7 @@ ErrorObject takeErrorObject() {
   Bstr source, description;
   info->GetSource(source.Put());
   info->GetDescription(description.Put());
+  info->GetGUID(&out.guid);
   out.source = source.ToText();
   out.description = description.ToText();
   return out;
@@ -182,6 +185,7 @@ TEST_F(PoolFaceTest, ALockedPoolRefusesThroughTheErrorObject) {
     ASSERT_TRUE(error.present);
     EXPECT_EQ(error.source, security::errors::kLocked.source);
     EXPECT_EQ(error.description, security::errors::kLocked.description);
+    EXPECT_EQ(error.guid, __uuidof(_Pool)) << "the error object names the failing interface";
   }
 }
 
@@ -204,6 +208,7 @@ TEST_F(PoolFaceTest, ALockedPoolRefusesThroughExcepInfoByIdAndByLowerCaseName) {
       EXPECT_EQ(excepInfo.scode, kLockedHr);
       EXPECT_EQ(textOf(excepInfo.bstrSource), security::errors::kLocked.source);
       EXPECT_EQ(textOf(excepInfo.bstrDescription), security::errors::kLocked.description);
+      EXPECT_EQ(takeErrorObject().guid, __uuidof(_Pool));
       SysFreeString(excepInfo.bstrSource);
       SysFreeString(excepInfo.bstrDescription);
       SysFreeString(excepInfo.bstrHelpFile);
@@ -448,6 +453,39 @@ TEST_F(PoolFaceTest, ACallFromAnotherThreadMeetsTheWrongThreadError) {
   GetExitCodeThread(thread, &code);
   CloseHandle(thread);
   EXPECT_EQ(code, 0u);
+}
+
+TEST(Faces, AFailedCallNamesItsInterfaceInTheErrorObject) {
+  const Ref<pool::Pool> pool = make<pool::Pool>();
+  const ComPtr<IDispatch> poolFace = ComPtr<IDispatch>::adopt(faceOf(*pool));
+  ComPtr<_PooledObject> entry;
+  {
+    // An entry of its own: one no pool filed.
+    const auto core = make<pool::PooledObject>();
+    entry = ComPtr<IDispatch>::adopt(faceOf(*core)).As<_PooledObject>();
+  }
+  ASSERT_TRUE(entry);
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(entry->get_Available(nullptr), E_POINTER);
+  EXPECT_EQ(takeErrorObject().guid, __uuidof(_PooledObject));
+
+  // A security object answers through IDispatch alone: BindReply with too many
+  // arguments fails there.
+  const Ref<security::ComponentSecurity> security = make<security::ComponentSecurity>();
+  const ComPtr<IDispatch> face = ComPtr<IDispatch>::adopt(faceOf(*security));
+  VARIANT args[3];
+  for (VARIANT& a : args) VariantInit(&a);
+  DISPPARAMS params{args, nullptr, 3, 0};
+  EXCEPINFO excepInfo{};
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(face->Invoke(security::ComponentSecurity::kDispBindReply, IID_NULL, 0, DISPATCH_METHOD,
+                         &params, nullptr, &excepInfo, nullptr),
+            DISP_E_EXCEPTION);
+  SysFreeString(excepInfo.bstrSource);
+  SysFreeString(excepInfo.bstrDescription);
+  const ErrorObject error = takeErrorObject();
+  EXPECT_TRUE(error.present);
+  EXPECT_EQ(error.guid, IID_IDispatch);
 }
 
 TEST(SecurityFace, APeerReachesTheFivePublicMembersByNameOnly) {

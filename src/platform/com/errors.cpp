@@ -68,14 +68,14 @@ Text automationErrorText(HRESULT hr) {
 }
 
 // Puts error in the caller's error object; a failure to do so leaves it clear.
-void setErrorObject(const ErrorInfo& error) noexcept {
+void setErrorObject(const ErrorInfo& error, REFIID iid) noexcept {
   SetErrorInfo(0, nullptr);
   ComPtr<ICreateErrorInfo> create;
   if (FAILED(CreateErrorInfo(create.Put()))) return;
   try {
     const Bstr source(error.source);
     const Bstr description(error.description);
-    create->SetGUID(GUID_NULL);
+    create->SetGUID(iid);
     create->SetSource(source.Get());
     create->SetDescription(description.Get());
     create->SetHelpFile(nullptr);
@@ -104,13 +104,13 @@ int32_t errorNumberOf(HRESULT hr) noexcept {
   return static_cast<int32_t>(hr);
 }
 
-HRESULT reportError(const ErrorInfo& error) noexcept {
-  setErrorObject(error);
+HRESULT reportError(const ErrorInfo& error, REFIID iid) noexcept {
+  setErrorObject(error, iid);
   return hresultOf(error.number);
 }
 
-HRESULT reportInvokeError(const ErrorInfo& error, EXCEPINFO* excepInfo) noexcept {
-  const HRESULT hr = reportError(error);
+HRESULT reportInvokeError(const ErrorInfo& error, EXCEPINFO* excepInfo, REFIID iid) noexcept {
+  const HRESULT hr = reportError(error, iid);
   if (excepInfo == nullptr) return hr;
   *excepInfo = EXCEPINFO{};
   excepInfo->scode = hr;

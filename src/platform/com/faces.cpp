@@ -134,9 +134,9 @@ HRESULT placeArguments(Object& core, DISPID id, CallKind kind, const DISPPARAMS&
 
 // IDispatch::Invoke by dispatch id over a core object's member table. Arguments
 // passed by reference are read through; a method and a property read are one.
-HRESULT invokeOn(Object& core, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excepInfo, UINT* argErr) noexcept {
-  return invokeCall(excepInfo, [&]() -> HRESULT {
+HRESULT invokeOn(Object& core, REFIID iid, DISPID id, WORD flags, DISPPARAMS* params,
+                 VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) noexcept {
+  return invokeCall(iid, excepInfo, [&]() -> HRESULT {
     const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
     if (!put && (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0) return E_INVALIDARG;
     const UINT count = params != nullptr ? params->cArgs : 0;
@@ -157,7 +157,7 @@ HRESULT invokeOn(Object& core, DISPID id, WORD flags, DISPPARAMS* params, VARIAN
     }
     Variant out;
     ErrorInfo error;
-    if (!core.invoke(id, kind, args, out, error)) return reportInvokeError(error, excepInfo);
+    if (!core.invoke(id, kind, args, out, error)) return reportInvokeError(error, excepInfo, iid);
     if (result != nullptr) *result = toVariant(out).Release();
     return S_OK;
   });
@@ -176,6 +176,9 @@ class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFa
   explicit DualFace(Core& core) noexcept : core_(&core) { core.setFace(this); }
 
   IDispatch* dispatch() noexcept final { return static_cast<Interface*>(this); }
+
+  // The interface a failed call names in the caller's error object.
+  static constexpr const IID& kIid = __uuidof(Interface);
 
   // IDispatch
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept final {
@@ -197,21 +200,21 @@ class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFa
                                    VARIANT* result, EXCEPINFO* excepInfo,
                                    UINT* argErr) noexcept final {
     if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    return invokeOn(*core_, id, flags, params, result, excepInfo, argErr);
+    return invokeOn(*core_, __uuidof(Interface), id, flags, params, result, excepInfo, argErr);
   }
 
   // The identity properties, the first four slots of both dual interfaces.
   HRESULT STDMETHODCALLTYPE get_ClassName(BSTR* retval) noexcept final {
-    return comCall([&] { outParam(retval) = bstrOf(core().className()); });
+    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().className()); });
   }
   HRESULT STDMETHODCALLTYPE get_ClassVersion(BSTR* retval) noexcept final {
-    return comCall([&] { outParam(retval) = bstrOf(core().classVersion()); });
+    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().classVersion()); });
   }
   HRESULT STDMETHODCALLTYPE get_ClassDescription(BSTR* retval) noexcept final {
-    return comCall([&] { outParam(retval) = bstrOf(core().classDescription()); });
+    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().classDescription()); });
   }
   HRESULT STDMETHODCALLTYPE get_ClassID(LONG* retval) noexcept final {
-    return comCall([&] { outParam(retval) = core().classId(); });
+    return comCall(kIid, [&] { outParam(retval) = core().classId(); });
   }
 
   // ISupportErrorInfo
@@ -241,40 +244,42 @@ class PoolFace final : public DualFace<PoolFace, pool::Pool, _Pool> {
   using DualFace::DualFace;
 
   HRESULT STDMETHODCALLTYPE Add(LONG* lSequenceKey, IDispatch** retval) noexcept override {
-    return comCall([&] { outParam(retval) = dispatchOf(core().add(keyOf(lSequenceKey))); });
+    return comCall(kIid, [&] { outParam(retval) = dispatchOf(core().add(keyOf(lSequenceKey))); });
   }
   HRESULT STDMETHODCALLTYPE Remove(LONG* lSequenceKey, VARIANT_BOOL* retval) noexcept override {
-    return comCall([&] { outParam(retval) = vbool(core().remove(keyOf(lSequenceKey))); });
+    return comCall(kIid, [&] { outParam(retval) = vbool(core().remove(keyOf(lSequenceKey))); });
   }
   HRESULT STDMETHODCALLTYPE get_Object(LONG* lSequenceKey, VARIANT_BOOL* bCheckOut,
                                        IDispatch** retval) noexcept override {
-    return comCall([&] {
+    return comCall(kIid, [&] {
       outParam(retval) = dispatchOf(core().object(
           keyOf(lSequenceKey),
           bCheckOut != nullptr ? std::optional<bool>(*bCheckOut != 0) : std::nullopt));
     });
   }
   HRESULT STDMETHODCALLTYPE CheckIn(LONG* lSequenceKey) noexcept override {
-    return comCall([&] { core().checkIn(keyOf(lSequenceKey)); });
+    return comCall(kIid, [&] { core().checkIn(keyOf(lSequenceKey)); });
   }
   HRESULT STDMETHODCALLTYPE get_CheckOut(LONG* lSequenceKey, IDispatch** retval) noexcept override {
-    return comCall([&] { outParam(retval) = dispatchOf(core().checkOut(keyOf(lSequenceKey))); });
+    return comCall(kIid,
+                   [&] { outParam(retval) = dispatchOf(core().checkOut(keyOf(lSequenceKey))); });
   }
   HRESULT STDMETHODCALLTYPE get_PooledObject(LONG* lSequenceKey,
                                              _PooledObject** retval) noexcept override {
-    return comCall([&] { outParam(retval) = entryFace(core().pooledObject(keyOf(lSequenceKey))); });
+    return comCall(kIid,
+                   [&] { outParam(retval) = entryFace(core().pooledObject(keyOf(lSequenceKey))); });
   }
   HRESULT STDMETHODCALLTYPE Clear() noexcept override {
-    return comCall([&] { core().clear(); });
+    return comCall(kIid, [&] { core().clear(); });
   }
   HRESULT STDMETHODCALLTYPE BindInit(VARIANT v) noexcept override {
-    return comCall([&] { core().bindInit(fromVariant(v)); });
+    return comCall(kIid, [&] { core().bindInit(fromVariant(v)); });
   }
   HRESULT STDMETHODCALLTYPE get_IsBound(VARIANT_BOOL* retval) noexcept override {
-    return comCall([&] { outParam(retval) = vbool(core().isBound()); });
+    return comCall(kIid, [&] { outParam(retval) = vbool(core().isBound()); });
   }
   HRESULT STDMETHODCALLTYPE get_IsSecure(VARIANT_BOOL* retval) noexcept override {
-    return comCall([&] { outParam(retval) = vbool(core().isSecure()); });
+    return comCall(kIid, [&] { outParam(retval) = vbool(core().isSecure()); });
   }
 
  private:
@@ -295,16 +300,16 @@ class PooledObjectFace final
   using DualFace::DualFace;
 
   HRESULT STDMETHODCALLTYPE get_Available(VARIANT_BOOL* retval) noexcept override {
-    return comCall([&] { outParam(retval) = vbool(core().available()); });
+    return comCall(kIid, [&] { outParam(retval) = vbool(core().available()); });
   }
   HRESULT STDMETHODCALLTYPE get_IsInstantiated(VARIANT_BOOL* retval) noexcept override {
-    return comCall([&] { outParam(retval) = vbool(core().isInstantiated()); });
+    return comCall(kIid, [&] { outParam(retval) = vbool(core().isInstantiated()); });
   }
   HRESULT STDMETHODCALLTYPE get_SequenceKey(LONG* retval) noexcept override {
-    return comCall([&] { outParam(retval) = core().sequenceKey(); });
+    return comCall(kIid, [&] { outParam(retval) = core().sequenceKey(); });
   }
   HRESULT STDMETHODCALLTYPE get_Object(IDispatch** retval) noexcept override {
-    return comCall([&] { outParam(retval) = dispatchOf(core().object()); });
+    return comCall(kIid, [&] { outParam(retval) = dispatchOf(core().object()); });
   }
 
  private:
@@ -337,7 +342,7 @@ class DispatchFace final : public ComObject<DispatchFace, IDispatch, ICoreFace>,
                                    VARIANT* result, EXCEPINFO* excepInfo,
                                    UINT* argErr) noexcept override {
     if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    return invokeOn(*core_, id, flags, params, result, excepInfo, argErr);
+    return invokeOn(*core_, IID_IDispatch, id, flags, params, result, excepInfo, argErr);
   }
 
   const void* STDMETHODCALLTYPE Owner() noexcept override { return &kThisModule; }
@@ -387,7 +392,7 @@ CoreObject* coreBehind(IUnknown* unknown) noexcept {
 }
 
 HRESULT typeInfoOf(REFGUID iid, ITypeInfo** out) noexcept {
-  return comCall([&]() -> HRESULT {
+  return comCall(iid, [&]() -> HRESULT {
     ComPtr<ITypeLib> library;
     const std::wstring path = modulePath();
     if (const HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.Put()); FAILED(hr)) {
