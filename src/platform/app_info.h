@@ -12,8 +12,8 @@ namespace kp::platform {
 // The library name: heads ProgIDs, qualified class names and platform error sources.
 inline constexpr TextView kProjectName = u"KpPoolManager";
 
-// The product name of the version information.
-inline constexpr TextView kProductName = u"KpPoolManager dll";
+// The product name of the version information, as the version resource has it.
+inline constexpr TextView kProductName = u"" KP_PRODUCT_NAME;
 
 struct VersionFields {
   uint16_t major;

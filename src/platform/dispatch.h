@@ -5,9 +5,11 @@
 // in one place. This is the one place where a raised Error becomes an ErrorInfo.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -22,6 +24,8 @@ namespace kp::platform {
 
 // A row takes any number of arguments when its own code checks them.
 inline constexpr uint8_t kAnyArgs = 0xFF;
+// The most parameters a row names.
+inline constexpr std::size_t kMaxNamedParams = 4;
 
 template <class T>
 struct Member {
@@ -32,6 +36,22 @@ struct Member {
   Variant (*call)(T& self, std::span<const Variant> args);
   uint8_t minArgs = 0;
   uint8_t maxArgs = kAnyArgs;
+  // The parameters' names in order, as the type library publishes them: a caller
+  // may give arguments by these names. None for a row that does not name them.
+  std::array<TextView, kMaxNamedParams> paramNames{};
+  uint8_t paramCount = 0;
+
+  // This row with its parameters named, one name for each parameter.
+  constexpr Member named(std::initializer_list<TextView> names) const {
+    if (names.size() > kMaxNamedParams || (maxArgs != kAnyArgs && names.size() != maxArgs)) {
+      throw "one name for each parameter";  // in a constant expression: a build error
+    }
+    Member out = *this;
+    std::size_t i = 0;
+    for (TextView n : names) out.paramNames[i++] = n;
+    out.paramCount = static_cast<uint8_t>(names.size());
+    return out;
+  }
 };
 
 namespace detail {
@@ -279,6 +299,12 @@ class Dispatchable : public CoreObject {
   bool invoke(DispId id, CallKind kind, std::span<const Variant> args, Variant& result,
               ErrorInfo& error) noexcept final {
     return callMember(index().byId(id, kind), static_cast<Derived&>(*this), args, result, error);
+  }
+
+  Parameters parameters(DispId id, CallKind kind) noexcept final {
+    const Member<Derived>* m = index().byId(id, kind);
+    if (m == nullptr) return {};
+    return {std::span<const TextView>(m->paramNames.data(), m->paramCount), m->minArgs};
   }
 
  protected:

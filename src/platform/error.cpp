@@ -30,6 +30,8 @@ Text platformErrorText(int32_t number) {
       return u"Invalid use of Null";
     case errc::kObjectRequired:
       return u"Object required";
+    case errc::kAutomationError:
+      return u"Automation error";
     case errc::kCannotCreateObject:
       return u"Cannot create object";
     case errc::kMemberNotFound:

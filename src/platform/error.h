@@ -23,6 +23,9 @@ inline constexpr int32_t kInternalError = 51;
 inline constexpr int32_t kObjectVariableNotSet = 91;
 inline constexpr int32_t kInvalidUseOfNull = 94;
 inline constexpr int32_t kObjectRequired = 424;
+// A call the platform could not complete for a reason it has no number of its own
+// for (the channel to the object failed, the object refused the call's form).
+inline constexpr int32_t kAutomationError = 440;
 inline constexpr int32_t kCannotCreateObject = 429;
 inline constexpr int32_t kMemberNotFound = 438;
 inline constexpr int32_t kWrongArgumentCount = 450;

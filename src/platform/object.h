@@ -3,6 +3,7 @@
 // this boundary; a failure comes back as an ErrorInfo, as it would across COM.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -20,6 +21,14 @@ inline constexpr DispId kDefaultMember = 0;
 
 enum class CallKind : uint8_t { Method = 1, PropertyGet = 2, PropertyPut = 4 };
 
+// A member's parameters as callers may name them: their names in order (a name's
+// position, from 0, is how a call by named arguments places it) and how many of
+// the first ones must be given.
+struct Parameters {
+  std::span<const TextView> names;
+  std::size_t required = 0;
+};
+
 class Object {
  public:
   virtual void addRef() noexcept = 0;
@@ -33,6 +42,10 @@ class Object {
   // script clients call either way.
   virtual bool invoke(DispId id, CallKind kind, std::span<const Variant> args, Variant& result,
                       ErrorInfo& error) noexcept = 0;
+
+  // The named parameters of a member; none when the member has no names for them
+  // or the object does not know them.
+  virtual Parameters parameters(DispId /*id*/, CallKind /*kind*/) noexcept { return {}; }
 
   // The component's own object behind this interface, or null for a foreign one
   // (a peer's object, or a binding's adapter of one): how a binding tells which

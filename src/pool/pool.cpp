@@ -18,6 +18,7 @@ using platform::CallKind;
 using platform::Member;
 using platform::ObjectRef;
 using platform::Text;
+using platform::TextView;
 using platform::Variant;
 
 namespace {
@@ -25,16 +26,21 @@ namespace {
 using platform::row;
 
 // lSequenceKey arrives as any value a caller can pass by reference; each row
-// converts it to a Long before the member runs.
+// converts it to a Long before the member runs. Parameters are named as the type
+// library names them, so callers may pass them by name.
+constexpr TextView kKey = u"lSequenceKey";
 constexpr auto kMembers = platform::withIdentity<Pool>(std::array{
-    row<&Pool::add>(u"Add", Pool::kDispAdd, CallKind::Method),
-    row<&Pool::remove>(u"Remove", Pool::kDispRemove, CallKind::Method),
-    row<&Pool::object>(u"Object", Pool::kDispObject, CallKind::PropertyGet, false, 1),
-    row<&Pool::checkIn>(u"CheckIn", Pool::kDispCheckIn, CallKind::Method),
-    row<&Pool::checkOut>(u"CheckOut", Pool::kDispCheckOut, CallKind::PropertyGet),
-    row<&Pool::pooledObject>(u"PooledObject", Pool::kDispPooledObject, CallKind::PropertyGet),
+    row<&Pool::add>(u"Add", Pool::kDispAdd, CallKind::Method).named({kKey}),
+    row<&Pool::remove>(u"Remove", Pool::kDispRemove, CallKind::Method).named({kKey}),
+    row<&Pool::object>(u"Object", Pool::kDispObject, CallKind::PropertyGet, false, 1)
+        .named({kKey, u"bCheckOut"}),
+    row<&Pool::checkIn>(u"CheckIn", Pool::kDispCheckIn, CallKind::Method).named({kKey}),
+    row<&Pool::checkOut>(u"CheckOut", Pool::kDispCheckOut, CallKind::PropertyGet).named({kKey}),
+    row<&Pool::pooledObject>(u"PooledObject", Pool::kDispPooledObject, CallKind::PropertyGet)
+        .named({kKey}),
     row<&Pool::clear>(u"Clear", Pool::kDispClear, CallKind::Method),
-    row<&Pool::bindInit>(u"BindInit", Pool::kDispBindInit, CallKind::Method, false, 0),
+    row<&Pool::bindInit>(u"BindInit", Pool::kDispBindInit, CallKind::Method, false, 0)
+        .named({u"v"}),
     row<&Pool::isBound>(u"IsBound", Pool::kDispIsBound, CallKind::PropertyGet),
     row<&Pool::isSecure>(u"IsSecure", Pool::kDispIsSecure, CallKind::PropertyGet),
 });

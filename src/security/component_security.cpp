@@ -23,7 +23,8 @@ namespace {
 
 constexpr auto kMembers = platform::withIdentity<ComponentSecurity>(std::array{
     platform::row<&ComponentSecurity::bindReply>(u"BindReply", ComponentSecurity::kDispBindReply,
-                                                 CallKind::Method),
+                                                 CallKind::Method)
+        .named({u"vChallenge"}),
 });
 
 // A late-bound read of a Boolean member; false when the call or the conversion fails.

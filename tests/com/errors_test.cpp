@@ -41,6 +41,7 @@ struct ErrorObject {
   bool present = false;
   Text source, description, helpFile;
   DWORD helpContext = 0;
+  GUID guid{};
 };
 
 ErrorObject takeErrorObject() {
@@ -53,15 +54,21 @@ ErrorObject takeErrorObject() {
   info->GetDescription(description.Put());
   info->GetHelpFile(helpFile.Put());
   info->GetHelpContext(&out.helpContext);
+  info->GetGUID(&out.guid);
   out.source = source.ToText();
   out.description = description.ToText();
   out.helpFile = helpFile.ToText();
   return out;
 }
 
+// An interface of the caller's, as the failing call's.
+const IID kSomeInterface = {
+    0x6a0c3f11, 0x2d4e, 0x4b7a, {0x9e, 0x10, 0x55, 0x3c, 0x71, 0x08, 0xa2, 0x4d}};
+
 TEST(ComCall, ACoreErrorBecomesErrorInfoAndItsHresult) {
   SetErrorInfo(0, nullptr);
-  const HRESULT hr = comCall([] { throw Error(kLocked, u"The.Source", u"It is locked."); });
+  const HRESULT hr =
+      comCall(kSomeInterface, [] { throw Error(kLocked, u"The.Source", u"It is locked."); });
   EXPECT_EQ(static_cast<uint32_t>(hr), 0x80042CEDu);
   const ErrorObject e = takeErrorObject();
   ASSERT_TRUE(e.present);
@@ -69,6 +76,7 @@ TEST(ComCall, ACoreErrorBecomesErrorInfoAndItsHresult) {
   EXPECT_EQ(e.description, u"It is locked.");
   EXPECT_EQ(e.helpFile, u"");
   EXPECT_EQ(e.helpContext, 0u);
+  EXPECT_EQ(e.guid, kSomeInterface) << "the error object names the interface whose call failed";
 }
 
 TEST(ComCall, APlatformErrorTravelsInTheControlRange) {
@@ -98,7 +106,8 @@ TEST(ComCall, SuccessIsSOkOrTheBodysOwnHresult) {
 
 TEST(InvokeCall, FillsTheExceptionInformation) {
   EXCEPINFO info{};
-  const HRESULT hr = invokeCall(&info, [] { throw platformError(errc::kOverflow); });
+  const HRESULT hr =
+      invokeCall(kSomeInterface, &info, [] { throw platformError(errc::kOverflow); });
   EXPECT_EQ(hr, DISP_E_EXCEPTION);
   EXPECT_EQ(static_cast<uint32_t>(info.scode), 0x800A0006u);
   EXPECT_EQ(info.wCode, 0);
@@ -108,11 +117,13 @@ TEST(InvokeCall, FillsTheExceptionInformation) {
   EXPECT_EQ(info.pfnDeferredFillIn, nullptr);
   SysFreeString(info.bstrSource);
   SysFreeString(info.bstrDescription);
-  EXPECT_TRUE(takeErrorObject().present);
+  const ErrorObject e = takeErrorObject();
+  EXPECT_TRUE(e.present);
+  EXPECT_EQ(e.guid, kSomeInterface);
 }
 
 TEST(InvokeCall, WithoutExceptionInformationAnswersTheErrorsHresult) {
-  const HRESULT hr = invokeCall(nullptr, [] { throw Error(kLocked, u"S", u"D"); });
+  const HRESULT hr = invokeCall(IID_IDispatch, nullptr, [] { throw Error(kLocked, u"S", u"D"); });
   EXPECT_EQ(static_cast<uint32_t>(hr), 0x80042CEDu);
   EXPECT_EQ(takeErrorObject().description, u"D");
 }
@@ -123,15 +134,28 @@ struct InwardCase {
 };
 
 constexpr InwardCase kInward[] = {
-    {0x80020006u, errc::kMemberNotFound},      // DISP_E_UNKNOWNNAME
-    {0x80020003u, errc::kMemberNotFound},      // DISP_E_MEMBERNOTFOUND
-    {0x8002000Eu, errc::kWrongArgumentCount},  // DISP_E_BADPARAMCOUNT
-    {0x80020005u, errc::kTypeMismatch},        // DISP_E_TYPEMISMATCH
-    {0x8002000Au, errc::kOverflow},            // DISP_E_OVERFLOW
-    {0x8002000Fu, 449},                        // DISP_E_PARAMNOTOPTIONAL
-    {0x800A01C2u, 450},                        // a platform number comes back as itself
-    {0x80042CEDu, kLocked},                    // a component error keeps its number
-    {0x80004001u, 445},                        // E_NOTIMPL
+    {0x80020006u, errc::kMemberNotFound},              // DISP_E_UNKNOWNNAME
+    {0x80020003u, errc::kMemberNotFound},              // DISP_E_MEMBERNOTFOUND
+    {0x8002000Eu, errc::kWrongArgumentCount},          // DISP_E_BADPARAMCOUNT
+    {0x80020005u, errc::kTypeMismatch},                // DISP_E_TYPEMISMATCH
+    {0x8002000Au, errc::kOverflow},                    // DISP_E_OVERFLOW
+    {0x8002000Fu, 449},                                // DISP_E_PARAMNOTOPTIONAL
+    {0x800A01C2u, 450},                                // a platform number comes back as itself
+    {0x80042CEDu, kLocked},                            // a component error keeps its number
+    {0x80004001u, 445},                                // E_NOTIMPL
+    {0x80040154u, static_cast<int32_t>(0x80040154u)},  // an object error keeps its number
+    // Failures of the channel and of dispatch that the boundary does not name:
+    // the automation error, positive as every failure of a call the platform
+    // could not complete.
+    {0x80010108u, errc::kAutomationError},  // RPC_E_DISCONNECTED
+    {0x80010105u, errc::kAutomationError},  // RPC_E_SERVERFAULT
+    {0x8001010Eu, errc::kAutomationError},  // RPC_E_WRONG_THREAD from a proxy
+    {0x800706BAu, errc::kAutomationError},  // the RPC server is unavailable
+    {0x80020001u, errc::kAutomationError},  // DISP_E_UNKNOWNINTERFACE
+    {0x8002000Bu, errc::kAutomationError},  // DISP_E_BADINDEX
+    {0x80020011u, errc::kAutomationError},  // DISP_E_NOTACOLLECTION
+    {0x80004005u, errc::kAutomationError},  // E_FAIL
+    {0x80020009u, errc::kAutomationError},  // DISP_E_EXCEPTION with no exception at all
 };
 
 TEST(ErrorFromCall, FailuresWithoutExceptionInformationMapToPlatformNumbers) {
@@ -142,6 +166,22 @@ TEST(ErrorFromCall, FailuresWithoutExceptionInformationMapToPlatformNumbers) {
     EXPECT_EQ(e.number, c.number);
     EXPECT_FALSE(e.description.empty());
   }
+}
+
+TEST(ErrorFromCall, TheAutomationErrorSaysWhichFailureItStandsFor) {
+  EXCEPINFO info{};
+  const ErrorInfo e = errorFromCall(RPC_E_DISCONNECTED, info);
+  EXPECT_EQ(e.number, 440);
+  EXPECT_EQ(e.description.rfind(u"Automation error", 0), 0u);
+  EXPECT_NE(e.description.find(u"0x80010108"), Text::npos);
+}
+
+TEST(ErrorFromCall, AnExceptionWithNeitherNumberIsTheAutomationError) {
+  EXCEPINFO info{};
+  info.bstrDescription = SysAllocString(L"Something failed");
+  const ErrorInfo e = errorFromCall(DISP_E_EXCEPTION, info);
+  EXPECT_EQ(e.number, errc::kAutomationError);
+  EXPECT_EQ(e.description, u"Something failed");
 }
 
 TEST(ErrorFromCall, ExceptionInformationKeepsNumberSourceAndDescription) {

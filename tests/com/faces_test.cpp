@@ -11,14 +11,17 @@
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #include "kp/KpPoolManager_h.h"
 #pragma GCC diagnostic pop
+#include "fakes.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/faces.h"
 #include "platform/com/unique_variant.h"
 #include "platform/com/values.h"
 #include "pool/pool.h"
+#include "pool/pooled_object.h"
 #include "security/component_security.h"
 #include "security/errors.h"
+#include "security/settings.h"
 
 namespace kp::platform::com {
 namespace {
@@ -29,6 +32,7 @@ const HRESULT kLockedHr =
 struct ErrorObject {
   bool present = false;
   Text source, description;
+  GUID guid{};
 };
 
 ErrorObject takeErrorObject() {
@@ -39,6 +43,7 @@ ErrorObject takeErrorObject() {
   Bstr source, description;
   info->GetSource(source.Put());
   info->GetDescription(description.Put());
+  info->GetGUID(&out.guid);
   out.source = source.ToText();
   out.description = description.ToText();
   return out;
@@ -180,6 +185,7 @@ TEST_F(PoolFaceTest, ALockedPoolRefusesThroughTheErrorObject) {
     ASSERT_TRUE(error.present);
     EXPECT_EQ(error.source, security::errors::kLocked.source);
     EXPECT_EQ(error.description, security::errors::kLocked.description);
+    EXPECT_EQ(error.guid, __uuidof(_Pool)) << "the error object names the failing interface";
   }
 }
 
@@ -202,6 +208,7 @@ TEST_F(PoolFaceTest, ALockedPoolRefusesThroughExcepInfoByIdAndByLowerCaseName) {
       EXPECT_EQ(excepInfo.scode, kLockedHr);
       EXPECT_EQ(textOf(excepInfo.bstrSource), security::errors::kLocked.source);
       EXPECT_EQ(textOf(excepInfo.bstrDescription), security::errors::kLocked.description);
+      EXPECT_EQ(takeErrorObject().guid, __uuidof(_Pool));
       SysFreeString(excepInfo.bstrSource);
       SysFreeString(excepInfo.bstrDescription);
       SysFreeString(excepInfo.bstrHelpFile);
@@ -251,6 +258,142 @@ TEST_F(PoolFaceTest, BindInitWithoutVIsAcceptedAndLeavesThePoolLocked) {
   VARIANT_BOOL bound = VARIANT_TRUE;
   ASSERT_EQ(pool_->get_IsBound(&bound), S_OK);
   EXPECT_EQ(bound, VARIANT_FALSE);
+}
+
+// Values the core holds no kind for, as a caller may hand them to a Variant
+// parameter; each holds nothing the test must free (the array is static).
+struct OddCase {
+  const char* name;
+  void (*make)(VARIANT&);
+};
+
+VARIANT g_self;
+test::FakeDispatch* unknownOnly() {
+  static test::FakeDispatch* const kFake =
+      test::FakeDispatch::make(test::FakeDispatch::Face::Unknown);
+  return kFake;
+}
+
+const OddCase kOddValues[] = {
+    {"array",
+     [](VARIANT& v) {
+       static SAFEARRAY* const kArray = SafeArrayCreateVector(VT_I4, 0, 3);
+       v.vt = VT_ARRAY | VT_I4;
+       v.parray = kArray;
+     }},
+    {"record",
+     [](VARIANT& v) {
+       v.vt = VT_RECORD;
+       v.pvRecord = nullptr;
+       v.pRecInfo = nullptr;
+     }},
+    {"object that answers only IUnknown",
+     [](VARIANT& v) {
+       v.vt = VT_UNKNOWN;
+       v.punkVal = unknownOnly();
+     }},
+    {"reference to itself",
+     [](VARIANT& v) {
+       g_self.vt = VT_BYREF | VT_VARIANT;
+       g_self.pvarVal = &g_self;
+       v = g_self;
+     }},
+};
+
+// A pool bound through the handshake with the test's own security object, under
+// settings of the test's own.
+class BoundPoolFaceTest : public PoolFaceTest {
+ protected:
+  void SetUp() override {
+    PoolFaceTest::SetUp();
+    bindWithClient();
+    ASSERT_TRUE(bound()) << "the pool refused the test's own security object";
+  }
+  void bindWithClient() {
+    const ComPtr<IDispatch> client =
+        ComPtr<IDispatch>::adopt(dispatchOf(ObjectRef(make<security::ComponentSecurity>())));
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_DISPATCH;
+    v.pdispVal = client.Get();
+    ASSERT_EQ(pool_->BindInit(v), S_OK);
+  }
+  bool bound() {
+    VARIANT_BOOL b = VARIANT_FALSE;
+    EXPECT_EQ(pool_->get_IsBound(&b), S_OK);
+    return b == VARIANT_TRUE;
+  }
+
+  const security::SecuritySettings settings_ =
+      security::parseSettings(security::generateSettingsToml());
+  const security::ScopedSettings scoped_{&settings_};
+};
+
+TEST_F(BoundPoolFaceTest, BindInitWithAValueThatHoldsNoObjectRaisesNothingAndLocks) {
+  for (const OddCase& c : kOddValues) {
+    SCOPED_TRACE(c.name);
+    for (bool byVtable : {true, false}) {
+      SCOPED_TRACE(byVtable ? "vtable" : "Invoke");
+      bindWithClient();
+      ASSERT_TRUE(bound());
+      VARIANT v;
+      VariantInit(&v);
+      c.make(v);
+      SetErrorInfo(0, nullptr);
+      EXCEPINFO excepInfo{};
+      const HRESULT hr = byVtable
+                             ? pool_->BindInit(v)
+                             : invoke(idOf(L"BindInit"), DISPATCH_METHOD, {v}, nullptr, &excepInfo);
+      EXPECT_EQ(hr, S_OK) << toUtf8(textOf(excepInfo.bstrDescription));
+      SysFreeString(excepInfo.bstrSource);
+      SysFreeString(excepInfo.bstrDescription);
+      EXPECT_FALSE(bound()) << "a failed bind left the pool open";
+    }
+  }
+  EXPECT_EQ(unknownOnly()->refs(), 1u);
+}
+
+TEST_F(BoundPoolFaceTest, AKeyThatIsNoValueIsATypeMismatch) {
+  for (const OddCase& c : kOddValues) {
+    SCOPED_TRACE(c.name);
+    VARIANT v;
+    VariantInit(&v);
+    c.make(v);
+    EXCEPINFO excepInfo{};
+    UniqueVariant result;
+    EXPECT_EQ(invoke(idOf(L"CheckOut"), DISPATCH_PROPERTYGET, {v}, result.Put(), &excepInfo),
+              DISP_E_EXCEPTION);
+    EXPECT_EQ(static_cast<uint32_t>(excepInfo.scode), 0x800A000Du);
+    SysFreeString(excepInfo.bstrSource);
+    SysFreeString(excepInfo.bstrDescription);
+  }
+}
+
+TEST(SecurityFace, BindReplyGivenAValueThatIsNoTextReturnsEmpty) {
+  const Ref<security::ComponentSecurity> core = make<security::ComponentSecurity>();
+  const ComPtr<IDispatch> face = ComPtr<IDispatch>::adopt(faceOf(*core));
+  Bstr name(Text(u"BindReply"));
+  LPOLESTR names[] = {name.Get()};
+  DISPID id = DISPID_UNKNOWN;
+  ASSERT_EQ(face->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+  for (const OddCase& c : kOddValues) {
+    SCOPED_TRACE(c.name);
+    VARIANT v;
+    VariantInit(&v);
+    c.make(v);
+    DISPPARAMS params{&v, nullptr, 1, 0};
+    VARIANT result;
+    VariantInit(&result);
+    result.vt = VT_NULL;  // so that a result left unwritten shows
+    EXCEPINFO excepInfo{};
+    EXPECT_EQ(face->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &result, &excepInfo, nullptr),
+              S_OK)
+        << toUtf8(textOf(excepInfo.bstrDescription));
+    SysFreeString(excepInfo.bstrSource);
+    SysFreeString(excepInfo.bstrDescription);
+    EXPECT_EQ(result.vt, VT_EMPTY);
+    VariantClear(&result);
+  }
 }
 
 TEST_F(PoolFaceTest, UnknownNamesAndInternalMembersAreNotFound) {
@@ -310,6 +453,39 @@ TEST_F(PoolFaceTest, ACallFromAnotherThreadMeetsTheWrongThreadError) {
   GetExitCodeThread(thread, &code);
   CloseHandle(thread);
   EXPECT_EQ(code, 0u);
+}
+
+TEST(Faces, AFailedCallNamesItsInterfaceInTheErrorObject) {
+  const Ref<pool::Pool> pool = make<pool::Pool>();
+  const ComPtr<IDispatch> poolFace = ComPtr<IDispatch>::adopt(faceOf(*pool));
+  ComPtr<_PooledObject> entry;
+  {
+    // An entry of its own: one no pool filed.
+    const auto core = make<pool::PooledObject>();
+    entry = ComPtr<IDispatch>::adopt(faceOf(*core)).As<_PooledObject>();
+  }
+  ASSERT_TRUE(entry);
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(entry->get_Available(nullptr), E_POINTER);
+  EXPECT_EQ(takeErrorObject().guid, __uuidof(_PooledObject));
+
+  // A security object answers through IDispatch alone: BindReply with too many
+  // arguments fails there.
+  const Ref<security::ComponentSecurity> security = make<security::ComponentSecurity>();
+  const ComPtr<IDispatch> face = ComPtr<IDispatch>::adopt(faceOf(*security));
+  VARIANT args[3];
+  for (VARIANT& a : args) VariantInit(&a);
+  DISPPARAMS params{args, nullptr, 3, 0};
+  EXCEPINFO excepInfo{};
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(face->Invoke(security::ComponentSecurity::kDispBindReply, IID_NULL, 0, DISPATCH_METHOD,
+                         &params, nullptr, &excepInfo, nullptr),
+            DISP_E_EXCEPTION);
+  SysFreeString(excepInfo.bstrSource);
+  SysFreeString(excepInfo.bstrDescription);
+  const ErrorObject error = takeErrorObject();
+  EXPECT_TRUE(error.present);
+  EXPECT_EQ(error.guid, IID_IDispatch);
 }
 
 TEST(SecurityFace, APeerReachesTheFivePublicMembersByNameOnly) {

@@ -95,6 +95,11 @@ constexpr FailureCase kFailures[] = {
     {DISP_E_TYPEMISMATCH, errc::kTypeMismatch},
     {static_cast<HRESULT>(0x800A0005u), errc::kInvalidProcedureCall},
     {static_cast<HRESULT>(0x80042CEDu), static_cast<int32_t>(0x80042CEDu)},
+    // A call the channel could not complete: the automation error, a positive number.
+    {RPC_E_DISCONNECTED, errc::kAutomationError},
+    {RPC_E_SERVERFAULT, errc::kAutomationError},
+    {DISP_E_UNKNOWNINTERFACE, errc::kAutomationError},
+    {E_FAIL, errc::kAutomationError},
 };
 
 TEST_P(ForeignObjectTest, AFailingCallBecomesTheCoreError) {

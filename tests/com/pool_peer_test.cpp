@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -469,6 +470,132 @@ TEST_F(PoolPeerTest, ByNameTheSameUseHandsOutTheSamePointers) {
   EXPECT_EQ(invoke(pool.Get(), L"Clear", DISPATCH_METHOD).hr, S_OK);
   EXPECT_EQ(closes(dispatchIn(again)), 1);
   EXPECT_EQ(dispatchIn(invoke(pool.Get(), L"Object", DISPATCH_PROPERTYGET, {longArg(8)})), nullptr);
+}
+
+// A call with named arguments as VB makes it: the member's name and the argument
+// names asked for at once, then the values given at the positions they answered.
+struct NamedCall {
+  HRESULT names = E_FAIL;
+  std::vector<DISPID> ids;
+  HRESULT hr = E_FAIL;
+  UniqueVariant result;
+  UINT argErr = 0xFFFF;
+};
+
+NamedCall invokeNamed(IDispatch* target, const wchar_t* member, WORD flags,
+                      std::vector<VARIANT> positional,
+                      std::vector<std::pair<const wchar_t*, VARIANT>> named) {
+  NamedCall out;
+  std::vector<std::wstring> strings{member};
+  for (const auto& [name, value] : named) strings.emplace_back(name);
+  std::vector<LPOLESTR> names;
+  for (std::wstring& n : strings) names.push_back(n.data());
+  out.ids.assign(names.size(), 0);
+  out.names = target->GetIDsOfNames(IID_NULL, names.data(), static_cast<UINT>(names.size()),
+                                    LOCALE_USER_DEFAULT, out.ids.data());
+  if (FAILED(out.names)) return out;
+  // Invoke takes the named arguments first, then the positional ones last first.
+  std::vector<VARIANT> args;
+  std::vector<DISPID> namedIds(out.ids.begin() + 1, out.ids.end());
+  for (const auto& [name, value] : named) args.push_back(value);
+  args.insert(args.end(), positional.rbegin(), positional.rend());
+  DISPPARAMS params{args.data(), namedIds.empty() ? nullptr : namedIds.data(),
+                    static_cast<UINT>(args.size()), static_cast<UINT>(namedIds.size())};
+  EXCEPINFO info{};
+  out.hr = target->Invoke(out.ids[0], IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
+                          out.result.Put(), &info, &out.argErr);
+  if (out.hr == DISP_E_EXCEPTION) errorFromCall(out.hr, info);  // frees its strings
+  return out;
+}
+
+TEST_F(PoolPeerTest, NamedArgumentsInAnyOrderAfterAnyPositionalOnes) {
+  const ComPtr<IDispatch> added = add(7);
+  ASSERT_TRUE(added);
+  IDispatch* pool = pool_.As<IDispatch>().Get();
+  struct Case {
+    const char* what;
+    std::vector<VARIANT> positional;
+    std::vector<std::pair<const wchar_t*, VARIANT>> named;
+    bool found;  // the entry of key 7 is the answer, else Nothing
+  };
+  const Case cases[] = {
+      {"lSequenceKey:=7", {}, {{L"lSequenceKey", longArg(7)}}, true},
+      {"bCheckOut first", {}, {{L"bCheckOut", boolArg(true)}, {L"lSequenceKey", longArg(7)}}, true},
+      {"bCheckOut last", {}, {{L"lSequenceKey", longArg(7)}, {L"bCheckOut", boolArg(false)}}, true},
+      {"a positional key, then bCheckOut:=", {longArg(7)}, {{L"BCHECKOUT", boolArg(true)}}, true},
+      {"names in any case", {}, {{L"LSEQUENCEKEY", longArg(7)}}, true},
+      {"another key by name", {}, {{L"lSequenceKey", longArg(8)}}, false},
+      {"another key by name, bCheckOut first",
+       {},
+       {{L"bCheckOut", boolArg(true)}, {L"lSequenceKey", longArg(8)}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NamedCall got = invokeNamed(pool, L"Object", DISPATCH_PROPERTYGET, c.positional, c.named);
+    ASSERT_EQ(got.names, S_OK);
+    EXPECT_EQ(got.ids[0], idl::disp_Pool::Object);
+    for (std::size_t i = 0; i < c.named.size(); ++i) {
+      // bCheckOut is the second parameter, lSequenceKey the first.
+      const bool checkOut = std::towlower(c.named[i].first[0]) == L'b';
+      EXPECT_EQ(got.ids[i + 1], checkOut ? 1 : 0);
+    }
+    ASSERT_EQ(got.hr, S_OK);
+    ASSERT_EQ(got.result.Type(), VT_DISPATCH);
+    EXPECT_EQ(got.result.Get().pdispVal, c.found ? added.Get() : nullptr);
+  }
+  // A method by name: CheckOut then CheckIn of the key given by name.
+  EXPECT_EQ(
+      invokeNamed(pool, L"CheckOut", DISPATCH_PROPERTYGET, {}, {{L"lSequenceKey", longArg(7)}}).hr,
+      S_OK);
+  EXPECT_FALSE(available(7));
+  EXPECT_EQ(invokeNamed(pool, L"CheckIn", DISPATCH_METHOD, {}, {{L"lSequenceKey", longArg(7)}}).hr,
+            S_OK);
+  EXPECT_TRUE(available(7));
+}
+
+TEST_F(PoolPeerTest, ANameThatIsNoParameterIsUnknownAndAPlaceNotOneIsRefused) {
+  IDispatch* pool = pool_.As<IDispatch>().Get();
+  {
+    const NamedCall got = invokeNamed(pool, L"Object", DISPATCH_PROPERTYGET, {},
+                                      {{L"lSequenceKey", longArg(7)}, {L"lKey", longArg(7)}});
+    EXPECT_EQ(got.names, DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(got.ids, (std::vector<DISPID>{idl::disp_Pool::Object, 0, DISPID_UNKNOWN}));
+  }
+  {
+    const NamedCall got =
+        invokeNamed(pool, L"NoSuchMember", DISPATCH_METHOD, {}, {{L"lSequenceKey", longArg(7)}});
+    EXPECT_EQ(got.names, DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(got.ids, (std::vector<DISPID>{DISPID_UNKNOWN, DISPID_UNKNOWN}));
+  }
+  // Places no name gave: beyond the parameters, one a positional argument took,
+  // one named twice; and the key left out.
+  struct Place {
+    const char* what;
+    std::vector<VARIANT> positional;
+    std::vector<DISPID> at;
+    HRESULT hr;
+  };
+  const Place places[] = {
+      {"beyond the parameters", {}, {2}, DISP_E_PARAMNOTFOUND},
+      {"a negative place", {}, {-3}, DISP_E_PARAMNOTFOUND},
+      {"taken by a positional argument", {longArg(7)}, {0}, DISP_E_PARAMNOTFOUND},
+      {"named twice", {}, {0, 0}, DISP_E_PARAMNOTFOUND},
+      {"the key left out", {}, {1}, DISP_E_PARAMNOTOPTIONAL},
+  };
+  for (const Place& p : places) {
+    SCOPED_TRACE(p.what);
+    std::vector<VARIANT> args(p.at.size(), longArg(7));
+    args.insert(args.end(), p.positional.rbegin(), p.positional.rend());
+    std::vector<DISPID> at = p.at;
+    DISPPARAMS params{args.data(), at.data(), static_cast<UINT>(args.size()),
+                      static_cast<UINT>(at.size())};
+    UniqueVariant result;
+    EXCEPINFO info{};
+    EXPECT_EQ(pool->Invoke(idl::disp_Pool::Object, IID_NULL, 0, DISPATCH_PROPERTYGET, &params,
+                           result.Put(), &info, nullptr),
+              p.hr);
+  }
 }
 
 TEST_F(PoolPeerTest, WithNoPeerToCreateAddRaisesTheStartUpFailure) {

@@ -177,17 +177,19 @@ TEST_P(VersionResource, EveryKeyOfTheStringTable) {
   const Case cases[] = {
       {L"FileVersion", version, false},
       {L"ProductVersion", version, false},
-      {L"FileDescription", "KpPoolManager dll", false},
-      {L"ProductName", "KpPoolManager dll", false},
+      {L"FileDescription", product, false},
+      {L"ProductName", product, false},
       {L"InternalName", "KpPoolManager", false},
       {L"OriginalFilename", "KpPoolManager.dll", false},
       {L"OLESelfRegister", "", false},
       {L"Comments", "", true},
-      {L"CompanyName", "", true},
-      {L"LegalTrademarks", "", true},
-      {L"LegalCopyright", "", true},
+      // The maker's name, from the one setting the build takes it from.
+      {L"CompanyName", KP_COMPANY_NAME, false},
+      {L"LegalTrademarks", "KpPoolManager is a trademark of " KP_COMPANY_NAME, false},
+      {L"LegalCopyright", "Copyright (C) " KP_COMPANY_NAME, false},
   };
   EXPECT_EQ(product, "KpPoolManager dll") << "the product name the component reports";
+  EXPECT_EQ(product, KP_PRODUCT_NAME) << "one product name for the resource and the code";
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.key)));
     const void* value = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/com/foreign_object.h"
@@ -34,6 +35,33 @@ TEST(CreateObject, AnUnknownProgIdIs429SayingWhich) {
     EXPECT_EQ(e.number(), errc::kCannotCreateObject);
     EXPECT_NE(e.description().find(u"KpNoSuch.Class"), Text::npos) << toUtf8(e.description());
   }
+}
+
+// A class installed as a local server only (kp_local_server.exe, started by the
+// system): creation by ProgID takes any kind of server the platform can reach,
+// and the object is called through the system's proxy.
+TEST(CreateObject, TakesAClassServedByALocalServerOnly) {
+  const std::wstring clsid = L"{5C0E3A52-7D19-4F2B-9A61-0B8E4D27C3F1}";
+  const std::wstring server = KP_LOCAL_SERVER;
+  const auto set = [](const std::wstring& key, const std::wstring& value) {
+    return RegSetValueW(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, value.c_str(),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  };
+  ASSERT_EQ(set(L"KpTest.LocalServerOnly\\CLSID", clsid), ERROR_SUCCESS);
+  ASSERT_EQ(set(L"CLSID\\" + clsid + L"\\LocalServer32", L"\"" + server + L"\""), ERROR_SUCCESS);
+  {
+    ObjectRef made;
+    try {
+      made = createObject(u"KpTest.LocalServerOnly");
+    } catch (const Error& e) {
+      ADD_FAILURE() << toUtf8(e.description());
+    }
+    ASSERT_TRUE(made);
+    EXPECT_EQ(com::ForeignObject::dispatchOf(*made) != nullptr, true);
+    EXPECT_EQ(call(made, u"Answer", CallKind::Method), Variant::fromLong(42));
+  }
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, L"KpTest.LocalServerOnly");
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + clsid).c_str());
 }
 
 DateTime localNow() {

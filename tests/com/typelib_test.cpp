@@ -16,6 +16,8 @@
 #include "kp/typelib_help.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/values.h"
+#include "pool/pool.h"
 
 #ifndef KP_IDL_FILE
 #error "KP_IDL_FILE names the type library source"
@@ -367,6 +369,37 @@ TEST_P(EmbeddedTypeLibrary, EnumConstantsMatchTheSource) {
     }
   }
   EXPECT_EQ(enums, 2);
+}
+
+// Callers take the parameter names from the type library and ask the object for
+// them: the core's member table must name each parameter as the source does, at
+// its position.
+TEST(MemberTable, NamesEveryParameterAsTheSourceDoesAtItsPosition) {
+  const IdlLibrary idl = readIdl(narrowPath(KP_IDL_FILE));
+  const auto pool = platform::make<pool::Pool>();
+  const ComPtr<IDispatch> face = ComPtr<IDispatch>::adopt(platform::com::faceOf(*pool));
+  int checked = 0;
+  for (const IdlEntry& e : idl.entries) {
+    if (e.name != "_Pool") continue;
+    for (const IdlMember& m : e.members) {
+      SCOPED_TRACE(m.name);
+      std::vector<std::wstring> strings{std::wstring(m.name.begin(), m.name.end())};
+      for (const IdlParam& p : m.params) {
+        if (!has(p.attrs, "retval")) strings.emplace_back(p.name.begin(), p.name.end());
+      }
+      std::vector<LPOLESTR> names;
+      for (std::wstring& n : strings) names.push_back(n.data());
+      std::vector<DISPID> ids(names.size(), DISPID_UNKNOWN);
+      ASSERT_EQ(face->GetIDsOfNames(IID_NULL, names.data(), static_cast<UINT>(names.size()), 0,
+                                    ids.data()),
+                S_OK);
+      for (std::size_t i = 1; i < ids.size(); ++i) {
+        EXPECT_EQ(ids[i], static_cast<DISPID>(i - 1));
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 8) << "lSequenceKey six times, bCheckOut and v";
 }
 
 INSTANTIATE_TEST_SUITE_P(Dll, EmbeddedTypeLibrary, testing::ValuesIn(embeddedModules()),

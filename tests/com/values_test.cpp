@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "fakes.h"
 #include "platform/com/bstr.h"
@@ -23,8 +24,8 @@ BSTR g_text = nullptr;
 struct InCase {
   const char* name;
   void (*make)(VARIANT&);  // fills a VARIANT, which the test clears
-  Variant (*expected)();   // null when the conversion must fail
-  int32_t error;
+  Variant (*expected)();   // null for a value the core cannot hold
+  int32_t error;           // what reading such a value as a declared type raises
 };
 
 constexpr InCase kIncoming[] = {
@@ -166,7 +167,25 @@ constexpr InCase kIncoming[] = {
        v.pvarVal = &g_inner;
      },
      [] { return Variant::integer(12); }, 0},
-    {"by reference twice: a variant referring to a Double",
+    {"by reference to a variant that refers to a Long",
+     [](VARIANT& v) {
+       g_long = 78;
+       g_inner.vt = VT_BYREF | VT_I4;
+       g_inner.plVal = reinterpret_cast<LONG*>(&g_long);
+       v.vt = VT_BYREF | VT_VARIANT;
+       v.pvarVal = &g_inner;
+     },
+     [] { return Variant::fromLong(78); }, 0},
+    {"by reference: a decimal",
+     [](VARIANT& v) {
+       static DECIMAL d{};
+       d.Lo64 = 25;
+       d.scale = 1;
+       v.vt = VT_BYREF | VT_DECIMAL;
+       v.pdecVal = &d;
+     },
+     [] { return Variant::fromDouble(2.5); }, 0},
+    {"by reference twice: a variant referring to a variant is not an automation value",
      [](VARIANT& v) {
        g_inner.vt = VT_R8;
        g_inner.dblVal = 3.5;
@@ -175,7 +194,36 @@ constexpr InCase kIncoming[] = {
        v.vt = VT_BYREF | VT_VARIANT;
        v.pvarVal = &g_outer;
      },
-     [] { return Variant::fromDouble(3.5); }, 0},
+     nullptr, errc::kTypeMismatch},
+    {"a null reference",
+     [](VARIANT& v) {
+       v.vt = VT_BYREF | VT_I4;
+       v.plVal = nullptr;
+     },
+     nullptr, errc::kTypeMismatch},
+    {"a null reference to a variant",
+     [](VARIANT& v) {
+       v.vt = VT_BYREF | VT_VARIANT;
+       v.pvarVal = nullptr;
+     },
+     nullptr, errc::kTypeMismatch},
+    {"a reference to Empty",
+     [](VARIANT& v) {
+       static LONG nothing = 0;
+       v.vt = VT_BYREF | VT_EMPTY;
+       v.byref = &nothing;
+     },
+     nullptr, errc::kTypeMismatch},
+    {"a variant not by reference", [](VARIANT& v) { v.vt = VT_VARIANT; }, nullptr,
+     errc::kTypeMismatch},
+    {"a decimal of a scale beyond 28",
+     [](VARIANT& v) {
+       v.decVal = DECIMAL{};
+       v.decVal.scale = 40;
+       v.decVal.Lo64 = 1;
+       v.vt = VT_DECIMAL;
+     },
+     nullptr, errc::kTypeMismatch},
     {"null IDispatch is Nothing",
      [](VARIANT& v) {
        v.vt = VT_DISPATCH;
@@ -220,14 +268,47 @@ TEST(FromVariant, EachKindArrivesAsTheCoreKindItStandsFor) {
     if (c.expected != nullptr) {
       EXPECT_EQ(fromVariant(v), c.expected());
     } else {
-      try {
-        fromVariant(v);
-        ADD_FAILURE() << "no error raised";
-      } catch (const Error& e) {
-        EXPECT_EQ(e.number(), c.error);
+      // Accepted where a Variant is declared, as a value that is not an object.
+      const Variant value = fromVariant(v);
+      EXPECT_FALSE(value.isObject());
+      EXPECT_FALSE(value.isMissing());
+      for (const auto& read : {+[](const Variant& x) { (void)x.toLong(); },
+                               +[](const Variant& x) { (void)x.toText(); }}) {
+        try {
+          read(value);
+          ADD_FAILURE() << "read as a value";
+        } catch (const Error& e) {
+          EXPECT_EQ(e.number(), c.error);
+        }
       }
     }
-    if (v.vt != VT_RECORD) VariantClear(&v);
+    if (v.vt != VT_RECORD && v.vt != VT_VARIANT && (v.vt & VT_BYREF) == 0) VariantClear(&v);
+  }
+}
+
+// A reference that leads back to itself, or down a chain far deeper than any
+// client makes, is read one level only: the process must survive it.
+TEST(FromVariant, AReferenceToItselfOrADeepChainIsNotAnObject) {
+  VARIANT self;
+  VariantInit(&self);
+  self.vt = VT_BYREF | VT_VARIANT;
+  self.pvarVal = &self;
+  std::vector<VARIANT> chain(100000);
+  for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+    chain[i].vt = VT_BYREF | VT_VARIANT;
+    chain[i].pvarVal = &chain[i + 1];
+  }
+  chain.back().vt = VT_I4;
+  chain.back().lVal = 5;
+  for (const VARIANT* v : {&self, &chain.front()}) {
+    const Variant value = fromVariant(*v);
+    EXPECT_FALSE(value.isObject());
+    try {
+      value.toLong();
+      ADD_FAILURE() << "read as a Long";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), errc::kTypeMismatch);
+    }
   }
 }
 
@@ -353,17 +434,21 @@ TEST_F(ObjectValueTest, AnUnknownIsAskedForItsDispatch) {
   EXPECT_EQ(ForeignObject::dispatchOf(*value.objectValue()), fake_);
 }
 
-TEST(ObjectValue, AnUnknownWithoutDispatchIsATypeMismatch) {
+TEST(ObjectValue, AnUnknownWithoutDispatchIsNotAnObjectAndATypeMismatchAsALong) {
   FakeDispatch* plain = FakeDispatch::make(FakeDispatch::Face::Unknown);
   VARIANT in;
   VariantInit(&in);
   in.vt = VT_UNKNOWN;
   in.punkVal = plain;
-  try {
-    fromVariant(in);
-    ADD_FAILURE() << "no error raised";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.number(), errc::kTypeMismatch);
+  {
+    const Variant value = fromVariant(in);
+    EXPECT_FALSE(value.isObject());
+    try {
+      value.toLong();
+      ADD_FAILURE() << "no error raised";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), errc::kTypeMismatch);
+    }
   }
   EXPECT_EQ(plain->refs(), 1u);
   plain->Release();

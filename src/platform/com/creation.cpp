@@ -1,6 +1,6 @@
 // Creation by ProgID on Windows: the system's class registration names the class,
-// and an in-process server makes the object. Every failure becomes the
-// cannot-create error, saying what is wrong.
+// and whichever server it is installed as (in-process, local or surrogate) makes
+// the object. Every failure becomes the cannot-create error, saying what is wrong.
 #include "platform/creation.h"
 
 #include <objbase.h>
@@ -35,7 +35,7 @@ ObjectRef createObject(TextView progId) {
   }
   com::ComPtr<IDispatch> made;
   if (const HRESULT hr =
-          CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, made.PutVoid());
+          CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IDispatch, made.PutVoid());
       FAILED(hr) || !made) {
     cannotCreate(Text(u"the class of the ProgID ") + Text(progId) + u" cannot be made",
                  FAILED(hr) ? hr : E_NOINTERFACE);

@@ -53,15 +53,29 @@ Text systemMessage(HRESULT hr) {
   return text.empty() ? Text(u"Automation error") : text;
 }
 
+// "Automation error", the failure's HRESULT and the system's text of it.
+Text automationErrorText(HRESULT hr) {
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  Text text = platformErrorText(errc::kAutomationError);
+  text += u" (0x";
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    text += kHex[(static_cast<uint32_t>(hr) >> shift) & 0xFu];
+  }
+  text += u")";
+  const Text system = systemMessage(hr);
+  if (system != platformErrorText(errc::kAutomationError)) text += u": " + system;
+  return text;
+}
+
 // Puts error in the caller's error object; a failure to do so leaves it clear.
-void setErrorObject(const ErrorInfo& error) noexcept {
+void setErrorObject(const ErrorInfo& error, REFIID iid) noexcept {
   SetErrorInfo(0, nullptr);
   ComPtr<ICreateErrorInfo> create;
   if (FAILED(CreateErrorInfo(create.Put()))) return;
   try {
     const Bstr source(error.source);
     const Bstr description(error.description);
-    create->SetGUID(GUID_NULL);
+    create->SetGUID(iid);
     create->SetSource(source.Get());
     create->SetDescription(description.Get());
     create->SetHelpFile(nullptr);
@@ -90,13 +104,13 @@ int32_t errorNumberOf(HRESULT hr) noexcept {
   return static_cast<int32_t>(hr);
 }
 
-HRESULT reportError(const ErrorInfo& error) noexcept {
-  setErrorObject(error);
+HRESULT reportError(const ErrorInfo& error, REFIID iid) noexcept {
+  setErrorObject(error, iid);
   return hresultOf(error.number);
 }
 
-HRESULT reportInvokeError(const ErrorInfo& error, EXCEPINFO* excepInfo) noexcept {
-  const HRESULT hr = reportError(error);
+HRESULT reportInvokeError(const ErrorInfo& error, EXCEPINFO* excepInfo, REFIID iid) noexcept {
+  const HRESULT hr = reportError(error, iid);
   if (excepInfo == nullptr) return hr;
   *excepInfo = EXCEPINFO{};
   excepInfo->scode = hr;
@@ -138,7 +152,15 @@ ErrorInfo errorFromHresult(HRESULT hr) {
   }
   const int32_t number = errorNumberOf(hr);
   if (number > 0) return ErrorInfo{number, Text(kProjectName), platformErrorText(number)};
-  return ErrorInfo{number, Text(kProjectName), systemMessage(hr)};
+  // An object's own error (0x8004xxxx) keeps its number, as a component's does.
+  if (HRESULT_FACILITY(hr) == FACILITY_ITF) {
+    return ErrorInfo{number, Text(kProjectName), systemMessage(hr)};
+  }
+  // Any other failure means the call could not be completed (the channel to the
+  // object broke, the object refused the call's form): callers tell the
+  // platform's failures by a positive number, so it goes as the automation error,
+  // its text saying which failure it was.
+  return ErrorInfo{errc::kAutomationError, Text(kProjectName), automationErrorText(hr)};
 }
 
 ErrorInfo errorFromCall(HRESULT hr, EXCEPINFO& excepInfo) {
@@ -153,7 +175,8 @@ ErrorInfo errorFromCall(HRESULT hr, EXCEPINFO& excepInfo) {
 
   // A number given as wCode stands by itself; scode travels as an HRESULT does.
   int32_t number = excepInfo.wCode != 0 ? excepInfo.wCode : errorNumberOf(excepInfo.scode);
-  if (number == 0) number = errorNumberOf(DISP_E_EXCEPTION);
+  // An exception that carries no number at all is a failure without a name.
+  if (number == 0) number = errc::kAutomationError;
   ErrorInfo error{number, source.ToText(), description.ToText()};
   if (error.description.empty())
     error.description = errorFromHresult(hresultOf(number)).description;

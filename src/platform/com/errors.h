@@ -9,6 +9,7 @@
 #include <oaidl.h>
 
 #include <type_traits>
+#include <utility>
 
 #include "platform/error.h"
 
@@ -20,22 +21,23 @@ HRESULT hresultOf(int32_t number) noexcept;
 // The error number an HRESULT stands for: the reverse of hresultOf.
 int32_t errorNumberOf(HRESULT hr) noexcept;
 
-// Hands error to the caller's error object (SetErrorInfo; no help file or context)
-// and returns its failing HRESULT.
-HRESULT reportError(const ErrorInfo& error) noexcept;
+// Hands error to the caller's error object (SetErrorInfo; no help file or context),
+// which names iid, the interface whose call failed, and returns its failing HRESULT.
+HRESULT reportError(const ErrorInfo& error, REFIID iid = GUID_NULL) noexcept;
 // As reportError, and for Invoke also fills excepInfo (which the caller frees;
 // null allowed): returns DISP_E_EXCEPTION when it is given.
-HRESULT reportInvokeError(const ErrorInfo& error, EXCEPINFO* excepInfo) noexcept;
+HRESULT reportInvokeError(const ErrorInfo& error, EXCEPINFO* excepInfo,
+                          REFIID iid = GUID_NULL) noexcept;
 
 // The error the exception now being handled stands for: a core error as itself,
 // anything else as E_UNEXPECTED (E_OUTOFMEMORY for std::bad_alloc). Only inside
 // a catch block.
 ErrorInfo currentError() noexcept;
 
-// Runs the body of a COM method: S_OK (or the HRESULT the body returns), or the
-// failure reported as reportError does. Never throws.
+// Runs the body of a COM method of the interface iid: S_OK (or the HRESULT the
+// body returns), or the failure reported as reportError does. Never throws.
 template <class Body>
-HRESULT comCall(Body&& body) noexcept {
+HRESULT comCall(REFIID iid, Body&& body) noexcept {
   try {
     if constexpr (std::is_same_v<std::invoke_result_t<Body&>, HRESULT>) {
       return body();
@@ -44,13 +46,18 @@ HRESULT comCall(Body&& body) noexcept {
       return S_OK;
     }
   } catch (...) {
-    return reportError(currentError());
+    return reportError(currentError(), iid);
   }
+}
+// comCall for a method that no interface of the component's own declares.
+template <class Body>
+HRESULT comCall(Body&& body) noexcept {
+  return comCall(GUID_NULL, std::forward<Body>(body));
 }
 
 // comCall for the body of an Invoke, which reports through its EXCEPINFO.
 template <class Body>
-HRESULT invokeCall(EXCEPINFO* excepInfo, Body&& body) noexcept {
+HRESULT invokeCall(REFIID iid, EXCEPINFO* excepInfo, Body&& body) noexcept {
   try {
     if constexpr (std::is_same_v<std::invoke_result_t<Body&>, HRESULT>) {
       return body();
@@ -59,7 +66,7 @@ HRESULT invokeCall(EXCEPINFO* excepInfo, Body&& body) noexcept {
       return S_OK;
     }
   } catch (...) {
-    return reportInvokeError(currentError(), excepInfo);
+    return reportInvokeError(currentError(), excepInfo, iid);
   }
 }
 

@@ -4,6 +4,7 @@
 // core object.
 #include "platform/com/faces.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -54,8 +55,18 @@ VARIANT_BOOL vbool(bool b) noexcept {
   return b ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
-// IDispatch::GetIDsOfNames over a core object's member table; only the member's
-// own name is known, not those of its parameters.
+// The position of name among a member's parameters, letter case ignored.
+std::optional<DISPID> parameterPosition(const Parameters& params, const OLECHAR* name) {
+  if (name == nullptr) return std::nullopt;
+  const TextView wanted(reinterpret_cast<const char16_t*>(name));
+  for (std::size_t i = 0; i < params.names.size(); ++i) {
+    if (equalsNoCase(params.names[i], wanted)) return static_cast<DISPID>(i);
+  }
+  return std::nullopt;
+}
+
+// IDispatch::GetIDsOfNames over a core object's member table: the member's name
+// first, then any of its parameters' names, each answered with its position.
 HRESULT idsOfNames(Object& core, LPOLESTR* names, UINT count, DISPID* ids) noexcept {
   if (names == nullptr || ids == nullptr) return E_POINTER;
   for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
@@ -65,42 +76,88 @@ HRESULT idsOfNames(Object& core, LPOLESTR* names, UINT count, DISPID* ids) noexc
   DispId id = DISPID_UNKNOWN;
   if (!core.memberId(TextView(name), id)) return DISP_E_UNKNOWNNAME;
   ids[0] = id;
-  return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+  const Parameters params = core.parameters(id, CallKind::Method);
+  HRESULT hr = S_OK;
+  for (UINT i = 1; i < count; ++i) {
+    if (const std::optional<DISPID> at = parameterPosition(params, names[i])) {
+      ids[i] = *at;
+    } else {
+      hr = DISP_E_UNKNOWNNAME;
+    }
+  }
+  return hr;
+}
+
+// The arguments of a call in the member's order: the positional ones (Invoke has
+// the last first), then the named ones at their positions; a parameter that
+// neither gives is omitted. Returns a failing HRESULT, with argErr set, for a
+// named argument the member has no place for and for a required one left out.
+HRESULT placeArguments(Object& core, DISPID id, CallKind kind, const DISPPARAMS& params,
+                       std::vector<Variant>& args, UINT* argErr) {
+  const UINT count = params.cArgs;
+  const UINT named = kind == CallKind::PropertyPut ? 0 : params.cNamedArgs;
+  const UINT positional = count - named;
+  std::size_t size = positional;
+  Parameters declared;
+  if (named > 0) {
+    declared = core.parameters(id, kind);
+    for (UINT j = 0; j < named; ++j) {
+      const DISPID at = params.rgdispidNamedArgs[j];
+      bool taken = at < static_cast<DISPID>(positional);
+      for (UINT k = 0; k < j && !taken; ++k) taken = params.rgdispidNamedArgs[k] == at;
+      if (at < 0 || static_cast<std::size_t>(at) >= declared.names.size() || taken) {
+        if (argErr != nullptr) *argErr = j;
+        return DISP_E_PARAMNOTFOUND;
+      }
+      size = std::max(size, static_cast<std::size_t>(at) + 1);
+    }
+  }
+  args.assign(size, Variant::missing());
+  std::vector<bool> given(size, false);
+  // Each argument converted, or argErr pointing at the one that could not be.
+  const auto read = [&](UINT from, std::size_t to) {
+    try {
+      args[to] = fromVariant(params.rgvarg[from]);
+      given[to] = true;
+    } catch (...) {
+      if (argErr != nullptr) *argErr = from;
+      throw;
+    }
+  };
+  for (UINT i = 0; i < positional; ++i) read(count - 1 - i, i);
+  for (UINT j = 0; j < named; ++j) read(j, static_cast<std::size_t>(params.rgdispidNamedArgs[j]));
+  for (std::size_t i = 0; i < std::min(declared.required, size); ++i) {
+    if (!given[i]) return DISP_E_PARAMNOTOPTIONAL;
+  }
+  return S_OK;
 }
 
 // IDispatch::Invoke by dispatch id over a core object's member table. Arguments
 // passed by reference are read through; a method and a property read are one.
-HRESULT invokeOn(Object& core, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excepInfo, UINT* argErr) noexcept {
-  return invokeCall(excepInfo, [&]() -> HRESULT {
+HRESULT invokeOn(Object& core, REFIID iid, DISPID id, WORD flags, DISPPARAMS* params,
+                 VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) noexcept {
+  return invokeCall(iid, excepInfo, [&]() -> HRESULT {
     const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
     if (!put && (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0) return E_INVALIDARG;
     const UINT count = params != nullptr ? params->cArgs : 0;
     const UINT named = params != nullptr ? params->cNamedArgs : 0;
     if (count > 0 && params->rgvarg == nullptr) return E_INVALIDARG;
-    if (put ? named != 1 || params->rgdispidNamedArgs == nullptr ||
-                  params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT
-            : named != 0) {
+    if (named > count || (named > 0 && params->rgdispidNamedArgs == nullptr)) return E_INVALIDARG;
+    if (put && (named != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)) {
       return DISP_E_NONAMEDARGS;
     }
+    const CallKind kind = put                              ? CallKind::PropertyPut
+                          : (flags & DISPATCH_METHOD) != 0 ? CallKind::Method
+                                                           : CallKind::PropertyGet;
     std::vector<Variant> args;
-    args.reserve(count);
-    for (UINT i = 0; i < count; ++i) {
-      // Invoke has the last argument first.
-      const UINT at = count - 1 - i;
-      try {
-        args.push_back(fromVariant(params->rgvarg[at]));
-      } catch (...) {
-        if (argErr != nullptr) *argErr = at;
-        throw;
+    if (count > 0) {
+      if (const HRESULT hr = placeArguments(core, id, kind, *params, args, argErr); FAILED(hr)) {
+        return hr;
       }
     }
     Variant out;
     ErrorInfo error;
-    const CallKind kind = put                              ? CallKind::PropertyPut
-                          : (flags & DISPATCH_METHOD) != 0 ? CallKind::Method
-                                                           : CallKind::PropertyGet;
-    if (!core.invoke(id, kind, args, out, error)) return reportInvokeError(error, excepInfo);
+    if (!core.invoke(id, kind, args, out, error)) return reportInvokeError(error, excepInfo, iid);
     if (result != nullptr) *result = toVariant(out).Release();
     return S_OK;
   });
@@ -119,6 +176,9 @@ class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFa
   explicit DualFace(Core& core) noexcept : core_(&core) { core.setFace(this); }
 
   IDispatch* dispatch() noexcept final { return static_cast<Interface*>(this); }
+
+  // The interface a failed call names in the caller's error object.
+  static constexpr const IID& kIid = __uuidof(Interface);
 
   // IDispatch
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept final {
@@ -140,21 +200,21 @@ class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFa
                                    VARIANT* result, EXCEPINFO* excepInfo,
                                    UINT* argErr) noexcept final {
     if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    return invokeOn(*core_, id, flags, params, result, excepInfo, argErr);
+    return invokeOn(*core_, __uuidof(Interface), id, flags, params, result, excepInfo, argErr);
   }
 
   // The identity properties, the first four slots of both dual interfaces.
   HRESULT STDMETHODCALLTYPE get_ClassName(BSTR* retval) noexcept final {
-    return comCall([&] { outParam(retval) = bstrOf(core().className()); });
+    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().className()); });
   }
   HRESULT STDMETHODCALLTYPE get_ClassVersion(BSTR* retval) noexcept final {
-    return comCall([&] { outParam(retval) = bstrOf(core().classVersion()); });
+    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().classVersion()); });
   }
   HRESULT STDMETHODCALLTYPE get_ClassDescription(BSTR* retval) noexcept final {
-    return comCall([&] { outParam(retval) = bstrOf(core().classDescription()); });
+    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().classDescription()); });
   }
   HRESULT STDMETHODCALLTYPE get_ClassID(LONG* retval) noexcept final {
-    return comCall([&] { outParam(retval) = core().classId(); });
+    return comCall(kIid, [&] { outParam(retval) = core().classId(); });
   }
 
   // ISupportErrorInfo
@@ -184,40 +244,42 @@ class PoolFace final : public DualFace<PoolFace, pool::Pool, _Pool> {
   using DualFace::DualFace;
 
   HRESULT STDMETHODCALLTYPE Add(LONG* lSequenceKey, IDispatch** retval) noexcept override {
-    return comCall([&] { outParam(retval) = dispatchOf(core().add(keyOf(lSequenceKey))); });
+    return comCall(kIid, [&] { outParam(retval) = dispatchOf(core().add(keyOf(lSequenceKey))); });
   }
   HRESULT STDMETHODCALLTYPE Remove(LONG* lSequenceKey, VARIANT_BOOL* retval) noexcept override {
-    return comCall([&] { outParam(retval) = vbool(core().remove(keyOf(lSequenceKey))); });
+    return comCall(kIid, [&] { outParam(retval) = vbool(core().remove(keyOf(lSequenceKey))); });
   }
   HRESULT STDMETHODCALLTYPE get_Object(LONG* lSequenceKey, VARIANT_BOOL* bCheckOut,
                                        IDispatch** retval) noexcept override {
-    return comCall([&] {
+    return comCall(kIid, [&] {
       outParam(retval) = dispatchOf(core().object(
           keyOf(lSequenceKey),
           bCheckOut != nullptr ? std::optional<bool>(*bCheckOut != 0) : std::nullopt));
     });
   }
   HRESULT STDMETHODCALLTYPE CheckIn(LONG* lSequenceKey) noexcept override {
-    return comCall([&] { core().checkIn(keyOf(lSequenceKey)); });
+    return comCall(kIid, [&] { core().checkIn(keyOf(lSequenceKey)); });
   }
   HRESULT STDMETHODCALLTYPE get_CheckOut(LONG* lSequenceKey, IDispatch** retval) noexcept override {
-    return comCall([&] { outParam(retval) = dispatchOf(core().checkOut(keyOf(lSequenceKey))); });
+    return comCall(kIid,
+                   [&] { outParam(retval) = dispatchOf(core().checkOut(keyOf(lSequenceKey))); });
   }
   HRESULT STDMETHODCALLTYPE get_PooledObject(LONG* lSequenceKey,
                                              _PooledObject** retval) noexcept override {
-    return comCall([&] { outParam(retval) = entryFace(core().pooledObject(keyOf(lSequenceKey))); });
+    return comCall(kIid,
+                   [&] { outParam(retval) = entryFace(core().pooledObject(keyOf(lSequenceKey))); });
   }
   HRESULT STDMETHODCALLTYPE Clear() noexcept override {
-    return comCall([&] { core().clear(); });
+    return comCall(kIid, [&] { core().clear(); });
   }
   HRESULT STDMETHODCALLTYPE BindInit(VARIANT v) noexcept override {
-    return comCall([&] { core().bindInit(fromVariant(v)); });
+    return comCall(kIid, [&] { core().bindInit(fromVariant(v)); });
   }
   HRESULT STDMETHODCALLTYPE get_IsBound(VARIANT_BOOL* retval) noexcept override {
-    return comCall([&] { outParam(retval) = vbool(core().isBound()); });
+    return comCall(kIid, [&] { outParam(retval) = vbool(core().isBound()); });
   }
   HRESULT STDMETHODCALLTYPE get_IsSecure(VARIANT_BOOL* retval) noexcept override {
-    return comCall([&] { outParam(retval) = vbool(core().isSecure()); });
+    return comCall(kIid, [&] { outParam(retval) = vbool(core().isSecure()); });
   }
 
  private:
@@ -238,16 +300,16 @@ class PooledObjectFace final
   using DualFace::DualFace;
 
   HRESULT STDMETHODCALLTYPE get_Available(VARIANT_BOOL* retval) noexcept override {
-    return comCall([&] { outParam(retval) = vbool(core().available()); });
+    return comCall(kIid, [&] { outParam(retval) = vbool(core().available()); });
   }
   HRESULT STDMETHODCALLTYPE get_IsInstantiated(VARIANT_BOOL* retval) noexcept override {
-    return comCall([&] { outParam(retval) = vbool(core().isInstantiated()); });
+    return comCall(kIid, [&] { outParam(retval) = vbool(core().isInstantiated()); });
   }
   HRESULT STDMETHODCALLTYPE get_SequenceKey(LONG* retval) noexcept override {
-    return comCall([&] { outParam(retval) = core().sequenceKey(); });
+    return comCall(kIid, [&] { outParam(retval) = core().sequenceKey(); });
   }
   HRESULT STDMETHODCALLTYPE get_Object(IDispatch** retval) noexcept override {
-    return comCall([&] { outParam(retval) = dispatchOf(core().object()); });
+    return comCall(kIid, [&] { outParam(retval) = dispatchOf(core().object()); });
   }
 
  private:
@@ -280,7 +342,7 @@ class DispatchFace final : public ComObject<DispatchFace, IDispatch, ICoreFace>,
                                    VARIANT* result, EXCEPINFO* excepInfo,
                                    UINT* argErr) noexcept override {
     if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    return invokeOn(*core_, id, flags, params, result, excepInfo, argErr);
+    return invokeOn(*core_, IID_IDispatch, id, flags, params, result, excepInfo, argErr);
   }
 
   const void* STDMETHODCALLTYPE Owner() noexcept override { return &kThisModule; }
@@ -330,7 +392,7 @@ CoreObject* coreBehind(IUnknown* unknown) noexcept {
 }
 
 HRESULT typeInfoOf(REFGUID iid, ITypeInfo** out) noexcept {
-  return comCall([&]() -> HRESULT {
+  return comCall(iid, [&]() -> HRESULT {
     ComPtr<ITypeLib> library;
     const std::wstring path = modulePath();
     if (const HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.Put()); FAILED(hr)) {

@@ -99,7 +99,7 @@ bool ForeignObject::invoke(DispId id, CallKind kind, std::span<const Variant> ar
       error = errorFromCall(hr, excepInfo);
       return false;
     }
-    result = fromVariant(out.Get());
+    result = resultFromVariant(out.Get());
     return true;
   } catch (...) {
     error = currentError();

@@ -12,12 +12,23 @@
 namespace kp::platform::com {
 namespace {
 
-// The value of v coerced to the kind target by the platform's own rules.
-Variant coerced(const VARIANT& v, VARTYPE target) {
+// What a value the core has no kind for arrives as: as an argument, a value that
+// is not an object, and a type mismatch wherever a member reads it as a declared
+// type; as a result, which the core reads at once, the type mismatch itself.
+Variant unheld(bool strict) {
+  if (strict) throw platformError(errc::kTypeMismatch);
+  return Variant::error(DISP_E_TYPEMISMATCH);
+}
+
+Variant valueOf(const VARIANT& v, bool referenceAllowed, bool strict);
+
+// The value of v coerced to the kind target by the platform's own rules; a value
+// the platform cannot convert (a malformed decimal) is one the core cannot hold.
+Variant coerced(const VARIANT& v, VARTYPE target, bool strict) {
   UniqueVariant out;
   const HRESULT hr = VariantChangeType(out.Put(), const_cast<VARIANT*>(&v), 0, target);
-  if (FAILED(hr)) throw Error(errorFromHresult(hr));
-  return fromVariant(out.Get());
+  if (FAILED(hr)) return unheld(strict);
+  return valueOf(out.Get(), false, strict);
 }
 
 // One of our own faces coming back in is its core object again, not a wrapper of
@@ -28,17 +39,96 @@ Variant objectValue(IDispatch* dispatch) {
   return Variant::object(ForeignObject::wrap(dispatch));
 }
 
-}  // namespace
+// What a by-reference v points at, as a value of its own that borrows every string
+// and interface from the pointee (never cleared); VT_EMPTY for a kind the core
+// does not read.
+VARIANT pointee(const VARIANT& v) {
+  VARIANT out;
+  VariantInit(&out);
+  switch (v.vt & VT_TYPEMASK) {
+    case VT_I2:
+      out.iVal = *v.piVal;
+      break;
+    case VT_I4:
+      out.lVal = *v.plVal;
+      break;
+    case VT_R4:
+      out.fltVal = *v.pfltVal;
+      break;
+    case VT_R8:
+      out.dblVal = *v.pdblVal;
+      break;
+    case VT_CY:
+      out.cyVal = *v.pcyVal;
+      break;
+    case VT_DATE:
+      out.date = *v.pdate;
+      break;
+    case VT_BSTR:
+      out.bstrVal = *v.pbstrVal;
+      break;
+    case VT_DISPATCH:
+      out.pdispVal = *v.ppdispVal;
+      break;
+    case VT_ERROR:
+      out.scode = *v.pscode;
+      break;
+    case VT_BOOL:
+      out.boolVal = *v.pboolVal;
+      break;
+    case VT_UNKNOWN:
+      out.punkVal = *v.ppunkVal;
+      break;
+    case VT_DECIMAL:
+      out.decVal = *v.pdecVal;
+      break;  // overlays the kind: set after
+    case VT_I1:
+      out.cVal = *v.pcVal;
+      break;
+    case VT_UI1:
+      out.bVal = *v.pbVal;
+      break;
+    case VT_UI2:
+      out.uiVal = *v.puiVal;
+      break;
+    case VT_UI4:
+      out.ulVal = *v.pulVal;
+      break;
+    case VT_I8:
+      out.llVal = *v.pllVal;
+      break;
+    case VT_UI8:
+      out.ullVal = *v.pullVal;
+      break;
+    case VT_INT:
+      out.intVal = *v.pintVal;
+      break;
+    case VT_UINT:
+      out.uintVal = *v.puintVal;
+      break;
+    default:
+      return out;
+  }
+  out.vt = v.vt & VT_TYPEMASK;
+  return out;
+}
 
-Variant fromVariant(const VARIANT& v) {
-  if ((v.vt & (VT_ARRAY | VT_VECTOR)) != 0) throw platformError(errc::kTypeMismatch);
+// referenceAllowed: whether v may still be a reference to a variant. The
+// automation rule allows one such level only (a reference to a variant never
+// points at another), so whatever a client hands over is read in a few steps,
+// however its references are linked, a reference to itself included.
+Variant valueOf(const VARIANT& v, bool referenceAllowed, bool strict) {
+  // Arrays, vectors and the reserved bits: nothing the core can hold.
+  if ((v.vt & ~(VT_BYREF | VT_TYPEMASK)) != 0) return unheld(strict);
   if ((v.vt & VT_BYREF) != 0) {
-    if (v.byref == nullptr) throw platformError(errc::kTypeMismatch);
-    if ((v.vt & VT_TYPEMASK) == VT_VARIANT) return fromVariant(*v.pvarVal);
-    UniqueVariant value;
-    const HRESULT hr = VariantCopyInd(value.Put(), const_cast<VARIANT*>(&v));
-    if (FAILED(hr)) throw Error(errorFromHresult(hr));
-    return fromVariant(value.Get());
+    if (v.byref == nullptr) return unheld(strict);
+    if ((v.vt & VT_TYPEMASK) == VT_VARIANT) {
+      if (!referenceAllowed) return unheld(strict);
+      return valueOf(*v.pvarVal, false, strict);
+    }
+    const VARIANT value = pointee(v);
+    if (value.vt == VT_EMPTY) return unheld(strict);
+    return valueOf(value, false, strict);
   }
   switch (v.vt) {
     case VT_EMPTY:
@@ -66,29 +156,41 @@ Variant fromVariant(const VARIANT& v) {
       return objectValue(v.pdispVal);
     case VT_UNKNOWN: {
       if (v.punkVal == nullptr) return Variant::object(ObjectRef());
+      // The core calls objects by name only; one that cannot be called so is
+      // not an object to it.
       ComPtr<IDispatch> dispatch;
       if (FAILED(v.punkVal->QueryInterface(IID_IDispatch, dispatch.PutVoid())) || !dispatch) {
-        throw platformError(errc::kTypeMismatch);
+        return unheld(strict);
       }
       return objectValue(dispatch.Get());
     }
     case VT_I1:
     case VT_UI1:
-      return coerced(v, VT_I2);
+      return coerced(v, VT_I2, strict);
     case VT_UI2:
     case VT_INT:
-      return coerced(v, VT_I4);
+      return coerced(v, VT_I4, strict);
     case VT_UI4:
     case VT_UINT:
     case VT_I8:
     case VT_UI8:
     case VT_CY:
     case VT_DECIMAL:
-      return coerced(v, VT_R8);
+      return coerced(v, VT_R8, strict);
     default:
       // Records and every kind the core has no value for.
-      throw platformError(errc::kTypeMismatch);
+      return unheld(strict);
   }
+}
+
+}  // namespace
+
+Variant fromVariant(const VARIANT& v) {
+  return valueOf(v, true, false);
+}
+
+Variant resultFromVariant(const VARIANT& v) {
+  return valueOf(v, true, true);
 }
 
 UniqueVariant toVariant(const Variant& value) {

@@ -1,6 +1,7 @@
 // VARIANT to the core's Variant and back. Whatever a script client passes by
-// reference is read through, the missing-argument marker is recognised, and other
-// numeric kinds are coerced to the nearest core kind by the platform's own rules.
+// reference is read through (one level, as automation allows), the missing-argument
+// marker is recognised, and other numeric kinds are coerced to the nearest core
+// kind by the platform's own rules.
 #pragma once
 
 #include <windows.h>
@@ -12,10 +13,15 @@
 
 namespace kp::platform::com {
 
-// The core value of v, which the caller keeps. Raises the type-mismatch error (13)
-// for arrays, records and kinds the core has no value for, and the platform's
-// coercion errors (overflow 6) where a kind must be converted.
+// The core value of v, which the caller keeps. Anything the core cannot hold (an
+// array, a record, an object without IDispatch, a null reference, a reference to a
+// reference of a variant) arrives as an error value: not an object, and a type
+// mismatch (13) for a parameter declared with a type. Raises only when memory
+// runs out.
 Variant fromVariant(const VARIANT& v);
+// As fromVariant, for the result of a call out, which has no declared type: a
+// value the core cannot hold raises the type-mismatch error (13).
+Variant resultFromVariant(const VARIANT& v);
 
 // A new VARIANT holding value (the caller owns the result). An object goes out as
 // its IDispatch: a foreign object as the very pointer that came in.

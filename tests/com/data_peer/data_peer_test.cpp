@@ -11,6 +11,7 @@
 
 #include "data.h"
 #include "data_peer_support.h"
+#include "platform/com/foreign_object.h"
 #include "platform/creation.h"
 #include "platform/latebound.h"
 #include "security/component_security.h"
@@ -220,6 +221,59 @@ TEST_F(DataPeerTest, ParametersAreBoundNeverSpliced) {
   EXPECT_EQ(
       run(peer, u"Query", {Variant::text(u"SELECT v FROM t WHERE k = ?"), Variant::fromLong(1)}),
       Variant::text(attack));
+}
+
+// A parameter no SQL value stands for, handed over as a client may build it: the
+// type mismatch, through IDispatch, and the process goes on.
+TEST_F(DataPeerTest, AParameterThatIsNoValueIsATypeMismatch) {
+  const ObjectRef peer = bound();
+  IDispatch* dispatch = platform::com::ForeignObject::dispatchOf(*peer);
+  ASSERT_NE(dispatch, nullptr);
+  DISPID query = DISPID_UNKNOWN;
+  std::wstring name = L"Query";
+  LPOLESTR names[] = {name.data()};
+  ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &query), S_OK);
+
+  static VARIANT self;
+  self.vt = VT_BYREF | VT_VARIANT;
+  self.pvarVal = &self;
+  static std::vector<VARIANT> chain(100000);
+  for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+    chain[i].vt = VT_BYREF | VT_VARIANT;
+    chain[i].pvarVal = &chain[i + 1];
+  }
+  chain.back().vt = VT_I4;
+  static SAFEARRAY* const array = SafeArrayCreateVector(VT_I4, 0, 2);
+  struct Case {
+    const char* name;
+    VARIANT value;
+  };
+  Case cases[] = {{"a reference to itself", {}}, {"a chain of references", {}}, {"an array", {}}};
+  cases[0].value = self;
+  cases[1].value.vt = VT_BYREF | VT_VARIANT;
+  cases[1].value.pvarVal = &chain.front();
+  cases[2].value.vt = VT_ARRAY | VT_I4;
+  cases[2].value.parray = array;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VARIANT args[2];
+    args[0] = c.value;  // Invoke has the last argument first
+    VariantInit(&args[1]);
+    args[1].vt = VT_BSTR;
+    args[1].bstrVal = SysAllocString(L"SELECT ?");
+    DISPPARAMS params{args, nullptr, 2, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXCEPINFO info{};
+    EXPECT_EQ(
+        dispatch->Invoke(query, IID_NULL, 0, DISPATCH_METHOD, &params, &result, &info, nullptr),
+        DISP_E_EXCEPTION);
+    EXPECT_EQ(static_cast<uint32_t>(info.scode), 0x800A000Du);
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrDescription);
+    SysFreeString(args[1].bstrVal);
+    VariantClear(&result);
+  }
 }
 
 // Every refusal leaves the source as it was, open on the same file, and makes no

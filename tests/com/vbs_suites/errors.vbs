@@ -155,14 +155,22 @@ For Each sName In Array("Add", "Remove", "Object", "Object, 3", "CheckIn", "Chec
 Next
 Check oPool.IsBound And oPool.Object(7) Is oPeer, "the refused calls left the pool bound and its entry filed"
 
-' --- A value the component cannot carry (an array) is refused at its boundary
-' before the member runs: BindInit then leaves the pool as it was, bound.
+' --- A value the component cannot carry (an array) reaches BindInit as a value
+' that holds no object: BindInit raises nothing and, as every failed bind does,
+' leaves the pool locked. A key that is an array is a type mismatch.
 On Error Resume Next
 oPool.BindInit Array(oClient)
 Caught
 On Error GoTo 0
-CheckRaised KP_TYPE_MISMATCH, KP_PLATFORM_SOURCE, "Type mismatch", "BindInit with an array"
-Check oPool.IsBound, "the refused BindInit left the pool bound"
+CheckNoError "BindInit with an array"
+Check Not oPool.IsBound, "BindInit with an array left the pool locked"
+oPool.BindInit oClient
+Check oPool.IsBound, "the pool binds again"
+On Error Resume Next
+Set oGot = oPool.Object(Array(7))
+Caught
+On Error GoTo 0
+CheckRaised KP_TYPE_MISMATCH, KP_PLATFORM_SOURCE, "Type mismatch", "Object with an array for its key"
 
 ' --- Members that cannot be written: the pool refuses the write.
 For Each sName In Array("IsBound", "Object", "Available", "SequenceKey")
