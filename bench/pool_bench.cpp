@@ -4,12 +4,15 @@
 // the same run: typed calls, late-bound calls by name and by
 // dispatch id, lookup at 100, 10,000 and 1,000,000 entries, Add+Remove cycles with
 // the real peer (handshake included) with and without a data source beside the
-// in-process handshake alone, and the pool's bytes per entry.
+// in-process handshake alone, and the pool's bytes per entry (resident and heap)
+// beside those of a std::unordered_map holding the same peers.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <unordered_map>
@@ -296,30 +299,74 @@ void BM_Baseline_HandshakeAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_HandshakeAlone);
 
-// Bytes the pool spends per entry at 1,000,000 entries, the peer's own object aside:
-// the heap growth of filling a pool less that of making as many peers alone.
-void BM_BytesPerEntry(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  double perEntry = 0;
-  for (auto _ : state) {
-    const auto heap = [] { return static_cast<double>(mallinfo2().uordblks); };
-    registerPeer();
-    double before = heap();
-    {
-      std::vector<ObjectRef> peers;
-      peers.reserve(static_cast<std::size_t>(n));
-      for (int k = 0; k < n; ++k)
-        peers.push_back(kp::platform::createObject(u"KpDataServices.Data"));
-      const double peersOnly = heap() - before - static_cast<double>(n * sizeof(ObjectRef));
-      peers.clear();
-      before = heap();
-      PoolRef pool = boundPool();
-      for (int k = 1; k <= n; ++k) pool->add(k);
-      perEntry = (heap() - before - peersOnly) / n;
-    }
+// The process's memory now: resident bytes (from /proc/self/statm) and heap bytes in
+// use, those of blocks malloc maps on its own (a large table is one) included.
+// Free pages go back to the system first, so that pages freed earlier and used
+// again count as they are touched.
+struct Footprint {
+  double resident = 0;
+  double heap = 0;
+  Footprint operator-(const Footprint& o) const { return {resident - o.resident, heap - o.heap}; }
+};
+Footprint footprint() {
+  malloc_trim(0);
+  long pages = 0;
+  long resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
   }
-  state.counters["bytes_per_entry"] = perEntry;
+  if (resident == 0) std::abort();
+  const struct mallinfo2 info = mallinfo2();
+  return {static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)),
+          static_cast<double>(info.uordblks + info.hblkhd)};
+}
+
+// Bytes per entry of what fill(n) returns, n entries each holding a fresh peer, the
+// peer's own object aside: the growth of filling it less that of making as many
+// peers alone (into a vector whose pages are touched before the first reading).
+template <class Fill>
+void bytesPerEntry(benchmark::State& state, Fill fill) {
+  const int n = static_cast<int>(state.range(0));
+  registerPeer();
+  Footprint perEntry;
+  for (auto _ : state) {
+    Footprint peersOnly;
+    {
+      std::vector<ObjectRef> peers(static_cast<std::size_t>(n));
+      const Footprint before = footprint();
+      for (ObjectRef& peer : peers) peer = kp::platform::createObject(u"KpDataServices.Data");
+      peersOnly = footprint() - before;
+    }
+    const Footprint before = footprint();
+    const auto filled = fill(n);
+    const Footprint grown = footprint() - before - peersOnly;
+    perEntry = {grown.resident / n, grown.heap / n};
+  }
+  state.counters["resident_bytes_per_entry"] = perEntry.resident;
+  state.counters["heap_bytes_per_entry"] = perEntry.heap;
+}
+
+// The pool's bytes per entry at 1,000,000 entries.
+void BM_BytesPerEntry(benchmark::State& state) {
+  bytesPerEntry(state, [](int n) {
+    PoolRef pool = boundPool();
+    for (int k = 1; k <= n; ++k) pool->add(k);
+    return pool;
+  });
 }
 BENCHMARK(BM_BytesPerEntry)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The baseline, measured the same way: a std::unordered_map<int32_t> filed one key
+// at a time, as Add files them, each value a flag and a reference to its peer.
+void BM_Baseline_MapBytesPerEntry(benchmark::State& state) {
+  bytesPerEntry(state, [](int n) {
+    std::unordered_map<int32_t, std::pair<bool, ObjectRef>> m;
+    for (int k = 1; k <= n; ++k)
+      m.emplace(k, std::pair(true, kp::platform::createObject(u"KpDataServices.Data")));
+    return m;
+  });
+}
+BENCHMARK(BM_Baseline_MapBytesPerEntry)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
