@@ -14,8 +14,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/creation.h"
@@ -84,32 +86,51 @@ std::unordered_map<int32_t, Entry>& mapWith(int n) {
   return m;
 }
 
-// The i-th key of a walk. A walk over every key of a large pool misses the caches
-// on every lookup (the memory's cost, not the lookup's); a walk over 100 keys
-// scattered across the pool keeps them warm and shows the lookup's own cost.
-int keyAt(int64_t i, int n) {
-  return static_cast<int>(i % n) + 1;
+// Keys walked in a fixed order, worked out before the timing starts, so that a
+// loop times the lookup and not the arithmetic that picks its key.
+class KeyWalk {
+ public:
+  explicit KeyWalk(std::vector<int32_t> keys) : keys_(std::move(keys)) {}
+  int32_t next() noexcept {
+    const int32_t key = keys_[at_];
+    if (++at_ == keys_.size()) at_ = 0;
+    return key;
+  }
+
+ private:
+  std::vector<int32_t> keys_;
+  std::size_t at_ = 0;
+};
+
+// A walk over every key of a large pool misses the caches on every lookup (the
+// memory's cost, not the lookup's); a walk over 100 keys scattered across the pool
+// keeps them warm and shows the lookup's own cost.
+KeyWalk everyKey(int n) {
+  std::vector<int32_t> keys(static_cast<std::size_t>(n));
+  std::iota(keys.begin(), keys.end(), 1);
+  return KeyWalk(std::move(keys));
 }
-int hotKeyAt(int64_t i, int n) {
+KeyWalk hotKeys(int n) {
   // Scattered, not evenly spaced: keys at a fixed stride land at a fixed stride in
   // memory too, and then fight over the same cache sets.
-  return static_cast<int>((static_cast<uint64_t>(i % 100) * 2654435761u) %
-                          static_cast<uint64_t>(n)) +
-         1;
+  std::vector<int32_t> keys;
+  for (uint64_t i = 0; i < 100; ++i)
+    keys.push_back(static_cast<int32_t>((i * 2654435761u) % static_cast<uint64_t>(n)) + 1);
+  return KeyWalk(std::move(keys));
 }
 
 void BM_Baseline_MapLookupFlip(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto& m = mapWith(n);
-  int64_t i = 0;
+  KeyWalk keys = everyKey(n);
   for (auto _ : state) {
     // Two operations, as CheckOut + CheckIn are two.
+    const int32_t key = keys.next();
     for (int op = 0; op < 2; ++op) {
-      Entry& e = m.find(keyAt(i, n))->second;
+      Entry& e = m.find(key)->second;
       e.available = !e.available;
       benchmark::DoNotOptimize(e);
     }
-    ++i;
   }
 }
 BENCHMARK(BM_Baseline_MapLookupFlip)->Arg(1)->Arg(100)->Arg(10000)->Arg(1000000);
@@ -117,14 +138,14 @@ BENCHMARK(BM_Baseline_MapLookupFlip)->Arg(1)->Arg(100)->Arg(10000)->Arg(1000000)
 void BM_Baseline_MapLookupFlip_HotKeys(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto& m = mapWith(n);
-  int64_t i = 0;
+  KeyWalk keys = hotKeys(n);
   for (auto _ : state) {
+    const int32_t key = keys.next();
     for (int op = 0; op < 2; ++op) {
-      Entry& e = m.find(hotKeyAt(i, n))->second;
+      Entry& e = m.find(key)->second;
       e.available = !e.available;
       benchmark::DoNotOptimize(e);
     }
-    ++i;
   }
 }
 BENCHMARK(BM_Baseline_MapLookupFlip_HotKeys)->Arg(100)->Arg(10000)->Arg(1000000);
@@ -143,9 +164,9 @@ void BM_Baseline_MapLookupFlipHandOut(benchmark::State& state) {
     for (int k = 1; k <= n; ++k)
       m.emplace(k, std::pair(true, kp::platform::createObject(u"KpDataServices.Data")));
   }
-  int64_t i = 0;
+  KeyWalk keys = hotKeys(n);
   for (auto _ : state) {
-    const int key = hotKeyAt(i++, n);
+    const int32_t key = keys.next();
     auto& out = m.find(key)->second;
     out.first = false;
     benchmark::DoNotOptimize(ObjectRef(out.second));
@@ -159,9 +180,9 @@ BENCHMARK(BM_Baseline_MapLookupFlipHandOut)->Arg(100)->Arg(10000)->Arg(1000000);
 void BM_CheckOutCheckIn_Typed(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Pool& pool = poolWith(n);
-  int64_t i = 0;
+  KeyWalk keys = everyKey(n);
   for (auto _ : state) {
-    const int key = keyAt(i++, n);
+    const int32_t key = keys.next();
     benchmark::DoNotOptimize(pool.checkOut(key));
     pool.checkIn(key);
   }
@@ -171,9 +192,9 @@ BENCHMARK(BM_CheckOutCheckIn_Typed)->Arg(1)->Arg(100)->Arg(10000)->Arg(1000000);
 void BM_CheckOutCheckIn_Typed_HotKeys(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Pool& pool = poolWith(n);
-  int64_t i = 0;
+  KeyWalk keys = hotKeys(n);
   for (auto _ : state) {
-    const int key = hotKeyAt(i++, n);
+    const int32_t key = keys.next();
     benchmark::DoNotOptimize(pool.checkOut(key));
     pool.checkIn(key);
   }
@@ -182,9 +203,9 @@ BENCHMARK(BM_CheckOutCheckIn_Typed_HotKeys)->Arg(100)->Arg(10000)->Arg(1000000);
 
 void BM_CheckOutCheckIn_ByName(benchmark::State& state) {
   const ObjectRef pool(&poolWith(100));
-  int64_t i = 0;
+  KeyWalk keys = everyKey(100);
   for (auto _ : state) {
-    const Variant key = Variant::fromLong(keyAt(i++, 100));
+    const Variant key = Variant::fromLong(keys.next());
     benchmark::DoNotOptimize(kp::platform::call(pool, u"CheckOut", CallKind::PropertyGet, {key}));
     kp::platform::call(pool, u"CheckIn", CallKind::Method, {key});
   }
@@ -193,9 +214,9 @@ BENCHMARK(BM_CheckOutCheckIn_ByName);
 
 void BM_CheckOutCheckIn_ByDispId(benchmark::State& state) {
   const ObjectRef pool(&poolWith(100));
-  int64_t i = 0;
+  KeyWalk keys = everyKey(100);
   for (auto _ : state) {
-    const Variant key[] = {Variant::fromLong(keyAt(i++, 100))};
+    const Variant key[] = {Variant::fromLong(keys.next())};
     benchmark::DoNotOptimize(
         kp::platform::callById(pool, Pool::kDispCheckOut, CallKind::PropertyGet, key));
     kp::platform::callById(pool, Pool::kDispCheckIn, CallKind::Method, key);
@@ -205,26 +226,26 @@ BENCHMARK(BM_CheckOutCheckIn_ByDispId);
 
 void BM_Object_Typed(benchmark::State& state) {
   Pool& pool = poolWith(100);
-  int64_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(pool.object(keyAt(i++, 100)));
+  KeyWalk keys = everyKey(100);
+  for (auto _ : state) benchmark::DoNotOptimize(pool.object(keys.next()));
 }
 BENCHMARK(BM_Object_Typed);
 
 void BM_Object_ByName(benchmark::State& state) {
   const ObjectRef pool(&poolWith(100));
-  int64_t i = 0;
+  KeyWalk keys = everyKey(100);
   for (auto _ : state) {
     benchmark::DoNotOptimize(kp::platform::call(pool, u"Object", CallKind::PropertyGet,
-                                                {Variant::fromLong(keyAt(i++, 100))}));
+                                                {Variant::fromLong(keys.next())}));
   }
 }
 BENCHMARK(BM_Object_ByName);
 
 void BM_Object_ByDispId(benchmark::State& state) {
   const ObjectRef pool(&poolWith(100));
-  int64_t i = 0;
+  KeyWalk keys = everyKey(100);
   for (auto _ : state) {
-    const Variant key[] = {Variant::fromLong(keyAt(i++, 100))};
+    const Variant key[] = {Variant::fromLong(keys.next())};
     benchmark::DoNotOptimize(
         kp::platform::callById(pool, Pool::kDispObject, CallKind::PropertyGet, key));
   }
@@ -233,26 +254,26 @@ BENCHMARK(BM_Object_ByDispId);
 
 void BM_PooledObject_Typed(benchmark::State& state) {
   Pool& pool = poolWith(100);
-  int64_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(pool.pooledObject(keyAt(i++, 100)));
+  KeyWalk keys = everyKey(100);
+  for (auto _ : state) benchmark::DoNotOptimize(pool.pooledObject(keys.next()));
 }
 BENCHMARK(BM_PooledObject_Typed);
 
 void BM_PooledObject_ByName(benchmark::State& state) {
   const ObjectRef pool(&poolWith(100));
-  int64_t i = 0;
+  KeyWalk keys = everyKey(100);
   for (auto _ : state) {
     benchmark::DoNotOptimize(kp::platform::call(pool, u"PooledObject", CallKind::PropertyGet,
-                                                {Variant::fromLong(keyAt(i++, 100))}));
+                                                {Variant::fromLong(keys.next())}));
   }
 }
 BENCHMARK(BM_PooledObject_ByName);
 
 void BM_PooledObject_ByDispId(benchmark::State& state) {
   const ObjectRef pool(&poolWith(100));
-  int64_t i = 0;
+  KeyWalk keys = everyKey(100);
   for (auto _ : state) {
-    const Variant key[] = {Variant::fromLong(keyAt(i++, 100))};
+    const Variant key[] = {Variant::fromLong(keys.next())};
     benchmark::DoNotOptimize(
         kp::platform::callById(pool, Pool::kDispPooledObject, CallKind::PropertyGet, key));
   }
