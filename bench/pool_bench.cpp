@@ -1,20 +1,23 @@
 // Pool operation costs beside a bare std::unordered_map<int32_t, Entry> lookup with a
 // flag flip (std::hash<int32_t> counts as fast, so even a 1-entry map hashes, as
 // the pool does), and beside the same with a peer reference handed out, measured in
-// the same run: typed calls, late-bound calls by name and by
-// dispatch id, lookup at 100, 10,000 and 1,000,000 entries, Add+Remove cycles with
-// the real peer (handshake included) with and without a data source beside the
-// in-process handshake alone, and the pool's bytes per entry (resident and heap)
-// beside those of a std::unordered_map holding the same peers.
+// the same run: typed calls, late-bound calls by name and by dispatch id, lookup at
+// 100, 10,000 and 1,000,000 entries (keys walked in order, 100 hot keys, and at
+// 1,000,000 every key in a shuffled order), Add+Remove cycles with the real peer
+// (handshake included) with and without a data source beside the in-process
+// handshake alone, and the pool's bytes per entry (resident and heap) beside those
+// of a std::unordered_map holding the same peers.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <numeric>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -118,6 +121,14 @@ KeyWalk hotKeys(int n) {
     keys.push_back(static_cast<int32_t>((i * 2654435761u) % static_cast<uint64_t>(n)) + 1);
   return KeyWalk(std::move(keys));
 }
+// Every key once in a shuffled order, the same in every run: each lookup lands
+// anywhere in the table, as the keys of unrelated callers would.
+KeyWalk shuffledKeys(int n) {
+  std::vector<int32_t> keys(static_cast<std::size_t>(n));
+  std::iota(keys.begin(), keys.end(), 1);
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(20261225));
+  return KeyWalk(std::move(keys));
+}
 
 void BM_Baseline_MapLookupFlip(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -154,7 +165,7 @@ BENCHMARK(BM_Baseline_MapLookupFlip_HotKeys)->Arg(100)->Arg(10000)->Arg(1000000)
 // reference to the entry's own real peer object, which the caller then lets go.
 // The floor of the typed pair, whatever the table: the peer's count is atomic and
 // in its own library.
-void BM_Baseline_MapLookupFlipHandOut(benchmark::State& state) {
+void mapLookupFlipHandOut(benchmark::State& state, KeyWalk (*order)(int)) {
   const int n = static_cast<int>(state.range(0));
   registerPeer();
   static std::unordered_map<int, std::unordered_map<int32_t, std::pair<bool, ObjectRef>>> maps;
@@ -164,7 +175,7 @@ void BM_Baseline_MapLookupFlipHandOut(benchmark::State& state) {
     for (int k = 1; k <= n; ++k)
       m.emplace(k, std::pair(true, kp::platform::createObject(u"KpDataServices.Data")));
   }
-  KeyWalk keys = hotKeys(n);
+  KeyWalk keys = order(n);
   for (auto _ : state) {
     const int32_t key = keys.next();
     auto& out = m.find(key)->second;
@@ -175,7 +186,15 @@ void BM_Baseline_MapLookupFlipHandOut(benchmark::State& state) {
     benchmark::DoNotOptimize(in);
   }
 }
+void BM_Baseline_MapLookupFlipHandOut(benchmark::State& state) {
+  mapLookupFlipHandOut(state, hotKeys);
+}
 BENCHMARK(BM_Baseline_MapLookupFlipHandOut)->Arg(100)->Arg(10000)->Arg(1000000);
+
+void BM_Baseline_MapLookupFlipHandOut_RandomKeys(benchmark::State& state) {
+  mapLookupFlipHandOut(state, shuffledKeys);
+}
+BENCHMARK(BM_Baseline_MapLookupFlipHandOut_RandomKeys)->Arg(1000000);
 
 void BM_CheckOutCheckIn_Typed(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -200,6 +219,18 @@ void BM_CheckOutCheckIn_Typed_HotKeys(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CheckOutCheckIn_Typed_HotKeys)->Arg(100)->Arg(10000)->Arg(1000000);
+
+void BM_CheckOutCheckIn_Typed_RandomKeys(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Pool& pool = poolWith(n);
+  KeyWalk keys = shuffledKeys(n);
+  for (auto _ : state) {
+    const int32_t key = keys.next();
+    benchmark::DoNotOptimize(pool.checkOut(key));
+    pool.checkIn(key);
+  }
+}
+BENCHMARK(BM_CheckOutCheckIn_Typed_RandomKeys)->Arg(1000000);
 
 void BM_CheckOutCheckIn_ByName(benchmark::State& state) {
   const ObjectRef pool(&poolWith(100));
