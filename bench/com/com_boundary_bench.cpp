@@ -147,9 +147,13 @@ HRESULT invoke(IDispatch* target, DISPID id, WORD flags, LONG key, bool wantsRes
   return hr;
 }
 
-DISPID idOf(IDispatch* target, const wchar_t* name) {
-  std::wstring member = name;
-  LPOLESTR names[] = {member.data()};
+// The member names a caller passes, kept for the run, so that the loop times the
+// lookup and not a copy of the name.
+OLECHAR kCheckOutName[] = L"CheckOut";
+OLECHAR kCheckInName[] = L"CheckIn";
+
+DISPID idOf(IDispatch* target, OLECHAR* name) {
+  LPOLESTR names[] = {name};
   DISPID id = DISPID_UNKNOWN;
   return target->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id) == S_OK
              ? id
@@ -175,12 +179,12 @@ void BM_CheckOutCheckIn_GetIDsOfNamesInvoke(benchmark::State& state) {
   int64_t i = 0;
   for (auto _ : state) {
     const LONG key = keyAt(i++);
-    const DISPID checkOut = idOf(pool, L"CheckOut");
+    const DISPID checkOut = idOf(pool, kCheckOutName);
     if (invoke(pool, checkOut, DISPATCH_PROPERTYGET, key, true) != S_OK) {
       state.SkipWithError("CheckOut by name failed");
       break;
     }
-    const DISPID checkIn = idOf(pool, L"CheckIn");
+    const DISPID checkIn = idOf(pool, kCheckInName);
     if (invoke(pool, checkIn, DISPATCH_METHOD, key, false) != S_OK) {
       state.SkipWithError("CheckIn by name failed");
       break;
