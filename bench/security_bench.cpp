@@ -211,7 +211,7 @@ void BM_Baseline_HmacSha256Pads(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_Baseline_HmacSha256Pads)->Arg(40)->Arg(30000);
+BENCHMARK(BM_Baseline_HmacSha256Pads)->Arg(40)->Arg(92)->Arg(219)->Arg(30000);
 
 // The full handshake in process: one security object's HandleBindInit against
 // another's BindReply, through the late-bound call.
