@@ -1,18 +1,26 @@
 // Pool operation costs beside a bare std::unordered_map<int32_t, Entry> lookup with a
 // flag flip (std::hash<int32_t> counts as fast, so even a 1-entry map hashes, as
 // the pool does), and beside the same with a peer reference handed out, measured in
-// the same run: typed calls, late-bound calls by name and by
-// dispatch id, lookup at 100, 10,000 and 1,000,000 entries, Add+Remove cycles with
-// the real peer (handshake included) with and without a data source beside the
-// in-process handshake alone, and the pool's bytes per entry.
+// the same run: typed calls, late-bound calls by name and by dispatch id, lookup at
+// 100, 10,000 and 1,000,000 entries (keys walked in order, 100 hot keys, and at
+// 1,000,000 every key in a shuffled order), Add+Remove cycles with the real peer
+// (handshake included) with and without a data source beside the in-process
+// handshake alone, and the pool's bytes per entry (resident and heap) beside those
+// of a std::unordered_map holding the same peers.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <numeric>
+#include <random>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/creation.h"
@@ -81,32 +89,59 @@ std::unordered_map<int32_t, Entry>& mapWith(int n) {
   return m;
 }
 
-// The i-th key of a walk. A walk over every key of a large pool misses the caches
-// on every lookup (the memory's cost, not the lookup's); a walk over 100 keys
-// scattered across the pool keeps them warm and shows the lookup's own cost.
-int keyAt(int64_t i, int n) {
-  return static_cast<int>(i % n) + 1;
+// Keys walked in a fixed order, worked out before the timing starts, so that a
+// loop times the lookup and not the arithmetic that picks its key.
+class KeyWalk {
+ public:
+  explicit KeyWalk(std::vector<int32_t> keys) : keys_(std::move(keys)) {}
+  int32_t next() noexcept {
+    const int32_t key = keys_[at_];
+    if (++at_ == keys_.size()) at_ = 0;
+    return key;
+  }
+
+ private:
+  std::vector<int32_t> keys_;
+  std::size_t at_ = 0;
+};
+
+// A walk over every key of a large pool misses the caches on every lookup (the
+// memory's cost, not the lookup's); a walk over 100 keys scattered across the pool
+// keeps them warm and shows the lookup's own cost.
+KeyWalk everyKey(int n) {
+  std::vector<int32_t> keys(static_cast<std::size_t>(n));
+  std::iota(keys.begin(), keys.end(), 1);
+  return KeyWalk(std::move(keys));
 }
-int hotKeyAt(int64_t i, int n) {
+KeyWalk hotKeys(int n) {
   // Scattered, not evenly spaced: keys at a fixed stride land at a fixed stride in
   // memory too, and then fight over the same cache sets.
-  return static_cast<int>((static_cast<uint64_t>(i % 100) * 2654435761u) %
-                          static_cast<uint64_t>(n)) +
-         1;
+  std::vector<int32_t> keys;
+  for (uint64_t i = 0; i < 100; ++i)
+    keys.push_back(static_cast<int32_t>((i * 2654435761u) % static_cast<uint64_t>(n)) + 1);
+  return KeyWalk(std::move(keys));
+}
+// Every key once in a shuffled order, the same in every run: each lookup lands
+// anywhere in the table, as the keys of unrelated callers would.
+KeyWalk shuffledKeys(int n) {
+  std::vector<int32_t> keys(static_cast<std::size_t>(n));
+  std::iota(keys.begin(), keys.end(), 1);
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(20261225));
+  return KeyWalk(std::move(keys));
 }
 
 void BM_Baseline_MapLookupFlip(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto& m = mapWith(n);
-  int64_t i = 0;
+  KeyWalk keys = everyKey(n);
   for (auto _ : state) {
     // Two operations, as CheckOut + CheckIn are two.
+    const int32_t key = keys.next();
     for (int op = 0; op < 2; ++op) {
-      Entry& e = m.find(keyAt(i, n))->second;
+      Entry& e = m.find(key)->second;
       e.available = !e.available;
       benchmark::DoNotOptimize(e);
     }
-    ++i;
   }
 }
 BENCHMARK(BM_Baseline_MapLookupFlip)->Arg(1)->Arg(100)->Arg(10000)->Arg(1000000);
@@ -114,14 +149,14 @@ BENCHMARK(BM_Baseline_MapLookupFlip)->Arg(1)->Arg(100)->Arg(10000)->Arg(1000000)
 void BM_Baseline_MapLookupFlip_HotKeys(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto& m = mapWith(n);
-  int64_t i = 0;
+  KeyWalk keys = hotKeys(n);
   for (auto _ : state) {
+    const int32_t key = keys.next();
     for (int op = 0; op < 2; ++op) {
-      Entry& e = m.find(hotKeyAt(i, n))->second;
+      Entry& e = m.find(key)->second;
       e.available = !e.available;
       benchmark::DoNotOptimize(e);
     }
-    ++i;
   }
 }
 BENCHMARK(BM_Baseline_MapLookupFlip_HotKeys)->Arg(100)->Arg(10000)->Arg(1000000);
@@ -130,7 +165,7 @@ BENCHMARK(BM_Baseline_MapLookupFlip_HotKeys)->Arg(100)->Arg(10000)->Arg(1000000)
 // reference to the entry's own real peer object, which the caller then lets go.
 // The floor of the typed pair, whatever the table: the peer's count is atomic and
 // in its own library.
-void BM_Baseline_MapLookupFlipHandOut(benchmark::State& state) {
+void mapLookupFlipHandOut(benchmark::State& state, KeyWalk (*order)(int)) {
   const int n = static_cast<int>(state.range(0));
   registerPeer();
   static std::unordered_map<int, std::unordered_map<int32_t, std::pair<bool, ObjectRef>>> maps;
@@ -140,9 +175,9 @@ void BM_Baseline_MapLookupFlipHandOut(benchmark::State& state) {
     for (int k = 1; k <= n; ++k)
       m.emplace(k, std::pair(true, kp::platform::createObject(u"KpDataServices.Data")));
   }
-  int64_t i = 0;
+  KeyWalk keys = order(n);
   for (auto _ : state) {
-    const int key = hotKeyAt(i++, n);
+    const int32_t key = keys.next();
     auto& out = m.find(key)->second;
     out.first = false;
     benchmark::DoNotOptimize(ObjectRef(out.second));
@@ -151,14 +186,22 @@ void BM_Baseline_MapLookupFlipHandOut(benchmark::State& state) {
     benchmark::DoNotOptimize(in);
   }
 }
+void BM_Baseline_MapLookupFlipHandOut(benchmark::State& state) {
+  mapLookupFlipHandOut(state, hotKeys);
+}
 BENCHMARK(BM_Baseline_MapLookupFlipHandOut)->Arg(100)->Arg(10000)->Arg(1000000);
+
+void BM_Baseline_MapLookupFlipHandOut_RandomKeys(benchmark::State& state) {
+  mapLookupFlipHandOut(state, shuffledKeys);
+}
+BENCHMARK(BM_Baseline_MapLookupFlipHandOut_RandomKeys)->Arg(1000000);
 
 void BM_CheckOutCheckIn_Typed(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Pool& pool = poolWith(n);
-  int64_t i = 0;
+  KeyWalk keys = everyKey(n);
   for (auto _ : state) {
-    const int key = keyAt(i++, n);
+    const int32_t key = keys.next();
     benchmark::DoNotOptimize(pool.checkOut(key));
     pool.checkIn(key);
   }
@@ -168,20 +211,32 @@ BENCHMARK(BM_CheckOutCheckIn_Typed)->Arg(1)->Arg(100)->Arg(10000)->Arg(1000000);
 void BM_CheckOutCheckIn_Typed_HotKeys(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Pool& pool = poolWith(n);
-  int64_t i = 0;
+  KeyWalk keys = hotKeys(n);
   for (auto _ : state) {
-    const int key = hotKeyAt(i++, n);
+    const int32_t key = keys.next();
     benchmark::DoNotOptimize(pool.checkOut(key));
     pool.checkIn(key);
   }
 }
 BENCHMARK(BM_CheckOutCheckIn_Typed_HotKeys)->Arg(100)->Arg(10000)->Arg(1000000);
 
+void BM_CheckOutCheckIn_Typed_RandomKeys(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Pool& pool = poolWith(n);
+  KeyWalk keys = shuffledKeys(n);
+  for (auto _ : state) {
+    const int32_t key = keys.next();
+    benchmark::DoNotOptimize(pool.checkOut(key));
+    pool.checkIn(key);
+  }
+}
+BENCHMARK(BM_CheckOutCheckIn_Typed_RandomKeys)->Arg(1000000);
+
 void BM_CheckOutCheckIn_ByName(benchmark::State& state) {
   const ObjectRef pool(&poolWith(100));
-  int64_t i = 0;
+  KeyWalk keys = everyKey(100);
   for (auto _ : state) {
-    const Variant key = Variant::fromLong(keyAt(i++, 100));
+    const Variant key = Variant::fromLong(keys.next());
     benchmark::DoNotOptimize(kp::platform::call(pool, u"CheckOut", CallKind::PropertyGet, {key}));
     kp::platform::call(pool, u"CheckIn", CallKind::Method, {key});
   }
@@ -190,9 +245,9 @@ BENCHMARK(BM_CheckOutCheckIn_ByName);
 
 void BM_CheckOutCheckIn_ByDispId(benchmark::State& state) {
   const ObjectRef pool(&poolWith(100));
-  int64_t i = 0;
+  KeyWalk keys = everyKey(100);
   for (auto _ : state) {
-    const Variant key[] = {Variant::fromLong(keyAt(i++, 100))};
+    const Variant key[] = {Variant::fromLong(keys.next())};
     benchmark::DoNotOptimize(
         kp::platform::callById(pool, Pool::kDispCheckOut, CallKind::PropertyGet, key));
     kp::platform::callById(pool, Pool::kDispCheckIn, CallKind::Method, key);
@@ -202,26 +257,26 @@ BENCHMARK(BM_CheckOutCheckIn_ByDispId);
 
 void BM_Object_Typed(benchmark::State& state) {
   Pool& pool = poolWith(100);
-  int64_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(pool.object(keyAt(i++, 100)));
+  KeyWalk keys = everyKey(100);
+  for (auto _ : state) benchmark::DoNotOptimize(pool.object(keys.next()));
 }
 BENCHMARK(BM_Object_Typed);
 
 void BM_Object_ByName(benchmark::State& state) {
   const ObjectRef pool(&poolWith(100));
-  int64_t i = 0;
+  KeyWalk keys = everyKey(100);
   for (auto _ : state) {
     benchmark::DoNotOptimize(kp::platform::call(pool, u"Object", CallKind::PropertyGet,
-                                                {Variant::fromLong(keyAt(i++, 100))}));
+                                                {Variant::fromLong(keys.next())}));
   }
 }
 BENCHMARK(BM_Object_ByName);
 
 void BM_Object_ByDispId(benchmark::State& state) {
   const ObjectRef pool(&poolWith(100));
-  int64_t i = 0;
+  KeyWalk keys = everyKey(100);
   for (auto _ : state) {
-    const Variant key[] = {Variant::fromLong(keyAt(i++, 100))};
+    const Variant key[] = {Variant::fromLong(keys.next())};
     benchmark::DoNotOptimize(
         kp::platform::callById(pool, Pool::kDispObject, CallKind::PropertyGet, key));
   }
@@ -230,26 +285,26 @@ BENCHMARK(BM_Object_ByDispId);
 
 void BM_PooledObject_Typed(benchmark::State& state) {
   Pool& pool = poolWith(100);
-  int64_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(pool.pooledObject(keyAt(i++, 100)));
+  KeyWalk keys = everyKey(100);
+  for (auto _ : state) benchmark::DoNotOptimize(pool.pooledObject(keys.next()));
 }
 BENCHMARK(BM_PooledObject_Typed);
 
 void BM_PooledObject_ByName(benchmark::State& state) {
   const ObjectRef pool(&poolWith(100));
-  int64_t i = 0;
+  KeyWalk keys = everyKey(100);
   for (auto _ : state) {
     benchmark::DoNotOptimize(kp::platform::call(pool, u"PooledObject", CallKind::PropertyGet,
-                                                {Variant::fromLong(keyAt(i++, 100))}));
+                                                {Variant::fromLong(keys.next())}));
   }
 }
 BENCHMARK(BM_PooledObject_ByName);
 
 void BM_PooledObject_ByDispId(benchmark::State& state) {
   const ObjectRef pool(&poolWith(100));
-  int64_t i = 0;
+  KeyWalk keys = everyKey(100);
   for (auto _ : state) {
-    const Variant key[] = {Variant::fromLong(keyAt(i++, 100))};
+    const Variant key[] = {Variant::fromLong(keys.next())};
     benchmark::DoNotOptimize(
         kp::platform::callById(pool, Pool::kDispPooledObject, CallKind::PropertyGet, key));
   }
@@ -296,30 +351,74 @@ void BM_Baseline_HandshakeAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_HandshakeAlone);
 
-// Bytes the pool spends per entry at 1,000,000 entries, the peer's own object aside:
-// the heap growth of filling a pool less that of making as many peers alone.
-void BM_BytesPerEntry(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  double perEntry = 0;
-  for (auto _ : state) {
-    const auto heap = [] { return static_cast<double>(mallinfo2().uordblks); };
-    registerPeer();
-    double before = heap();
-    {
-      std::vector<ObjectRef> peers;
-      peers.reserve(static_cast<std::size_t>(n));
-      for (int k = 0; k < n; ++k)
-        peers.push_back(kp::platform::createObject(u"KpDataServices.Data"));
-      const double peersOnly = heap() - before - static_cast<double>(n * sizeof(ObjectRef));
-      peers.clear();
-      before = heap();
-      PoolRef pool = boundPool();
-      for (int k = 1; k <= n; ++k) pool->add(k);
-      perEntry = (heap() - before - peersOnly) / n;
-    }
+// The process's memory now: resident bytes (from /proc/self/statm) and heap bytes in
+// use, those of blocks malloc maps on its own (a large table is one) included.
+// Free pages go back to the system first, so that pages freed earlier and used
+// again count as they are touched.
+struct Footprint {
+  double resident = 0;
+  double heap = 0;
+  Footprint operator-(const Footprint& o) const { return {resident - o.resident, heap - o.heap}; }
+};
+Footprint footprint() {
+  malloc_trim(0);
+  long pages = 0;
+  long resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
   }
-  state.counters["bytes_per_entry"] = perEntry;
+  if (resident == 0) std::abort();
+  const struct mallinfo2 info = mallinfo2();
+  return {static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)),
+          static_cast<double>(info.uordblks + info.hblkhd)};
+}
+
+// Bytes per entry of what fill(n) returns, n entries each holding a fresh peer, the
+// peer's own object aside: the growth of filling it less that of making as many
+// peers alone (into a vector whose pages are touched before the first reading).
+template <class Fill>
+void bytesPerEntry(benchmark::State& state, Fill fill) {
+  const int n = static_cast<int>(state.range(0));
+  registerPeer();
+  Footprint perEntry;
+  for (auto _ : state) {
+    Footprint peersOnly;
+    {
+      std::vector<ObjectRef> peers(static_cast<std::size_t>(n));
+      const Footprint before = footprint();
+      for (ObjectRef& peer : peers) peer = kp::platform::createObject(u"KpDataServices.Data");
+      peersOnly = footprint() - before;
+    }
+    const Footprint before = footprint();
+    const auto filled = fill(n);
+    const Footprint grown = footprint() - before - peersOnly;
+    perEntry = {grown.resident / n, grown.heap / n};
+  }
+  state.counters["resident_bytes_per_entry"] = perEntry.resident;
+  state.counters["heap_bytes_per_entry"] = perEntry.heap;
+}
+
+// The pool's bytes per entry at 1,000,000 entries.
+void BM_BytesPerEntry(benchmark::State& state) {
+  bytesPerEntry(state, [](int n) {
+    PoolRef pool = boundPool();
+    for (int k = 1; k <= n; ++k) pool->add(k);
+    return pool;
+  });
 }
 BENCHMARK(BM_BytesPerEntry)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The baseline, measured the same way: a std::unordered_map<int32_t> filed one key
+// at a time, as Add files them, each value a flag and a reference to its peer.
+void BM_Baseline_MapBytesPerEntry(benchmark::State& state) {
+  bytesPerEntry(state, [](int n) {
+    std::unordered_map<int32_t, std::pair<bool, ObjectRef>> m;
+    for (int k = 1; k <= n; ++k)
+      m.emplace(k, std::pair(true, kp::platform::createObject(u"KpDataServices.Data")));
+    return m;
+  });
+}
+BENCHMARK(BM_Baseline_MapBytesPerEntry)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Cipher and handshake costs beside OpenSSL HMAC-SHA256 over the same bytes and a
-// full HMAC challenge-response, measured in the same run.
+// full HMAC challenge-response, measured in the same run: one shot, a context
+// re-keyed for every MAC, and the key's pads hashed once (the fair baseline).
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -97,7 +98,8 @@ void BM_Baseline_HmacSha256(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_HmacSha256)->Arg(40)->Arg(92)->Arg(219)->Arg(30000);
 
-// The same with the MAC fetched once and its context reused, as a server would.
+// The same with the MAC fetched once and its context reused, but keyed (and its
+// digest looked up) again for every MAC.
 class PreparedHmac {
  public:
   explicit PreparedHmac(const std::array<unsigned char, 32>& key) : key_(key) {
@@ -127,6 +129,57 @@ class PreparedHmac {
   EVP_MAC_CTX* ctx_ = nullptr;
 };
 
+// The same with the key's pads hashed once: SHA-256 contexts that have taken in
+// the key XOR the inner and the outer pad, copied for each MAC, so that a MAC costs
+// only the hashing of the data and of the inner digest. This is the least an HMAC
+// can cost, as a server that keeps its key ready computes it.
+class PadsHmac {
+ public:
+  explicit PadsHmac(const std::array<unsigned char, 32>& key) {
+    unsigned char inner[kBlock];
+    unsigned char outer[kBlock];
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      const unsigned char k = i < key.size() ? key[i] : 0;
+      inner[i] = k ^ 0x36;
+      outer[i] = k ^ 0x5c;
+    }
+    md_ = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_DigestInit_ex(inner_, md_, nullptr);
+    EVP_DigestUpdate(inner_, inner, kBlock);
+    EVP_DigestInit_ex(outer_, md_, nullptr);
+    EVP_DigestUpdate(outer_, outer, kBlock);
+    EVP_DigestInit_ex(work_, md_, nullptr);
+    OPENSSL_cleanse(inner, kBlock);
+    OPENSSL_cleanse(outer, kBlock);
+  }
+  ~PadsHmac() {
+    EVP_MD_CTX_free(work_);
+    EVP_MD_CTX_free(outer_);
+    EVP_MD_CTX_free(inner_);
+    EVP_MD_free(md_);
+  }
+  PadsHmac(const PadsHmac&) = delete;
+  PadsHmac& operator=(const PadsHmac&) = delete;
+  std::size_t mac(const unsigned char* data, std::size_t size, unsigned char* out) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_MD_CTX_copy_ex(work_, inner_);
+    EVP_DigestUpdate(work_, data, size);
+    EVP_DigestFinal_ex(work_, digest, &len);
+    EVP_MD_CTX_copy_ex(work_, outer_);
+    EVP_DigestUpdate(work_, digest, len);
+    EVP_DigestFinal_ex(work_, out, &len);
+    return len;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64;
+  EVP_MD* md_ = nullptr;
+  EVP_MD_CTX* inner_ = EVP_MD_CTX_new();
+  EVP_MD_CTX* outer_ = EVP_MD_CTX_new();
+  EVP_MD_CTX* work_ = EVP_MD_CTX_new();
+};
+
 void BM_Baseline_HmacSha256Prepared(benchmark::State& state) {
   PreparedHmac hmac(hmacKey());
   const std::string data(static_cast<std::size_t>(state.range(0)), 'x');
@@ -138,6 +191,27 @@ void BM_Baseline_HmacSha256Prepared(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_Baseline_HmacSha256Prepared)->Arg(40)->Arg(30000);
+
+void BM_Baseline_HmacSha256Pads(benchmark::State& state) {
+  const auto key = hmacKey();
+  PadsHmac hmac(key);
+  const std::string data(static_cast<std::size_t>(state.range(0)), 'x');
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned char oneShot[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes, data.size(), oneShot, &len);
+  if (hmac.mac(bytes, data.size(), mac) != len || std::memcmp(mac, oneShot, len) != 0) {
+    state.SkipWithError("the MAC from the pads is not the one-shot MAC");
+    return;
+  }
+  for (auto _ : state) {
+    hmac.mac(reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac);
+    benchmark::DoNotOptimize(mac);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Baseline_HmacSha256Pads)->Arg(40)->Arg(92)->Arg(219)->Arg(30000);
 
 // The full handshake in process: one security object's HandleBindInit against
 // another's BindReply, through the late-bound call.
@@ -189,5 +263,24 @@ void BM_Baseline_HmacChallengeResponsePrepared(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Baseline_HmacChallengeResponsePrepared);
+
+// The challenge-response with each side's pads hashed once: the fair baseline of
+// the handshake.
+void BM_Baseline_HmacChallengeResponsePads(benchmark::State& state) {
+  const auto key = hmacKey();
+  PadsHmac server(key);
+  PadsHmac client(key);
+  unsigned char challenge[32];
+  unsigned char expected[EVP_MAX_MD_SIZE];
+  unsigned char reply[EVP_MAX_MD_SIZE];
+  for (auto _ : state) {
+    RAND_bytes(challenge, sizeof challenge);
+    const std::size_t len = server.mac(challenge, sizeof challenge, expected);
+    client.mac(challenge, sizeof challenge, reply);
+    const bool ok = CRYPTO_memcmp(expected, reply, len) == 0;
+    benchmark::DoNotOptimize(ok);
+  }
+}
+BENCHMARK(BM_Baseline_HmacChallengeResponsePads);
 
 }  // namespace

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # The pool's costs from VBScript under 32-bit Wine (not run by ctest): builds the
-# mingw32 preset's component and the real data peer, makes a fresh prefix,
-# registers both DLLs with regsvr32, writes private settings and a fresh SQLite
-# file, and runs bench/vbscript/pool_bench.vbs (joined after kpclient.vbs) in one
-# cscript run. Prints the medians and the pool / Dictionary ratio.
+# mingw32-release preset's component and the real data peer (the optimised DLLs
+# that ship; KP_BENCH_DEBUG=1 takes the debug mingw32 preset's), makes a fresh
+# prefix, registers both DLLs with regsvr32, writes private settings and a fresh
+# SQLite file, and runs bench/vbscript/pool_bench.vbs (joined after kpclient.vbs)
+# in one cscript run. Prints the medians and the pool / Dictionary ratio.
 set -euo pipefail
 . "$(dirname "$0")/lib/fail-trap.sh"
 cd "$(dirname "$0")/.."
 name=windows-bench-vbs
-prefix=$PWD/build/mingw32/bench-wineprefix
-work=$PWD/build/mingw32/windows-bench-vbs
+if [ "${KP_BENCH_DEBUG:-0}" = 1 ]; then preset=mingw32; else preset=mingw32-release; fi
+prefix=$PWD/build/$preset/bench-wineprefix
+work=$PWD/build/$preset/windows-bench-vbs
 # shellcheck source=scripts/windows-script-env.sh
 . scripts/windows-script-env.sh
 
 prepare_prefix
 join_script bench/vbscript/pool_bench.vbs "$work/pool_bench.vbs"
+echo "windows-bench-vbs: the $preset build's DLLs, $build/bin"
 
 status=0
 KP_SECURITY_SETTINGS=$(winpath "$work/kpsecurity.toml") KP_DATA_SOURCE=$(winpath "$work/bench.sqlite") \

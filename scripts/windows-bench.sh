@@ -1,26 +1,22 @@
 #!/usr/bin/env bash
-# The COM boundary's benchmark under 32-bit Wine: configures and builds the mingw32
-# preset, makes a fresh prefix of the benchmark's own (beside the tests' one, so
-# the two never share registrations), registers KpPoolManager.dll and the test
-# peer KpTestPeer.dll ("KpDataServices.Data") with regsvr32, runs kp_com_bench and
-# stops that prefix's wineserver at the end. Arguments go to the benchmark, e.g.
+# The COM boundary's benchmark under 32-bit Wine: configures and builds the
+# mingw32-release preset, makes a fresh prefix of the benchmark's own (beside the
+# tests' one, so the two never share registrations), registers KpPoolManager.dll
+# and the test peer KpTestPeer.dll ("KpDataServices.Data") with regsvr32, runs
+# kp_com_bench and stops that prefix's wineserver at the end. Arguments go to
+# the benchmark, e.g.
 #   scripts/windows-bench.sh --benchmark_repetitions=20
-# The preset is a debug build, as the tests want it; KP_BENCH_RELEASE=1 builds the
-# mingw32-release preset (the DLLs that ship), for times as callers see them.
+# The preset is mingw32-release, the optimised DLLs that ship, for times as callers
+# see them; KP_BENCH_DEBUG=1 takes the debug mingw32 preset's build instead.
 set -euo pipefail
 . "$(dirname "$0")/lib/fail-trap.sh"
 cd "$(dirname "$0")/.."
-if [ "${KP_BENCH_RELEASE:-0}" = 1 ]; then
-  build=$PWD/build/mingw32-release
-  configure=(cmake --preset mingw32-release)
-else
-  build=$PWD/build/mingw32
-  configure=(cmake --preset mingw32)
-fi
+if [ "${KP_BENCH_DEBUG:-0}" = 1 ]; then preset=mingw32; else preset=mingw32-release; fi
+build=$PWD/build/$preset
 prefix=$build/bench-wineprefix
 trap 'scripts/wine-run.sh "$prefix" --stop' EXIT
 
-"${configure[@]}"
+cmake --preset "$preset"
 cmake --build "$build" -j "${KP_JOBS:-4}" --target kp_com_bench
 scripts/wine-run.sh "$prefix" --stop
 rm -rf "$prefix"

@@ -1,8 +1,10 @@
 # Sourced by the scripts that run a VBScript against the registered DLLs under
 # 32-bit Wine (windows-demo.sh, windows-bench-vbs.sh): the build's paths, the
 # helpers, and one set-up of a fresh prefix with both DLLs registered and a private
-# settings file. The caller sets `name` (for messages), `prefix` and `work` first.
-build=$PWD/build/mingw32
+# settings file. The caller sets `name` (for messages), `prefix` and `work` first,
+# and `preset` for a build other than mingw32 (the debug one), e.g. mingw32-release.
+preset=${preset:-mingw32}
+build=$PWD/build/$preset
 pool_dll=$build/bin/KpPoolManager.dll
 peer_dll=$build/bin/KpDataServices.dll
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
@@ -22,8 +24,8 @@ step() {
 # Builds the DLLs, makes a fresh prefix, writes the settings into $work (mode 0600
 # in a 0700 folder) and registers both DLLs with regsvr32.
 prepare_prefix() {
-  step cmake --preset mingw32
-  step cmake --build --preset mingw32 -j "${KP_JOBS:-4}" --target KpPoolManager KpDataServices kp_vbs_peer
+  step cmake --preset "$preset"
+  step cmake --build --preset "$preset" -j "${KP_JOBS:-4}" --target KpPoolManager KpDataServices kp_vbs_peer
   step scripts/wine-run.sh "$prefix" --stop
   rm -rf "$prefix" "$work"
   step scripts/wine-run.sh "$prefix" --boot

@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <objbase.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -36,10 +38,24 @@ using kp::platform::com::ComPtr;
 
 constexpr int32_t kEntries = 100;
 
-// The i-th key of a walk over every entry.
-int32_t keyAt(int64_t i) {
-  return static_cast<int32_t>(i % kEntries) + 1;
-}
+// A walk over every entry's key, worked out before the timing starts, so that a
+// loop times the call and not the arithmetic that picks its key (a 64-bit modulo is
+// a library call on 32-bit Windows).
+class KeyWalk {
+ public:
+  KeyWalk() {
+    for (int32_t k = 0; k < kEntries; ++k) keys_[static_cast<std::size_t>(k)] = k + 1;
+  }
+  int32_t next() noexcept {
+    const int32_t key = keys_[at_];
+    if (++at_ == keys_.size()) at_ = 0;
+    return key;
+  }
+
+ private:
+  std::array<int32_t, kEntries> keys_{};
+  std::size_t at_ = 0;
+};
 
 VARIANT objectArg(IDispatch* object) {
   VARIANT v;
@@ -95,9 +111,9 @@ std::string makePools(Pools& out) {
 
 void BM_CheckOutCheckIn_DirectCore(benchmark::State& state) {
   kp::pool::Pool& pool = *pools->core;
-  int64_t i = 0;
+  KeyWalk keys;
   for (auto _ : state) {
-    const int32_t key = keyAt(i++);
+    const int32_t key = keys.next();
     kp::platform::ObjectRef out = pool.checkOut(key);
     benchmark::DoNotOptimize(out);
     if (!out) {
@@ -111,9 +127,9 @@ BENCHMARK(BM_CheckOutCheckIn_DirectCore);
 
 void BM_CheckOutCheckIn_Vtable(benchmark::State& state) {
   _Pool* pool = pools->com.Get();
-  int64_t i = 0;
+  KeyWalk keys;
   for (auto _ : state) {
-    LONG key = keyAt(i++);
+    LONG key = keys.next();
     ComPtr<IDispatch> out;
     const HRESULT checkedOut = pool->get_CheckOut(&key, out.Put());
     benchmark::DoNotOptimize(out);
@@ -147,9 +163,13 @@ HRESULT invoke(IDispatch* target, DISPID id, WORD flags, LONG key, bool wantsRes
   return hr;
 }
 
-DISPID idOf(IDispatch* target, const wchar_t* name) {
-  std::wstring member = name;
-  LPOLESTR names[] = {member.data()};
+// The member names a caller passes, kept for the run, so that the loop times the
+// lookup and not a copy of the name.
+OLECHAR kCheckOutName[] = L"CheckOut";
+OLECHAR kCheckInName[] = L"CheckIn";
+
+DISPID idOf(IDispatch* target, OLECHAR* name) {
+  LPOLESTR names[] = {name};
   DISPID id = DISPID_UNKNOWN;
   return target->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id) == S_OK
              ? id
@@ -158,9 +178,9 @@ DISPID idOf(IDispatch* target, const wchar_t* name) {
 
 void BM_CheckOutCheckIn_InvokeByDispId(benchmark::State& state) {
   IDispatch* pool = pools->comByName.Get();
-  int64_t i = 0;
+  KeyWalk keys;
   for (auto _ : state) {
-    const LONG key = keyAt(i++);
+    const LONG key = keys.next();
     if (invoke(pool, kp::pool::Pool::kDispCheckOut, DISPATCH_PROPERTYGET, key, true) != S_OK ||
         invoke(pool, kp::pool::Pool::kDispCheckIn, DISPATCH_METHOD, key, false) != S_OK) {
       state.SkipWithError("Invoke failed");
@@ -172,15 +192,15 @@ BENCHMARK(BM_CheckOutCheckIn_InvokeByDispId);
 
 void BM_CheckOutCheckIn_GetIDsOfNamesInvoke(benchmark::State& state) {
   IDispatch* pool = pools->comByName.Get();
-  int64_t i = 0;
+  KeyWalk keys;
   for (auto _ : state) {
-    const LONG key = keyAt(i++);
-    const DISPID checkOut = idOf(pool, L"CheckOut");
+    const LONG key = keys.next();
+    const DISPID checkOut = idOf(pool, kCheckOutName);
     if (invoke(pool, checkOut, DISPATCH_PROPERTYGET, key, true) != S_OK) {
       state.SkipWithError("CheckOut by name failed");
       break;
     }
-    const DISPID checkIn = idOf(pool, L"CheckIn");
+    const DISPID checkIn = idOf(pool, kCheckInName);
     if (invoke(pool, checkIn, DISPATCH_METHOD, key, false) != S_OK) {
       state.SkipWithError("CheckIn by name failed");
       break;
