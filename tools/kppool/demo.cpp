@@ -359,13 +359,17 @@ void walk(const Prepared& p, Console& c) {
 
   c.step("Live objects: may each library be unloaded (DllCanUnloadNow)?");
   {
-    c.line("KpPoolManager", unloadAnswer(p.poolLibrary));
+    // The pool library answers for the peer library it loaded as well.
+    c.line("KpPoolManager", unloadAnswer(p.poolLibrary) + " (its KpDataServices objects are held)");
     c.line("KpDataServices", unloadAnswer(p.peerLibrary) + " (the caller holds 3)");
     added.clear();
     c.line("", "the caller lets go of its 3 data objects");
     const std::string peer = unloadAnswer(p.peerLibrary);
     c.line("KpDataServices", peer);
     expect(peer.starts_with("may"), "no data object should outlive its last reference");
+    const std::string poolLibrary = unloadAnswer(p.poolLibrary);
+    c.line("KpPoolManager", poolLibrary);
+    expect(poolLibrary.starts_with("may"), "the pool library should be free to go with its peer's");
   }
 
   c.blank();
