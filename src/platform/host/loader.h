@@ -4,6 +4,7 @@
 // it), for the peers it creates.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -38,6 +39,15 @@ std::optional<LibraryRefusal> libraryRefusal(const std::string& path,
 // cannot be loaded or has no DllGetClassObject. The library stays loaded until
 // freeUnusedLibraries.
 EntryPoints loadLibrary(const std::string& path);
+
+// The class object of the class clsid from the library at path (loadLibrary),
+// got under the loader's lock so that no other thread's freeUnusedLibraries can
+// close the library in between; once the factory is alive the library refuses to
+// be unloaded. rc is DllGetClassObject's answer.
+ObjectRef classObject(const std::string& path, const std::string& clsid, int32_t& rc);
+
+// Raises the platform's cannot-create error (429), its description saying why.
+[[noreturn]] void cannotCreate(const std::string& why);
 
 // Closes every cached library whose DllCanUnloadNow allows it; returns how many.
 int freeUnusedLibraries() noexcept;
