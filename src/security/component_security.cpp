@@ -107,18 +107,4 @@ Text ComponentSecurity::decryptBytes(TextView cipher) const noexcept {
   return s == nullptr ? Text() : security::decryptBytes(*s, cipher);
 }
 
-Text ComponentSecurity::textKey() const {
-  const SecuritySettings* s = activeSettings();
-  if (s == nullptr) throw encryptionError();
-  const auto key = s->textKey();
-  return platform::textFromBytes({reinterpret_cast<const char*>(key.data()), key.size()});
-}
-
-Text ComponentSecurity::byteKey() const {
-  const SecuritySettings* s = activeSettings();
-  if (s == nullptr) return {};
-  const auto key = s->byteKey();
-  return platform::textFromBytes({reinterpret_cast<const char*>(key.data()), key.size()});
-}
-
 }  // namespace kp::security

@@ -56,10 +56,6 @@ class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity>
   platform::Text decryptBytes(platform::TextView cipher) const noexcept;
 
  private:
-  // The joined keys under the settings in force: key material, so kept inside.
-  platform::Text textKey() const;
-  platform::Text byteKey() const;
-  static bool isThirteenChars(platform::TextView text) noexcept { return text.size() == 13; }
   [[noreturn]] static void raiseLocked();
 
   bool bound_ = false;

@@ -36,8 +36,8 @@ void bindThroughHandshake(ComponentSecurity& server) {
   ASSERT_TRUE(server.isBound());
 }
 
-// The key builders hand out key material, and the length check belongs with them:
-// none of them is reachable from outside the object.
+// Key material stays inside: no member hands out the joined keys, nor the length
+// check that would go with them, from outside the object.
 template <class T>
 concept HasTextKey = requires(const T& t) {
   t.textKey();
