@@ -3,9 +3,8 @@
 #
 # Thread model: the plain (win32-thread) compiler, not the -posix one. The
 # component is apartment-threaded and locks nothing; thread_local, which the core
-# uses, works in this variant, and where the COM binding ever needs a lock it takes
-# an SRWLOCK through com/srw_lock.h. So no std::mutex or std::thread, and no
-# winpthread: the DLLs and the test programs depend on system DLLs only. (GoogleTest
+# uses, works in this variant. So no std::mutex or std::thread, and no winpthread:
+# the DLLs and the test programs depend on system DLLs only. (GoogleTest
 # wants std::mutex for one class; tests/com/gtest_win32_threads.h stands in for it.)
 set(_kp_triple ${KP_MINGW_PROCESSOR}-w64-mingw32)
 set(CMAKE_SYSTEM_NAME Windows)

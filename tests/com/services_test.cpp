@@ -1,14 +1,12 @@
 // The Windows platform services: creation by ProgID through the system's class
-// registration, the local clock, secure random bytes, the module folder and the lock.
+// registration, the local clock, secure random bytes and the module folder.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/com/foreign_object.h"
 #include "platform/com/module.h"
-#include "platform/com/srw_lock.h"
 #include "platform/creation.h"
 #include "platform/latebound.h"
 #include "platform/secure_random.h"
@@ -96,16 +94,6 @@ TEST(ModuleFolder, IsTheFolderOfTheModuleThisCodeIsIn) {
   std::wstring expected(path, n);
   expected.resize(expected.find_last_of(L"\\/"));
   EXPECT_EQ(com::moduleFolder(), expected);
-}
-
-TEST(SrwLock, IsHeldUntilTheGuardEnds) {
-  com::SrwLock lock;
-  {
-    const std::lock_guard guard(lock);
-    EXPECT_FALSE(lock.try_lock());
-  }
-  EXPECT_TRUE(lock.try_lock());
-  lock.unlock();
 }
 
 }  // namespace
