@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/collection.h"
 #include "platform/creation.h"
 #include "platform/identity.h"
 #include "platform/latebound.h"
@@ -20,6 +21,8 @@ using platform::ObjectRef;
 using platform::Text;
 using platform::TextView;
 using platform::Variant;
+
+struct Pool::Items : platform::KeyedCollection<EntryRef> {};
 
 namespace {
 
@@ -51,7 +54,9 @@ std::span<const Member<Pool>> Pool::members() {
   return kMembers;
 }
 
-Pool::Pool() : m_oSecurity(platform::make<security::ComponentSecurity>()) {
+Pool::Pool()
+    : m_colItems(std::make_unique<Items>()),
+      m_oSecurity(platform::make<security::ComponentSecurity>()) {
   m_oSecurity->setSecure(true);
 }
 
@@ -63,8 +68,12 @@ Pool::~Pool() {
   } catch (...) {
     // The silent gate raises nothing; nothing else in the walk can fail.
   }
-  m_colItems.clear();
+  m_colItems->clear();
   m_oSecurity.reset();
+}
+
+std::size_t Pool::count() const noexcept {
+  return m_colItems->size();
 }
 
 bool Pool::checkAccess(bool bSilent) const {
@@ -74,7 +83,7 @@ bool Pool::checkAccess(bool bSilent) const {
 void Pool::releaseAll(bool bSilent) {
   checkAccess(bSilent);
   // Each entry is taken and let go again; nothing is removed or called.
-  m_colItems.forEach([](int32_t, const EntryRef& item) {
+  m_colItems->forEach([](int32_t, const EntryRef& item) {
     const EntryRef taken = item;  // NOLINT(performance-unnecessary-copy-initialization)
   });
 }
@@ -87,7 +96,7 @@ ObjectRef Pool::add(int32_t lSequenceKey) {
   if (lSequenceKey <= 0) return nullptr;
   // A key already present is refused before anything is created, so the
   // existing entry stays and no data-access object is made and then lost.
-  if (m_colItems.contains(lSequenceKey))
+  if (m_colItems->contains(lSequenceKey))
     throw platform::platformError(platform::errc::kDuplicateKey);
 
   ObjectRef created;
@@ -110,7 +119,7 @@ ObjectRef Pool::add(int32_t lSequenceKey) {
   entry->setAvailable(true);
   entry->setObject(created);
   // Raises the duplicate-key error if a call back during the bind filed this key.
-  m_colItems.add(lSequenceKey, entry);
+  m_colItems->add(lSequenceKey, entry);
   return entry->object();
 }
 
@@ -132,7 +141,7 @@ bool Pool::remove(int32_t lSequenceKey) {
   }
   bool failed = false;
   EntryRef entry;
-  if (EntryRef* found = m_colItems.find(lSequenceKey)) {
+  if (EntryRef* found = m_colItems->find(lSequenceKey)) {
     entry = *found;
   } else {
     failed = true;
@@ -146,7 +155,7 @@ bool Pool::remove(int32_t lSequenceKey) {
   }
   // The entry goes whether or not it was found or its source could be closed.
   try {
-    m_colItems.remove(lSequenceKey);
+    m_colItems->remove(lSequenceKey);
   } catch (const platform::Error&) {
     failed = true;
   }
@@ -155,19 +164,19 @@ bool Pool::remove(int32_t lSequenceKey) {
 
 ObjectRef Pool::object(int32_t lSequenceKey, std::optional<bool> /*bCheckOut*/) {
   checkAccess(false);
-  const EntryRef* found = m_colItems.find(lSequenceKey);
+  const EntryRef* found = m_colItems->find(lSequenceKey);
   return found ? (*found)->object() : nullptr;
 }
 
 void Pool::checkIn(int32_t lSequenceKey) {
   checkAccess(false);
-  m_colItems.item(lSequenceKey)->setAvailable(true);
+  m_colItems->item(lSequenceKey)->setAvailable(true);
 }
 
 ObjectRef Pool::checkOut(int32_t lSequenceKey) {
   checkAccess(false);
   // Nothing here calls out, so the collection's own reference is enough.
-  const EntryRef& entry = m_colItems.item(lSequenceKey);
+  const EntryRef& entry = m_colItems->item(lSequenceKey);
   if (!entry->available()) return nullptr;
   entry->setAvailable(false);
   return entry->object();
@@ -175,7 +184,7 @@ ObjectRef Pool::checkOut(int32_t lSequenceKey) {
 
 EntryRef Pool::pooledObject(int32_t lSequenceKey) {
   checkAccess(false);
-  return m_colItems.item(lSequenceKey);
+  return m_colItems->item(lSequenceKey);
 }
 
 // Clear empties the pool and treats every entry as Remove does: in filing order,
@@ -189,8 +198,8 @@ void Pool::clear() {
   const PoolRef self(this);
   checkAccess(false);
   std::vector<std::pair<int32_t, EntryRef>> taken;
-  taken.reserve(m_colItems.size());
-  m_colItems.forEach([&](int32_t k, const EntryRef& item) { taken.emplace_back(k, item); });
+  taken.reserve(m_colItems->size());
+  m_colItems->forEach([&](int32_t k, const EntryRef& item) { taken.emplace_back(k, item); });
   for (const auto& [k, entry] : taken) {
     try {
       closeSource(entry);
@@ -199,8 +208,8 @@ void Pool::clear() {
     }
   }
   for (const auto& [k, entry] : taken) {
-    const EntryRef* still = m_colItems.find(k);
-    if (still != nullptr && *still == entry) m_colItems.remove(k);
+    const EntryRef* still = m_colItems->find(k);
+    if (still != nullptr && *still == entry) m_colItems->remove(k);
   }
 }
 

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
 #include "kp/idl_ids.h"
-#include "platform/collection.h"
 #include "platform/dispatch.h"
 #include "platform/identity.h"
 #include "platform/variant.h"
@@ -67,7 +67,7 @@ class Pool final : public platform::Dispatchable<Pool>, public platform::Identit
   bool isSecure() const noexcept;
 
   // The number of entries; for the component's own code and tests.
-  std::size_t count() const noexcept { return m_colItems.size(); }
+  std::size_t count() const noexcept;
 
  private:
   ~Pool() override;
@@ -78,7 +78,10 @@ class Pool final : public platform::Dispatchable<Pool>, public platform::Identit
   // when it reports itself connected. Raises what the object raises.
   static void closeSource(const EntryRef& entry);
 
-  platform::KeyedCollection<EntryRef> m_colItems;
+  // The entries by key, in filing order. Its table is defined in pool.cpp alone, so
+  // that the includers of this header do not compile Boost's flat table.
+  struct Items;
+  std::unique_ptr<Items> m_colItems;
   security::SecurityRef m_oSecurity;
 };
 
