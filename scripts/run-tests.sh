@@ -16,6 +16,9 @@ git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 echo "== host-debug (ASan+UBSan): build and test"
 cmake --workflow --preset host-debug | tee -a "$log"
 
+echo "== clang-tidy"
+scripts/clang-tidy.sh build/host-debug
+
 echo "== 32-bit Windows (mingw-w64): core and COM binding, tests under Wine"
 scripts/windows-tests.sh | tee -a "$log"
 

@@ -74,7 +74,7 @@ class SettingsError : public std::runtime_error {
 };
 
 // The largest settings file read; real ones are about 2 KB.
-inline constexpr std::size_t kMaxSettingsBytes = 16 * 1024;
+inline constexpr std::size_t kMaxSettingsBytes = std::size_t{16} * 1024;
 
 // Every broken relation, one line each; empty when the settings are valid.
 std::vector<std::string> validate(const SecuritySettings& s);

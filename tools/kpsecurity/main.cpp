@@ -34,7 +34,7 @@ constexpr int kUsage = 2;
 
 // No cipher text exceeds 32,767 characters; as hex that is twice as many digits,
 // and white space may sit between every pair: a quarter of a mebibyte is ample.
-constexpr std::size_t kMaxInput = 256 * 1024;
+constexpr std::size_t kMaxInput = std::size_t{256} * 1024;
 
 // All of standard input, refused (after reading at most one byte too many) when it
 // is larger than any cipher operation can use.

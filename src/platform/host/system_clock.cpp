@@ -12,7 +12,7 @@ namespace {
 // Every zone's offset is a whole number of quarter hours, so it can only change at
 // a quarter-hour boundary of UTC: within one quarter hour the offset found once
 // holds, and each thread asks the time-zone rules once per quarter hour at most.
-constexpr int64_t kOffsetWindow = 15 * 60;
+constexpr int64_t kOffsetWindow = int64_t{15} * 60;
 
 class LocalClock final : public Clock {
  public:
