@@ -247,10 +247,12 @@ void BM_Baseline_HmacChallengeResponse(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_HmacChallengeResponse);
 
-void BM_Baseline_HmacChallengeResponsePrepared(benchmark::State& state) {
+// One side's challenge and the other's reply, each MAC made with Mac's form.
+template <class Mac>
+void challengeResponse(benchmark::State& state) {
   const auto key = hmacKey();
-  PreparedHmac server(key);
-  PreparedHmac client(key);
+  Mac server(key);
+  Mac client(key);
   unsigned char challenge[32];
   unsigned char expected[EVP_MAX_MD_SIZE];
   unsigned char reply[EVP_MAX_MD_SIZE];
@@ -262,24 +264,16 @@ void BM_Baseline_HmacChallengeResponsePrepared(benchmark::State& state) {
     benchmark::DoNotOptimize(ok);
   }
 }
+
+void BM_Baseline_HmacChallengeResponsePrepared(benchmark::State& state) {
+  challengeResponse<PreparedHmac>(state);
+}
 BENCHMARK(BM_Baseline_HmacChallengeResponsePrepared);
 
 // The challenge-response with each side's pads hashed once: the fair baseline of
 // the handshake.
 void BM_Baseline_HmacChallengeResponsePads(benchmark::State& state) {
-  const auto key = hmacKey();
-  PadsHmac server(key);
-  PadsHmac client(key);
-  unsigned char challenge[32];
-  unsigned char expected[EVP_MAX_MD_SIZE];
-  unsigned char reply[EVP_MAX_MD_SIZE];
-  for (auto _ : state) {
-    RAND_bytes(challenge, sizeof challenge);
-    const std::size_t len = server.mac(challenge, sizeof challenge, expected);
-    client.mac(challenge, sizeof challenge, reply);
-    const bool ok = CRYPTO_memcmp(expected, reply, len) == 0;
-    benchmark::DoNotOptimize(ok);
-  }
+  challengeResponse<PadsHmac>(state);
 }
 BENCHMARK(BM_Baseline_HmacChallengeResponsePads);
 
