@@ -2,8 +2,8 @@
 // class, Data, and no type library (clients call it late bound).
 #pragma once
 
-#include "component/server_description.h"
 #include "data.h"
+#include "platform/server_description.h"
 
 namespace kp::peers {
 

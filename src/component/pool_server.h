@@ -4,8 +4,8 @@
 #pragma once
 
 #include "component/class_ids.h"
-#include "component/server_description.h"
 #include "kp/typelib_help.h"
+#include "platform/server_description.h"
 #include "pool/pool.h"
 
 namespace kp::component {

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "component/pool_server.h"
-#include "component/registration_rows.h"
 #include "data_server.h"
 #include "kp/version.h"
+#include "platform/registration_rows.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "component/registration_rows.h"
 #include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/errors.h"
 #include "platform/com/module.h"
 #include "platform/com/values.h"
 #include "platform/core_object.h"
+#include "platform/registration_rows.h"
 
 namespace kp::platform::com {
 namespace {

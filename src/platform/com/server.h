@@ -8,8 +8,8 @@
 // windows.h first: the object header needs its types.
 #include <objbase.h>
 
-#include "component/server_description.h"
 #include "platform/com/module.h"
+#include "platform/server_description.h"
 
 namespace kp::platform::com {
 

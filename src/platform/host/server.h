@@ -34,9 +34,9 @@
 #include <string>
 #include <string_view>
 
-#include "component/server_description.h"
 #include "platform/dispatch.h"
 #include "platform/object.h"
+#include "platform/server_description.h"
 
 namespace kp::platform::host {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "component/server_description.h"
 #include "platform/com/server.h"
 #include "platform/dispatch.h"
+#include "platform/server_description.h"
 #include "security/component_security.h"
 
 namespace kp::test::peer {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "component/server_description.h"
+#include "platform/server_description.h"
 
 namespace kp::component {
 
