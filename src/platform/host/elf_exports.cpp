@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/host/descriptor.h"
+
 namespace kp::platform::host {
 namespace {
 
@@ -23,18 +25,13 @@ constexpr std::uint64_t kMaxTableBytes = std::uint64_t{64} << 20;
 class ElfFile {
  public:
   explicit ElfFile(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) fail(std::strerror(errno));
+    fd_.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd_) fail(std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) fail(std::strerror(errno));
+    if (::fstat(fd_.Get(), &st) != 0) fail(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) fail("not a regular file");
     size_ = static_cast<std::uint64_t>(st.st_size);
   }
-  ~ElfFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ElfFile(const ElfFile&) = delete;
-  ElfFile& operator=(const ElfFile&) = delete;
 
   std::uint64_t size() const noexcept { return size_; }
 
@@ -51,7 +48,7 @@ class ElfFile {
     auto* dst = reinterpret_cast<char*>(out.data());
     std::uint64_t done = 0;
     while (done < bytes) {
-      const ssize_t n = ::pread(fd_, dst + done, static_cast<std::size_t>(bytes - done),
+      const ssize_t n = ::pread(fd_.Get(), dst + done, static_cast<std::size_t>(bytes - done),
                                 static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) fail(std::string("cannot read its ") + what);
@@ -61,7 +58,8 @@ class ElfFile {
   }
 
  private:
-  int fd_ = -1;
+  // Closed with the file, and when the constructor fails.
+  Descriptor fd_;
   std::uint64_t size_ = 0;
 };
 

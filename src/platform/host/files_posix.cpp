@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/host/descriptor.h"
 
 namespace kp::platform {
 
@@ -51,18 +52,7 @@ std::string reason(const std::string& path, int err) {
   return path + ": " + (err == ENOENT ? "no such file" : std::strerror(err));
 }
 
-// Closes the descriptor when the scope ends, whichever way it ends.
-struct Descriptor {
-  int fd;
-  explicit Descriptor(int f) : fd(f) {}
-  Descriptor(Descriptor&& other) noexcept : fd(other.fd) { other.fd = -1; }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor& operator=(Descriptor&&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using host::Descriptor;
 
 // Writes every byte, retrying short writes and interruptions; errno on failure.
 bool writeAll(int fd, const std::string& content) {
@@ -101,8 +91,8 @@ OpenedFile openRegular(const std::string& path) {
   // count are made on what was actually opened.
   OpenedFile file{Descriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)),
                   {}};
-  if (file.fd.fd < 0) throw FileError(reason(path, errno));
-  if (::fstat(file.fd.fd, &file.status) != 0) throw FileError(reason(path, errno));
+  if (file.fd.Get() < 0) throw FileError(reason(path, errno));
+  if (::fstat(file.fd.Get(), &file.status) != 0) throw FileError(reason(path, errno));
   if (!S_ISREG(file.status.st_mode)) throw FileError(path + ": not a regular file");
   return file;
 }
@@ -113,7 +103,7 @@ std::string readBounded(const OpenedFile& file, const std::string& path, std::si
   for (;;) {
     // Never more than one byte past the cap, however large the file has become.
     const std::size_t want = std::min(sizeof buf, maxBytes + 1 - content.size());
-    const ssize_t n = ::read(file.fd.fd, buf, want);
+    const ssize_t n = ::read(file.fd.Get(), buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileError(reason(path, errno));

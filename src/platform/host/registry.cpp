@@ -23,6 +23,7 @@
 
 #include "platform/files.h"
 #include "platform/hex.h"
+#include "platform/host/descriptor.h"
 #include "platform/host/files_posix.h"
 #include "platform/toml_shape.h"
 
@@ -231,20 +232,21 @@ class StoreLock {
   StoreLock(const std::string& storePath, std::chrono::milliseconds wait)
       : path_(storePath + ".lock") {
     makeStoreFolder(storePath);
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd_ < 0) fail(std::strerror(errno));
+    fd_.Reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    const int fd = fd_.Get();
+    if (fd < 0) fail(std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) fail(std::strerror(errno));
+    if (::fstat(fd, &st) != 0) fail(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) fail(path_ + ": not a regular file");
     if (st.st_uid != ::geteuid() && st.st_uid != 0) {
       fail(path_ + ": owned by another user (uid " + std::to_string(st.st_uid) +
            "), who could hold it for ever; remove it, and register again");
     }
     // A lock an earlier release made readable by all is made private.
-    if ((st.st_mode & 077) != 0 && ::fchmod(fd_, 0600) != 0) fail(std::strerror(errno));
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) fail(std::strerror(errno));
     const auto deadline = std::chrono::steady_clock::now() + wait;
     auto pause = std::chrono::milliseconds(1);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) fail(std::strerror(errno));
       if (std::chrono::steady_clock::now() >= deadline) {
@@ -258,29 +260,15 @@ class StoreLock {
       pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
   }
-  ~StoreLock() { ::close(fd_); }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
 
  private:
+  // The descriptor closes with the lock, here or as the constructor fails.
   [[noreturn]] void fail(const std::string& why) {
-    if (fd_ >= 0) ::close(fd_);
     throw RegistryError("cannot lock the registration store (" + path_ + "): " + why);
   }
 
   std::string path_;
-  int fd_ = -1;
-};
-
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() { ::close(fd_); }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int fd_;
+  Descriptor fd_;
 };
 
 // Where a store reached through links lies: a save writes that file, so that the
@@ -347,12 +335,12 @@ bool sameGuid(std::string_view a, std::string_view b) noexcept {
 
 Registry Registry::load(const std::string& path) {
   // Non-blocking, so that a FIFO left in the store's place cannot stall the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const Descriptor opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int fd = opened.Get();
   if (fd < 0) {
     if (errno == ENOENT) return {};
     throw RegistryError("cannot read registration store " + path + ": " + std::strerror(errno));
   }
-  const FileCloser closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     throw RegistryError("cannot read registration store " + path + ": " + std::strerror(errno));
