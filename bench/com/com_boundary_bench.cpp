@@ -19,12 +19,9 @@
 #include <string>
 #include <vector>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#include "kp/KpPoolManager_h.h"
-#pragma GCC diagnostic pop
 #include "component/class_ids.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/pool_interfaces.h"
 #include "platform/com/values.h"
 #include "platform/files.h"
 #include "pool/pool.h"

@@ -7,14 +7,11 @@
 #include <functional>
 #include <string>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#include "kp/KpPoolManager_h.h"
-#pragma GCC diagnostic pop
 #include "fakes.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/faces.h"
+#include "platform/com/pool_interfaces.h"
 #include "platform/com/unique_variant.h"
 #include "platform/com/values.h"
 #include "pool/pool.h"

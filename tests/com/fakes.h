@@ -4,8 +4,8 @@
 // balance.
 #pragma once
 
-#include <windows.h>
-// windows.h first: the script dispatch header needs its types.
+#include "platform/com/win_sdk.h"
+// After the SDK, whose types it needs.
 #include <dispex.h>
 
 #include <functional>
@@ -15,9 +15,6 @@
 
 namespace kp::test {
 
-// COM interfaces have no virtual destructor: objects end through Release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class FakeDispatch final : public IDispatchEx {
  public:
   enum class Face {
@@ -83,7 +80,6 @@ class FakeDispatch final : public IDispatchEx {
   std::vector<Member> members_;
   std::vector<std::string> calls_;
 };
-#pragma GCC diagnostic pop
 
 inline void PrintTo(FakeDispatch::Face face, std::ostream* os) {
   *os << (face == FakeDispatch::Face::Dispatch     ? "IDispatch"

@@ -3,7 +3,7 @@
 // regular files are read and never past the cap, one of several racing creators
 // wins, and paths and variables keep every character. (Wine keeps a file's access
 // list as its Unix mode, so other lists are judged in file_privacy_test.cpp.)
-#include <windows.h>
+#include "platform/com/win_sdk.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // beyond ASCII on the command line, and bytes through the standard streams
 // unchanged. (Wine keeps a file's list as its Unix mode, so the list keygen builds
 // is checked in memory in file_privacy_test.cpp.)
-#include <windows.h>
+#include "platform/com/win_sdk.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // started by the system with -Embedding for the class named in the test's
 // registration, it serves one object that answers "Answer" with 42, and ends once
 // that object is let go (or after a minute, should no client come).
-#include <windows.h>
+#include "platform/com/win_sdk.h"
 
 #include <array>
 #include <span>
@@ -37,8 +37,6 @@ std::span<const Member<Answer>> Answer::members() {
 
 bool g_made = false;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class Factory final : public kp::platform::com::ComObject<Factory, IClassFactory> {
  public:
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
@@ -61,7 +59,6 @@ class Factory final : public kp::platform::com::ComObject<Factory, IClassFactory
   ~Factory() override = default;
   friend ComObject;
 };
-#pragma GCC diagnostic pop
 
 }  // namespace
 

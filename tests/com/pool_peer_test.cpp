@@ -15,14 +15,11 @@
 #include <string>
 #include <vector>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#include "kp/KpPoolManager_h.h"
-#pragma GCC diagnostic pop
 #include "component/class_ids.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/errors.h"
+#include "platform/com/pool_interfaces.h"
 #include "platform/com/unique_variant.h"
 #include "platform/com/values.h"
 #include "platform/files.h"

@@ -2,7 +2,7 @@
 // the test prefix, and its exit code.
 #pragma once
 
-#include <windows.h>
+#include "platform/com/win_sdk.h"
 
 #include <string>
 

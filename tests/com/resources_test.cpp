@@ -1,9 +1,8 @@
 // The DLL's other resources, read as programs read them: the two interface
 // identifier resources against the identifiers of the embedded type library, and
 // the version resource, its fixed part and every key of its string table.
-#include <windows.h>
-// windows.h first: the automation and version headers need its types.
-#include <oleauto.h>
+#include "platform/com/win_sdk.h"
+// After the SDK, whose types it needs.
 #include <winver.h>
 
 #include <gtest/gtest.h>

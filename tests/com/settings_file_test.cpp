@@ -1,7 +1,7 @@
 // The security core in the Windows build: it finds its settings through the
 // UTF-16 environment, reads a file that writePrivateFile made, and its ciphers
 // work with the keys it read.
-#include <windows.h>
+#include "platform/com/win_sdk.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // folder of the test's own under the temporary folder, removed when it ends.
 #pragma once
 
-#include <windows.h>
+#include "platform/com/win_sdk.h"
 
 #include <algorithm>
 #include <atomic>

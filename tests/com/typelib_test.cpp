@@ -2,9 +2,7 @@
 // library source read as text: entry order, kinds, flags, every member slot by
 // slot with its dispatch id, invoke kind and parameters, the default interfaces,
 // the enum constants and the library's own attributes.
-#include <windows.h>
-// windows.h first: the automation headers need its types.
-#include <oleauto.h>
+#include "platform/com/win_sdk.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +14,7 @@
 #include "kp/typelib_help.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/type_descriptions.h"
 #include "platform/com/values.h"
 #include "pool/pool.h"
 
@@ -28,6 +27,7 @@ namespace {
 
 using platform::com::Bstr;
 using platform::com::ComPtr;
+using platform::com::LibAttr;
 
 // IUnknown's three entries and IDispatch's four come before a dual interface's own.
 constexpr std::size_t kDispatchSlots = 7;
@@ -192,8 +192,7 @@ class EmbeddedTypeLibrary : public testing::TestWithParam<EmbeddedModule> {
 TEST_P(EmbeddedTypeLibrary, LibraryAttributesAndHelpStringMatchTheSource) {
   TLIBATTR* raw = nullptr;
   ASSERT_EQ(lib_->GetLibAttr(&raw), S_OK);
-  const TLIBATTR attr = *raw;
-  lib_->ReleaseTLibAttr(raw);
+  const TLIBATTR attr = *LibAttr(lib_.Get(), raw);
   EXPECT_EQ(guidText(attr.guid), idlGuid(idl_.attrs));
   const auto [major, minor] = idlVersion(idl_.attrs);
   EXPECT_EQ(attr.wMajorVerNum, major);
@@ -262,11 +261,11 @@ TEST_P(EmbeddedTypeLibrary, InterfaceMembersMatchTheSourceSlotBySlot) {
     ComPtr<ITypeLib> baseLib;
     UINT baseIndex = 0;
     ASSERT_EQ(base->GetContainingTypeLib(baseLib.Put(), &baseIndex), S_OK);
-    TLIBATTR* baseLibAttr = nullptr;
-    ASSERT_EQ(baseLib->GetLibAttr(&baseLibAttr), S_OK);
+    TLIBATTR* baseLibRaw = nullptr;
+    ASSERT_EQ(baseLib->GetLibAttr(&baseLibRaw), S_OK);
+    const LibAttr baseLibAttr(baseLib.Get(), baseLibRaw);
     EXPECT_EQ(guidText(baseLibAttr->guid), "{00020430-0000-0000-C000-000000000046}")
         << "the dispatch interface of stdole2";
-    baseLib->ReleaseTLibAttr(baseLibAttr);
     EXPECT_EQ(attr.cbSizeVft, kDispatchSlots * sizeof(void*) + e.members.size() * sizeof(void*));
 
     ASSERT_EQ(attr.cFuncs, e.members.size());

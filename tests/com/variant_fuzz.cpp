@@ -13,9 +13,8 @@
 // KP_VARIANT_FUZZ_SEED, KP_VARIANT_FUZZ_COUNT and KP_VARIANT_FUZZ_MAX_GROWTH_MIB
 // take the place of the options; --verbose prints each call before it is made, so
 // the last line before a crash names it.
-#include <windows.h>
-// windows.h first: the automation and process headers need its types.
-#include <oleauto.h>
+#include "platform/com/win_sdk.h"
+// After the SDK, whose types it needs.
 #include <psapi.h>
 
 #include <algorithm>
@@ -31,12 +30,9 @@
 #include <string>
 #include <vector>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#include "kp/KpPoolManager_h.h"
-#pragma GCC diagnostic pop
 #include "component/class_ids.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/pool_interfaces.h"
 #include "platform/com/values.h"
 #include "platform/files.h"
 #include "registration.h"
@@ -56,8 +52,6 @@ void fail(const std::string& what) {
   if (g_failures <= 20) std::printf("FAILED: %s\n", what.c_str());
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 // An object of the caller's that answers IDispatch with no member at all, or only
 // IUnknown. Counted, so the end can tell whether the libraries let go of it.
 class Plain final : public IDispatch {
@@ -96,7 +90,6 @@ class Plain final : public IDispatch {
   bool dispatch_;
   ULONG refs_ = 1;
 };
-#pragma GCC diagnostic pop
 
 // One storage cell a reference may point at: big enough and aligned for any kind.
 union Cell {

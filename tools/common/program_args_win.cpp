@@ -2,28 +2,27 @@
 // command line, and the standard streams in binary mode.
 #include "program_args.h"
 
-#include <windows.h>
-// windows.h first: shellapi.h needs its types.
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cwchar>
-#include <memory>
 
+#include "platform/com/handles.h"
+#include "platform/com/win_sdk.h"
 #include "platform/text.h"
+// After the SDK, whose types it needs.
+#include <shellapi.h>
 
 namespace kp::tools {
 
 std::vector<std::string> programArguments(int argc, char** argv) {
   int count = 0;
-  const std::unique_ptr<wchar_t*, decltype(&LocalFree)> wide(
-      CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
+  const platform::com::LocalPtr<wchar_t*> wide(CommandLineToArgvW(GetCommandLineW(), &count));
   if (!wide) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::vector<std::string> out;
   for (int i = 1; i < count; ++i) {
-    const wchar_t* arg = wide.get()[i];
+    const wchar_t* arg = wide.Get()[i];
     out.push_back(platform::toUtf8(
         platform::TextView(reinterpret_cast<const char16_t*>(arg), std::wcslen(arg))));
   }

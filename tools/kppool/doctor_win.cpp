@@ -3,9 +3,7 @@
 // (its own width); and a pool made by ProgID, secured, bound with those settings
 // and used once. One line per finding, and a fix under each failure. Settings are
 // validated but never shown: no key byte is printed.
-#include <windows.h>
-// windows.h first: the automation headers need its types.
-#include <oleauto.h>
+#include "platform/com/win_sdk.h"
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +21,7 @@
 #include "doctor.h"
 #include "platform/com/errors.h"
 #include "platform/com/file_privacy.h"
+#include "platform/com/handles.h"
 #include "platform/creation.h"
 #include "platform/dispatch.h"
 #include "platform/environment.h"
@@ -77,12 +76,9 @@ std::optional<std::string> classesValue(const std::string& key, const wchar_t* n
 }
 
 bool classesKeyExists(const std::string& key) {
-  HKEY opened = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, wide(key).c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
-    return false;
-  }
-  RegCloseKey(opened);
-  return true;
+  platform::com::RegistryKey opened;
+  return RegOpenKeyExW(HKEY_CLASSES_ROOT, wide(key).c_str(), 0, KEY_READ, opened.Put()) ==
+         ERROR_SUCCESS;
 }
 
 bool fileExists(const std::string& path) {

@@ -4,7 +4,7 @@
 // file got, from each reader's side.
 #include "settings_file.h"
 
-#include <windows.h>
+#include "platform/com/win_sdk.h"
 
 #include "platform/com/file_privacy.h"
 #include "platform/files.h"

@@ -7,9 +7,7 @@
 //
 // Every entry of IN must be named exactly once; each keeps its kind, identifier,
 // version, flags, help, implemented interfaces, functions and constants.
-#include <windows.h>
-// windows.h first: the automation headers need its types.
-#include <oleauto.h>
+#include "platform/com/win_sdk.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -24,6 +22,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/sys_kind.h"
+#include "platform/com/type_descriptions.h"
 
 namespace {
 
@@ -56,27 +55,17 @@ std::wstring windowsPath(const char* path) {
   return out;
 }
 
-// The descriptions a type info lends out, given back when the holder ends.
-template <class T, void (STDMETHODCALLTYPE ITypeInfo::*Free)(T*)>
-class Lent {
- public:
-  Lent(ITypeInfo* info, T* p) : info_(info), p_(p) {}
-  Lent(const Lent&) = delete;
-  Lent& operator=(const Lent&) = delete;
-  ~Lent() {
-    if (p_) (info_->*Free)(p_);
-  }
-  const T* operator->() const { return p_; }
-  const T& operator*() const { return *p_; }
+// Each lent description comes back to its lender when its holder ends.
+using kp::platform::com::FuncDesc;
+using kp::platform::com::LibAttr;
+using kp::platform::com::TypeAttr;
+using kp::platform::com::VarDesc;
 
- private:
-  ITypeInfo* info_;
-  T* p_;
-};
-
-using TypeAttr = Lent<TYPEATTR, &ITypeInfo::ReleaseTypeAttr>;
-using FuncDesc = Lent<FUNCDESC, &ITypeInfo::ReleaseFuncDesc>;
-using VarDesc = Lent<VARDESC, &ITypeInfo::ReleaseVarDesc>;
+LibAttr libAttr(ITypeLib* lib) {
+  TLIBATTR* p = nullptr;
+  check(lib->GetLibAttr(&p), "GetLibAttr");
+  return {lib, p};
+}
 
 TypeAttr typeAttr(ITypeInfo* info) {
   TYPEATTR* p = nullptr;
@@ -102,17 +91,11 @@ struct Entry {
 class Writer {
  public:
   Writer(ITypeLib* source, ICreateTypeLib2* target) : source_(source), target_(target) {
-    TLIBATTR* attr = nullptr;
-    check(source_->GetLibAttr(&attr), "GetLibAttr");
-    sourceId_ = attr->guid;
-    source_->ReleaseTLibAttr(attr);
+    sourceId_ = libAttr(source_)->guid;
   }
 
   void copyLibrary() {
-    TLIBATTR* attr = nullptr;
-    check(source_->GetLibAttr(&attr), "GetLibAttr");
-    const TLIBATTR lib = *attr;
-    source_->ReleaseTLibAttr(attr);
+    const TLIBATTR lib = *libAttr(source_);
     Bstr name, doc, helpFile;
     DWORD helpContext = 0;
     check(source_->GetDocumentation(-1, name.Put(), doc.Put(), &helpContext, helpFile.Put()),
@@ -266,10 +249,7 @@ class Writer {
     ComPtr<ITypeLib> lib;
     UINT index = 0;
     check(info->GetContainingTypeLib(lib.Put(), &index), "GetContainingTypeLib");
-    TLIBATTR* attr = nullptr;
-    check(lib->GetLibAttr(&attr), "GetLibAttr");
-    const bool ours = IsEqualGUID(attr->guid, sourceId_);
-    lib->ReleaseTLibAttr(attr);
+    const bool ours = IsEqualGUID(libAttr(lib.Get())->guid, sourceId_);
     ITypeInfo* target = info.Get();
     if (ours) {
       const std::wstring name = nameOf(info.Get());

@@ -9,13 +9,13 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "a BSTR holds 16-bit characte
 
 Bstr::Bstr(TextView text) {
   if (text.size() > 0xFFFFFFFEu / sizeof(wchar_t)) throw std::bad_alloc();
-  b_ = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()),
-                         static_cast<UINT>(text.size()));
-  if (b_ == nullptr) throw std::bad_alloc();
+  Reset(SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()),
+                          static_cast<UINT>(text.size())));
+  if (!Valid()) throw std::bad_alloc();
 }
 
 Text Bstr::ToText() const {
-  return textOf(b_);
+  return textOf(Get());
 }
 
 Text textOf(BSTR b) {

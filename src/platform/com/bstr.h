@@ -2,17 +2,19 @@
 // text like any other character, so lengths always come from the BSTR itself.
 #pragma once
 
-#include <windows.h>
-// windows.h first: the automation header needs its types.
-#include <oleauto.h>
-
-#include <utility>
-
+#include "platform/com/win_sdk.h"
 #include "platform/text.h"
+#include "platform/unique_resource.h"
 
 namespace kp::platform::com {
 
-class Bstr {
+struct BstrTraits {
+  using Handle = BSTR;
+  static BSTR invalid() noexcept { return nullptr; }
+  static void close(BSTR b) noexcept { SysFreeString(b); }
+};
+
+class Bstr : public UniqueResource<BstrTraits> {
  public:
   Bstr() noexcept = default;
   // Copies the text into a new BSTR; raises std::bad_alloc when none can be had.
@@ -20,41 +22,13 @@ class Bstr {
   // Takes ownership of b (null allowed: the empty text).
   static Bstr adopt(BSTR b) noexcept {
     Bstr r;
-    r.b_ = b;
+    r.Reset(b);
     return r;
   }
 
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  Bstr(Bstr&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
-  Bstr& operator=(Bstr&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      b_ = std::exchange(o.b_, nullptr);
-    }
-    return *this;
-  }
-  ~Bstr() { Reset(); }
-
-  // Frees the string held, if any.
-  void Reset() noexcept { SysFreeString(std::exchange(b_, nullptr)); }
-  // Hands the string to the caller, who then frees it.
-  [[nodiscard]] BSTR Release() noexcept { return std::exchange(b_, nullptr); }
-  // The string, still owned here (null for the empty text).
-  BSTR Get() const noexcept { return b_; }
-  // Frees what is held and gives the address for an out parameter, whose string
-  // this holder then owns.
-  BSTR* Put() noexcept {
-    Reset();
-    return &b_;
-  }
-
   // Length in 16-bit characters, embedded NULs included.
-  UINT Length() const noexcept { return SysStringLen(b_); }
+  UINT Length() const noexcept { return SysStringLen(Get()); }
   Text ToText() const;
-
- private:
-  BSTR b_ = nullptr;
 };
 
 // The text of a BSTR, which the caller keeps (null is the empty text).

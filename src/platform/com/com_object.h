@@ -4,9 +4,7 @@
 // which, with the core's, answers whether the library may be unloaded.
 #pragma once
 
-#include <windows.h>
-// windows.h first: the object header needs its types.
-#include <objbase.h>
+#include "platform/com/win_sdk.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,10 +19,6 @@ namespace detail {
 void countComObject(bool made) noexcept;
 }  // namespace detail
 
-// COM interfaces have no virtual destructor: these objects end through Release,
-// which deletes the most derived class.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 template <class Derived, class First, class... Rest>
 class ComObject : public First, public Rest... {
  public:
@@ -86,6 +80,5 @@ class ComObject : public First, public Rest... {
 
   std::atomic<int32_t> refs_{1};
 };
-#pragma GCC diagnostic pop
 
 }  // namespace kp::platform::com

@@ -3,7 +3,7 @@
 // page).
 #include "platform/environment.h"
 
-#include <windows.h>
+#include "platform/com/win_sdk.h"
 
 #include <string>
 

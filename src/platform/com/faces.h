@@ -6,9 +6,7 @@
 // core object (ComponentSecurity, a peer's class) answers by name through IDispatch.
 #pragma once
 
-#include <windows.h>
-// windows.h first: the automation header needs its types.
-#include <oaidl.h>
+#include "platform/com/win_sdk.h"
 
 #include "platform/core_object.h"
 
@@ -16,15 +14,12 @@ namespace kp::platform::com {
 
 // How a face that comes back in is known as one of this module's: another module
 // linking this binding answers the same interface, but with another owner.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"  // COM interfaces end through Release
 struct ICoreFace : public IUnknown {
   // A token of the module that made the face.
   virtual const void* STDMETHODCALLTYPE Owner() noexcept = 0;
   // The face's core object; no reference added.
   virtual CoreObject* STDMETHODCALLTYPE CoreObjectOf() noexcept = 0;
 };
-#pragma GCC diagnostic pop
 
 // What the binding keeps in a core object's face slot.
 class ComFace : public Face {

@@ -5,12 +5,12 @@
 // list a private file is made with, and who else a file's list lets in.
 #pragma once
 
-#include <windows.h>
-
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/com/handles.h"
+#include "platform/com/win_sdk.h"
 
 namespace kp::platform::com {
 
@@ -38,10 +38,7 @@ std::string accountName(PSID sid);
 SidBytes currentUserSid();
 
 // A security descriptor the system handed out with LocalAlloc; the holder frees it.
-struct DescriptorFreer {
-  void operator()(void* p) const noexcept { LocalFree(p); }
-};
-using SecurityDescriptor = std::unique_ptr<void, DescriptorFreer>;
+using SecurityDescriptor = LocalPtr<void>;
 
 // The security descriptor a private file is made with: a protected list (nothing
 // inherited from the folder) where user and SYSTEM may do anything and each reader

@@ -3,8 +3,8 @@
 // owned by this user, Administrators or SYSTEM, that no entry lets Everyone, Users
 // or Authenticated Users read or write; under Wine on Linux, whose list shows no
 // group, the Unix mode as well. Paths are UTF-8 here, UTF-16 at the system.
-#include <windows.h>
-// windows.h first: the security headers need its types.
+#include "platform/com/win_sdk.h"
+// The security headers, after the SDK whose types they need.
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/com/file_privacy.h"
+#include "platform/com/handles.h"
 #include "platform/com/module.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -64,33 +65,8 @@ FileError lastError(const std::string& path) {
   return FileError(path + ": " + systemText(GetLastError()));
 }
 
-// Closes the handle when the scope ends, whichever way it ends.
-class Handle {
- public:
-  explicit Handle(HANDLE h) noexcept : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { Close(); }
-
-  HANDLE Get() const noexcept { return h_; }
-  bool Valid() const noexcept { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  // False when the close fails (the last error says why).
-  bool Close() noexcept {
-    const bool ok = !Valid() || CloseHandle(h_) != 0;
-    h_ = INVALID_HANDLE_VALUE;
-    return ok;
-  }
-
- private:
-  HANDLE h_;
-};
-
-// Memory the system hands out with LocalAlloc; the holder frees it.
-struct LocalFreer {
-  void operator()(void* p) const noexcept { LocalFree(p); }
-};
-template <class T>
-using LocalPtr = std::unique_ptr<T, LocalFreer>;
+using com::Handle;
+using com::LocalPtr;
 
 // A well-known SID such as Everyone, in a buffer of its own.
 class WellKnownSid {
@@ -287,7 +263,7 @@ class UnixFile {
     inode_ = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   }
 
-  const char* Name() const noexcept { return name_.get(); }
+  const char* Name() const noexcept { return name_.Get(); }
 
   // The record on the path now, which must still be of the file that is open.
   UnixStat Stat() const {
@@ -303,11 +279,8 @@ class UnixFile {
   }
 
  private:
-  struct HeapFreer {
-    void operator()(char* p) const noexcept { HeapFree(GetProcessHeap(), 0, p); }
-  };
   std::string path_;
-  std::unique_ptr<char, HeapFreer> name_;
+  com::HeapPtr<char> name_;
   std::uint64_t inode_ = 0;
 };
 
@@ -369,7 +342,7 @@ void deleteThrough(HANDLE file) noexcept;
 HANDLE createNew(const std::wstring& wide, FileAccess access, const std::string& path,
                  std::span<const PSID> readers = {}) {
   const com::SecurityDescriptor descriptor = descriptorFor(access, path, readers);
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.Get(), FALSE};
   const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, &attributes, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE && access == FileAccess::OwnerOnly) {
@@ -498,7 +471,7 @@ const ACL* listOf(const SecurityDescriptor& descriptor) noexcept {
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
   if (!descriptor ||
-      GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) == 0 || !present) {
+      GetSecurityDescriptorDacl(descriptor.Get(), &present, &dacl, &defaulted) == 0 || !present) {
     return nullptr;
   }
   return dacl;

@@ -4,8 +4,8 @@
 // core's errors, with the callee's number, source and description.
 #pragma once
 
-#include <windows.h>
-// windows.h first: the script dispatch header needs its types.
+#include "platform/com/win_sdk.h"
+// After the SDK, whose types it needs.
 #include <dispex.h>
 
 #include <atomic>

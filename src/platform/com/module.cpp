@@ -2,7 +2,7 @@
 // file and not that of the program that loaded it.
 #include "platform/com/module.h"
 
-#include <windows.h>
+#include "platform/com/win_sdk.h"
 
 namespace kp::platform::com {
 

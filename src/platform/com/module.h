@@ -1,7 +1,7 @@
 // Where this module (the DLL, or the program it is linked into) lies.
 #pragma once
 
-#include <windows.h>
+#include "platform/com/win_sdk.h"
 
 #include <string>
 

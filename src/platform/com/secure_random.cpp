@@ -1,6 +1,6 @@
 // The secure random source on Windows: the system's preferred generator.
-#include <windows.h>
-// windows.h first: bcrypt.h needs its types.
+#include "platform/com/win_sdk.h"
+// After the SDK, whose types it needs.
 #include <bcrypt.h>
 
 #include <algorithm>

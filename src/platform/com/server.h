@@ -4,9 +4,7 @@
 // of these lets an exception out.
 #pragma once
 
-#include <windows.h>
-// windows.h first: the object header needs its types.
-#include <objbase.h>
+#include "platform/com/win_sdk.h"
 
 #include "platform/com/module.h"
 #include "platform/server_description.h"

@@ -1,5 +1,5 @@
 // The system's local clock on Windows, to the millisecond.
-#include <windows.h>
+#include "platform/com/win_sdk.h"
 
 #include "platform/clock.h"
 

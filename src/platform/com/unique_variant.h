@@ -3,60 +3,31 @@
 // copied past its owner.
 #pragma once
 
-#include <windows.h>
-// windows.h first: the automation header needs its types.
-#include <oleauto.h>
+#include "platform/com/win_sdk.h"
+#include "platform/unique_resource.h"
 
 namespace kp::platform::com {
 
-class UniqueVariant {
+struct VariantTraits {
+  using Handle = VARIANT;
+  // Zeroed is VT_EMPTY, as VariantInit leaves it.
+  static VARIANT invalid() noexcept { return VARIANT{}; }
+  static bool isValid(const VARIANT& v) noexcept { return v.vt != VT_EMPTY; }
+  static void close(VARIANT v) noexcept { VariantClear(&v); }
+};
+
+class UniqueVariant : public UniqueResource<VariantTraits> {
  public:
-  UniqueVariant() noexcept { VariantInit(&v_); }
+  UniqueVariant() noexcept = default;
   // Takes ownership of what v holds; v is left empty.
   static UniqueVariant adopt(VARIANT& v) noexcept {
     UniqueVariant r;
-    r.v_ = v;
+    r.Reset(v);
     VariantInit(&v);
     return r;
   }
 
-  UniqueVariant(const UniqueVariant&) = delete;
-  UniqueVariant& operator=(const UniqueVariant&) = delete;
-  UniqueVariant(UniqueVariant&& o) noexcept : v_(o.v_) { VariantInit(&o.v_); }
-  UniqueVariant& operator=(UniqueVariant&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      v_ = o.v_;
-      VariantInit(&o.v_);
-    }
-    return *this;
-  }
-  ~UniqueVariant() { Reset(); }
-
-  // Clears what is held; the variant is then empty.
-  void Reset() noexcept {
-    VariantClear(&v_);
-    VariantInit(&v_);
-  }
-  // Hands what is held to the caller, who then clears it; this is left empty.
-  [[nodiscard]] VARIANT Release() noexcept {
-    VARIANT out = v_;
-    VariantInit(&v_);
-    return out;
-  }
-  // The variant, still owned here.
-  const VARIANT& Get() const noexcept { return v_; }
-  // Clears what is held and gives the address for an out parameter, whose content
-  // this holder then owns.
-  VARIANT* Put() noexcept {
-    Reset();
-    return &v_;
-  }
-
-  VARTYPE Type() const noexcept { return v_.vt; }
-
- private:
-  VARIANT v_;
+  VARTYPE Type() const noexcept { return Get().vt; }
 };
 
 }  // namespace kp::platform::com

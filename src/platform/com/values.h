@@ -4,9 +4,7 @@
 // kind by the platform's own rules.
 #pragma once
 
-#include <windows.h>
-// windows.h first: the automation header needs its types.
-#include <oaidl.h>
+#include "platform/com/win_sdk.h"
 
 #include "platform/com/unique_variant.h"
 #include "platform/variant.h"

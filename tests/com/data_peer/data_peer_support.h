@@ -3,7 +3,7 @@
 // process reads, files named in UTF-8, and a second connection to a database file.
 #pragma once
 
-#include <windows.h>
+#include "platform/com/win_sdk.h"
 
 #include <sqlite3.h>
 

@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#include "kp/KpPoolManager_h.h"
-#pragma GCC diagnostic pop
 #include "component/class_ids.h"
 #include "data_peer_support.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/foreign_object.h"
+#include "platform/com/pool_interfaces.h"
 #include "platform/com/values.h"
 #include "platform/latebound.h"
 #include "security/component_security.h"

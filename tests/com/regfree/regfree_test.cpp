@@ -7,13 +7,11 @@
 
 #include <string>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#include "kp/KpPoolManager_h.h"
-#pragma GCC diagnostic pop
 #include "component/class_ids.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/foreign_object.h"
+#include "platform/com/handles.h"
+#include "platform/com/pool_interfaces.h"
 #include "platform/com/values.h"
 #include "platform/files.h"
 #include "platform/latebound.h"
@@ -33,12 +31,8 @@ CLSID clsidOf(std::string_view text) {
 }
 
 bool classesKeyExists(const std::wstring& key) {
-  HKEY opened = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
-    return false;
-  }
-  RegCloseKey(opened);
-  return true;
+  kp::platform::com::RegistryKey opened;
+  return RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, opened.Put()) == ERROR_SUCCESS;
 }
 
 class RegFreeTest : public testing::Test {
