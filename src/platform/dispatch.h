@@ -2,7 +2,7 @@
 // hidden, argument bounds), shared by both bindings: the host calls it as the
 // object's own Object interface, the COM face from IDispatch::Invoke. Rows are
 // built from typed member functions, so a row converts its arguments and result
-// in one place. This is the one place where a raised Error becomes an ErrorInfo.
+// in one place. A call that raises answers the ErrorInfo of currentErrorInfo.
 #pragma once
 
 #include <array>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/core_object.h"
+#include "platform/error.h"
 #include "platform/variant.h"
 
 namespace kp::platform {
@@ -55,8 +56,6 @@ struct Member {
 };
 
 namespace detail {
-ErrorInfo currentExceptionInfo() noexcept;
-
 // What an omitted argument reads as; made once, before any call.
 inline const Variant kMissingArgument = Variant::missing();
 
@@ -280,7 +279,7 @@ bool callMember(const Member<T>* member, T& object, std::span<const Variant> arg
     result = member->call(object, args);
     return true;
   } catch (...) {
-    error = detail::currentExceptionInfo();
+    error = currentErrorInfo();
     return false;
   }
 }

@@ -1,6 +1,7 @@
 // Raised errors and the texts of the platform's own error numbers.
 #include "platform/error.h"
 
+#include <new>
 #include <utility>
 
 #include "platform/app_info.h"
@@ -13,42 +14,31 @@ Error::Error(int32_t number, Text source, Text description)
 Error::Error(ErrorInfo info) : info_(std::move(info)), what_(toUtf8(info_.description)) {}
 
 Text platformErrorText(int32_t number) {
-  switch (number) {
-    case errc::kInvalidProcedureCall:
-      return u"Invalid procedure call or argument";
-    case errc::kOverflow:
-      return u"Overflow";
-    case errc::kOutOfMemory:
-      return u"Out of memory";
-    case errc::kTypeMismatch:
-      return u"Type mismatch";
-    case errc::kInternalError:
-      return u"Internal error";
-    case errc::kObjectVariableNotSet:
-      return u"Object variable not set";
-    case errc::kInvalidUseOfNull:
-      return u"Invalid use of Null";
-    case errc::kObjectRequired:
-      return u"Object required";
-    case errc::kAutomationError:
-      return u"Automation error";
-    case errc::kCannotCreateObject:
-      return u"Cannot create object";
-    case errc::kMemberNotFound:
-      return u"Object doesn't support this property or method";
-    case errc::kWrongArgumentCount:
-      return u"Wrong number of arguments or invalid property assignment";
-    case errc::kDuplicateKey:
-      return u"This key is already associated with an element of this collection";
-    case errc::kWrongThread:
-      return u"The application called an interface that was marshalled for a different thread.";
-    default:
-      return u"Application-defined or object-defined error";
+  for (const PlatformErrorRow& row : kPlatformErrors) {
+    if (row.number == number) return Text(row.text);
   }
+  return Text(kUnknownPlatformErrorText);
 }
 
 Error platformError(int32_t number) {
   return Error(number, Text(kProjectName), platformErrorText(number));
+}
+
+ErrorInfo currentErrorInfo() noexcept {
+  try {
+    try {
+      throw;
+    } catch (const Error& e) {
+      return e.info();
+    } catch (const std::bad_alloc&) {
+      return platformError(errc::kOutOfMemory).info();
+    } catch (...) {
+      return platformError(errc::kInternalError).info();
+    }
+  } catch (...) {
+    // No memory left for the texts: the number still goes.
+    return ErrorInfo{errc::kOutOfMemory, {}, {}};
+  }
 }
 
 }  // namespace kp::platform

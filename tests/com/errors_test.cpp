@@ -85,16 +85,19 @@ TEST(ComCall, APlatformErrorTravelsInTheControlRange) {
   EXPECT_EQ(takeErrorObject().description, platformErrorText(errc::kDuplicateKey));
 }
 
-TEST(ComCall, AnyOtherExceptionIsUnexpectedAndSaysNothingOfItsText) {
+// The same answers as a member body's exception gets from the core's dispatch, so a
+// caller sees one answer wherever an exception escapes.
+TEST(ComCall, AnyOtherExceptionIsTheInternalErrorAndSaysNothingOfItsText) {
   const HRESULT hr = comCall([] { throw std::runtime_error("key bytes 0x11 0x22"); });
-  EXPECT_EQ(hr, E_UNEXPECTED);
+  EXPECT_EQ(hr, hresultOf(errc::kInternalError));
   const ErrorObject e = takeErrorObject();
   ASSERT_TRUE(e.present) << "no failure without error info";
   EXPECT_FALSE(e.description.empty());
   EXPECT_EQ(e.description.find(u"key"), Text::npos);
 
-  EXPECT_EQ(comCall([] { throw 42; }), E_UNEXPECTED);
-  EXPECT_EQ(comCall([] { throw std::bad_alloc(); }), E_OUTOFMEMORY);
+  EXPECT_EQ(comCall([] { throw 42; }), hresultOf(errc::kInternalError));
+  EXPECT_EQ(comCall([] { throw std::bad_alloc(); }), hresultOf(errc::kOutOfMemory));
+  EXPECT_EQ(takeErrorObject().description, u"Out of memory");
 }
 
 TEST(ComCall, SuccessIsSOkOrTheBodysOwnHresult) {
@@ -106,8 +109,8 @@ TEST(ComCall, SuccessIsSOkOrTheBodysOwnHresult) {
 
 TEST(InvokeCall, FillsTheExceptionInformation) {
   EXCEPINFO info{};
-  const HRESULT hr =
-      invokeCall(kSomeInterface, &info, [] { throw platformError(errc::kOverflow); });
+  const HRESULT hr = comCall(ExcepInfoReporter{kSomeInterface, &info},
+                             [] { throw platformError(errc::kOverflow); });
   EXPECT_EQ(hr, DISP_E_EXCEPTION);
   EXPECT_EQ(static_cast<uint32_t>(info.scode), 0x800A0006u);
   EXPECT_EQ(info.wCode, 0);
@@ -123,7 +126,8 @@ TEST(InvokeCall, FillsTheExceptionInformation) {
 }
 
 TEST(InvokeCall, WithoutExceptionInformationAnswersTheErrorsHresult) {
-  const HRESULT hr = invokeCall(IID_IDispatch, nullptr, [] { throw Error(kLocked, u"S", u"D"); });
+  const HRESULT hr =
+      comCall(ExcepInfoReporter{IID_IDispatch, nullptr}, [] { throw Error(kLocked, u"S", u"D"); });
   EXPECT_EQ(static_cast<uint32_t>(hr), 0x80042CEDu);
   EXPECT_EQ(takeErrorObject().description, u"D");
 }

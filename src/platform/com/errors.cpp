@@ -2,7 +2,7 @@
 // failures in as core errors.
 #include "platform/com/errors.h"
 
-#include <windows.h>
+#include "platform/com/win_sdk.h"
 
 #include <new>
 
@@ -16,26 +16,25 @@ namespace {
 constexpr uint32_t kControlBase = 0x800A0000u;  // FACILITY_CONTROL, severity set
 
 // Dispatch failures without exception information, as the automation run-time
-// numbers them. A null text is the platform's own text of the number.
+// numbers them; each goes with the platform's own text of its number.
 struct Mapped {
   HRESULT hr;
   int32_t number;
-  const char16_t* text;
 };
 constexpr Mapped kMapped[] = {
-    {DISP_E_UNKNOWNNAME, errc::kMemberNotFound, nullptr},
-    {DISP_E_MEMBERNOTFOUND, errc::kMemberNotFound, nullptr},
-    {DISP_E_BADPARAMCOUNT, errc::kWrongArgumentCount, nullptr},
-    {DISP_E_TYPEMISMATCH, errc::kTypeMismatch, nullptr},
-    {DISP_E_OVERFLOW, errc::kOverflow, nullptr},
-    {E_INVALIDARG, errc::kInvalidProcedureCall, nullptr},
-    {DISP_E_PARAMNOTOPTIONAL, 449, u"Argument not optional"},
-    {DISP_E_PARAMNOTFOUND, 448, u"Named argument not found"},
-    {DISP_E_NONAMEDARGS, 446, u"Object doesn't support named arguments"},
-    {DISP_E_BADVARTYPE, 458, u"Variable uses an Automation type not supported"},
-    {DISP_E_DIVBYZERO, 11, u"Division by zero"},
-    {E_NOTIMPL, 445, u"Object doesn't support this action"},
-    {E_OUTOFMEMORY, 7, u"Out of memory"},
+    {DISP_E_UNKNOWNNAME, errc::kMemberNotFound},
+    {DISP_E_MEMBERNOTFOUND, errc::kMemberNotFound},
+    {DISP_E_BADPARAMCOUNT, errc::kWrongArgumentCount},
+    {DISP_E_TYPEMISMATCH, errc::kTypeMismatch},
+    {DISP_E_OVERFLOW, errc::kOverflow},
+    {E_INVALIDARG, errc::kInvalidProcedureCall},
+    {DISP_E_PARAMNOTOPTIONAL, errc::kArgumentNotOptional},
+    {DISP_E_PARAMNOTFOUND, errc::kNamedArgumentNotFound},
+    {DISP_E_NONAMEDARGS, errc::kNoNamedArguments},
+    {DISP_E_BADVARTYPE, errc::kUnsupportedAutomationType},
+    {DISP_E_DIVBYZERO, errc::kDivisionByZero},
+    {E_NOTIMPL, errc::kActionNotSupported},
+    {E_OUTOFMEMORY, errc::kOutOfMemory},
 };
 
 // The system's text of an HRESULT, without the line end it carries.
@@ -125,30 +124,9 @@ HRESULT reportInvokeError(const ErrorInfo& error, EXCEPINFO* excepInfo, REFIID i
   return DISP_E_EXCEPTION;
 }
 
-ErrorInfo currentError() noexcept {
-  try {
-    try {
-      throw;
-    } catch (const Error& e) {
-      return e.info();
-    } catch (const std::bad_alloc&) {
-      return ErrorInfo{static_cast<int32_t>(E_OUTOFMEMORY), Text(kProjectName), u"Out of memory"};
-    } catch (...) {
-      // Its text may say anything, so none of it goes out.
-      return ErrorInfo{static_cast<int32_t>(E_UNEXPECTED), Text(kProjectName),
-                       u"Unexpected failure in the component"};
-    }
-  } catch (...) {
-    return ErrorInfo{static_cast<int32_t>(E_OUTOFMEMORY), {}, {}};
-  }
-}
-
 ErrorInfo errorFromHresult(HRESULT hr) {
   for (const Mapped& m : kMapped) {
-    if (m.hr == hr) {
-      return ErrorInfo{m.number, Text(kProjectName),
-                       m.text != nullptr ? Text(m.text) : platformErrorText(m.number)};
-    }
+    if (m.hr == hr) return ErrorInfo{m.number, Text(kProjectName), platformErrorText(m.number)};
   }
   const int32_t number = errorNumberOf(hr);
   if (number > 0) return ErrorInfo{number, Text(kProjectName), platformErrorText(number)};

@@ -4,9 +4,7 @@
 // a failed call on a foreign object becomes the core's ErrorInfo.
 #pragma once
 
-#include <windows.h>
-// windows.h first: the automation header needs its types.
-#include <oaidl.h>
+#include "platform/com/win_sdk.h"
 
 #include <type_traits>
 #include <utility>
@@ -29,45 +27,50 @@ HRESULT reportError(const ErrorInfo& error, REFIID iid = GUID_NULL) noexcept;
 HRESULT reportInvokeError(const ErrorInfo& error, EXCEPINFO* excepInfo,
                           REFIID iid = GUID_NULL) noexcept;
 
-// The error the exception now being handled stands for: a core error as itself,
-// anything else as E_UNEXPECTED (E_OUTOFMEMORY for std::bad_alloc). Only inside
-// a catch block.
-ErrorInfo currentError() noexcept;
+// How a failed COM method hands its error on; each answers the method's HRESULT.
+// Through the caller's error object, as reportError does.
+struct ErrorObjectReporter {
+  REFIID iid;
+  HRESULT operator()(const ErrorInfo& error) const noexcept { return reportError(error, iid); }
+};
+// For Invoke: also in its EXCEPINFO, as reportInvokeError does.
+struct ExcepInfoReporter {
+  REFIID iid;
+  EXCEPINFO* excepInfo;
+  HRESULT operator()(const ErrorInfo& error) const noexcept {
+    return reportInvokeError(error, excepInfo, iid);
+  }
+};
 
-// Runs the body of a COM method of the interface iid: S_OK (or the HRESULT the
-// body returns), or the failure reported as reportError does. Never throws.
+// A reporter: what makes a failed method's HRESULT of its error, never throwing.
+template <class R>
+concept ErrorReporter = std::is_nothrow_invocable_r_v<HRESULT, const R&, const ErrorInfo&>;
+
+// Runs the body of a COM method: S_OK (or the HRESULT the body returns), or the
+// error of an exception that escapes it (currentErrorInfo) as report delivers it.
+// Never throws.
+template <ErrorReporter Reporter, class Body>
+HRESULT comCall(const Reporter& report, Body&& body) noexcept {
+  return guarded(
+      [&]() -> HRESULT {
+        if constexpr (std::is_same_v<std::invoke_result_t<Body&>, HRESULT>) {
+          return body();
+        } else {
+          body();
+          return S_OK;
+        }
+      },
+      report);
+}
+// comCall of a method of the interface iid, reporting through the error object.
 template <class Body>
 HRESULT comCall(REFIID iid, Body&& body) noexcept {
-  try {
-    if constexpr (std::is_same_v<std::invoke_result_t<Body&>, HRESULT>) {
-      return body();
-    } else {
-      body();
-      return S_OK;
-    }
-  } catch (...) {
-    return reportError(currentError(), iid);
-  }
+  return comCall(ErrorObjectReporter{iid}, std::forward<Body>(body));
 }
 // comCall for a method that no interface of the component's own declares.
 template <class Body>
 HRESULT comCall(Body&& body) noexcept {
-  return comCall(GUID_NULL, std::forward<Body>(body));
-}
-
-// comCall for the body of an Invoke, which reports through its EXCEPINFO.
-template <class Body>
-HRESULT invokeCall(REFIID iid, EXCEPINFO* excepInfo, Body&& body) noexcept {
-  try {
-    if constexpr (std::is_same_v<std::invoke_result_t<Body&>, HRESULT>) {
-      return body();
-    } else {
-      body();
-      return S_OK;
-    }
-  } catch (...) {
-    return reportInvokeError(currentError(), excepInfo, iid);
-  }
+  return comCall(ErrorObjectReporter{GUID_NULL}, std::forward<Body>(body));
 }
 
 // The core error for a failed call on a foreign object. For DISP_E_EXCEPTION the

@@ -8,16 +8,13 @@
 #include <optional>
 #include <vector>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"  // widl's interfaces, as every COM one
-#include "kp/KpPoolManager_h.h"
-#pragma GCC diagnostic pop
 #include "platform/app_info.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/errors.h"
 #include "platform/com/module.h"
+#include "platform/com/pool_interfaces.h"
 #include "platform/com/values.h"
 #include "pool/pool.h"
 #include "pool/pooled_object.h"
@@ -136,7 +133,7 @@ HRESULT placeArguments(Object& core, DISPID id, CallKind kind, const DISPPARAMS&
 // passed by reference are read through; a method and a property read are one.
 HRESULT invokeOn(Object& core, REFIID iid, DISPID id, WORD flags, DISPPARAMS* params,
                  VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) noexcept {
-  return invokeCall(iid, excepInfo, [&]() -> HRESULT {
+  return comCall(ExcepInfoReporter{iid, excepInfo}, [&]() -> HRESULT {
     const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
     if (!put && (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0) return E_INVALIDARG;
     const UINT count = params != nullptr ? params->cArgs : 0;
@@ -162,10 +159,6 @@ HRESULT invokeOn(Object& core, REFIID iid, DISPID id, WORD flags, DISPPARAMS* pa
     return S_OK;
   });
 }
-
-// COM interfaces have no virtual destructor: faces end through Release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
 // The face of a core object of class Core with the dual interface Interface.
 template <class Derived, class Core, class Interface>
@@ -354,8 +347,6 @@ class DispatchFace final : public ComObject<DispatchFace, IDispatch, ICoreFace>,
 
   const Ref<CoreObject> core_;
 };
-
-#pragma GCC diagnostic pop
 
 // A new face for core, whose slot is empty; the one reference is the caller's.
 IDispatch* newFace(CoreObject& core) {

@@ -102,7 +102,7 @@ bool ForeignObject::invoke(DispId id, CallKind kind, std::span<const Variant> ar
     result = resultFromVariant(out.Get());
     return true;
   } catch (...) {
-    error = currentError();
+    error = currentErrorInfo();
     return false;
   }
 }

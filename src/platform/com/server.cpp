@@ -11,6 +11,7 @@
 #include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/errors.h"
+#include "platform/com/handles.h"
 #include "platform/com/module.h"
 #include "platform/com/values.h"
 #include "platform/core_object.h"
@@ -32,8 +33,6 @@ bool sameId(std::string_view text, REFGUID id) noexcept {
   }
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
  public:
   explicit ClassFactory(component::CreateFn create) noexcept : create_(create) {}
@@ -60,7 +59,6 @@ class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
 
   const component::CreateFn create_;
 };
-#pragma GCC diagnostic pop
 
 HRESULT fromStatus(LSTATUS status) noexcept {
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
@@ -69,23 +67,26 @@ HRESULT fromStatus(LSTATUS status) noexcept {
 // Sets one value (the key's default when name is empty) under HKEY_CLASSES_ROOT.
 HRESULT setValue(const std::wstring& key, const std::wstring& name,
                  const std::wstring& value) noexcept {
-  HKEY opened = nullptr;
+  RegistryKey opened;
   if (const LSTATUS s = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE,
-                                        nullptr, &opened, nullptr);
+                                        nullptr, opened.Put(), nullptr);
       s != ERROR_SUCCESS) {
     return fromStatus(s);
   }
-  const LSTATUS s = RegSetValueExW(opened, name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
+  return fromStatus(RegSetValueExW(opened.Get(), name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
                                    reinterpret_cast<const BYTE*>(value.c_str()),
-                                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(opened);
-  return fromStatus(s);
+                                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
 }
 
 // Removes a key with everything under it; a key that is not there is no failure.
 HRESULT removeKey(const std::wstring& key) noexcept {
   const LSTATUS s = RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
   return s == ERROR_FILE_NOT_FOUND ? S_OK : fromStatus(s);
+}
+
+// Registration answers by HRESULT alone, and only an allocation can fail in it.
+HRESULT registrationFailed(const ErrorInfo&) noexcept {
+  return E_OUTOFMEMORY;
 }
 
 constexpr component::Width kOwnWidth =
@@ -113,30 +114,32 @@ HRESULT canUnloadNow() noexcept {
 }
 
 HRESULT registerServer(const component::ServerDescription& description) noexcept {
-  try {
-    const std::wstring path = modulePath();
-    if (path.empty()) return SELFREG_E_CLASS;
-    for (const component::RegistryRow& row : component::registrationRows(description, kOwnWidth)) {
-      const std::wstring value = row.isModulePath ? path : wide(row.value);
-      if (const HRESULT hr = setValue(wide(row.key), wide(row.name), value); FAILED(hr)) return hr;
-    }
-    return S_OK;
-  } catch (...) {
-    return E_OUTOFMEMORY;  // only an allocation can fail here
-  }
+  return guarded(
+      [&]() -> HRESULT {
+        const std::wstring path = modulePath();
+        if (path.empty()) return SELFREG_E_CLASS;
+        for (const component::RegistryRow& row :
+             component::registrationRows(description, kOwnWidth)) {
+          const std::wstring value = row.isModulePath ? path : wide(row.value);
+          if (const HRESULT hr = setValue(wide(row.key), wide(row.name), value); FAILED(hr))
+            return hr;
+        }
+        return S_OK;
+      },
+      registrationFailed);
 }
 
 HRESULT unregisterServer(const component::ServerDescription& description) noexcept {
-  try {
-    // Every key goes, so one that fails leaves no more behind than it must.
-    HRESULT first = S_OK;
-    for (const std::string& root : component::registrationRoots(description)) {
-      if (const HRESULT hr = removeKey(wide(root)); SUCCEEDED(first) && FAILED(hr)) first = hr;
-    }
-    return first;
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  return guarded(
+      [&] {
+        // Every key goes, so one that fails leaves no more behind than it must.
+        HRESULT first = S_OK;
+        for (const std::string& root : component::registrationRoots(description)) {
+          if (const HRESULT hr = removeKey(wide(root)); SUCCEEDED(first) && FAILED(hr)) first = hr;
+        }
+        return first;
+      },
+      registrationFailed);
 }
 
 }  // namespace kp::platform::com

@@ -5,9 +5,9 @@
 #include <dlfcn.h>
 
 #include <array>
-#include <exception>
 #include <filesystem>
 
+#include "platform/error.h"
 #include "platform/host/loader.h"
 #include "platform/host/registry.h"
 
@@ -29,6 +29,12 @@ const ServerClass* findClass(const ServerDescription& d, std::string_view clsid)
   return nullptr;
 }
 
+// The entry points answer by status alone: whatever stopped the store's update,
+// registration failed.
+int32_t registrationFailed(const ErrorInfo&) noexcept {
+  return kRegistrationFailed;
+}
+
 }  // namespace
 
 std::span<const Member<ClassFactory>> ClassFactory::members() {
@@ -44,41 +50,42 @@ std::string modulePath(const void* addressInModule) {
 }
 
 int32_t registerServer(const ServerDescription& description, const void* addressInModule) noexcept {
-  try {
-    const std::string self = modulePath(addressInModule);
-    if (self.empty()) return kRegistrationFailed;
-    Registry::update(registryPath(), [&](Registry& r) {
-      if (!description.typeLibId.empty()) {
-        r.putTypeLib(std::string(description.typeLibId),
-                     TypeLibRecord{std::string(description.typeLibVersion),
-                                   std::string(description.typeLibDescription), self});
-        for (const ServerInterface& i : description.interfaces) {
-          r.putInterface(std::string(i.iid),
-                         InterfaceRecord{std::string(i.name), std::string(description.typeLibId)});
-        }
-      }
-      for (const ServerClass& c : description.classes) {
-        r.putClass(std::string(c.clsid),
-                   ClassRecord{std::string(c.progId), self, "Apartment", std::string(c.description),
-                               std::string(description.typeLibId)});
-      }
-    });
-    return kOk;
-  } catch (...) {
-    return kRegistrationFailed;
-  }
+  return guarded(
+      [&] {
+        const std::string self = modulePath(addressInModule);
+        if (self.empty()) return kRegistrationFailed;
+        Registry::update(registryPath(), [&](Registry& r) {
+          if (!description.typeLibId.empty()) {
+            r.putTypeLib(std::string(description.typeLibId),
+                         TypeLibRecord{std::string(description.typeLibVersion),
+                                       std::string(description.typeLibDescription), self});
+            for (const ServerInterface& i : description.interfaces) {
+              r.putInterface(
+                  std::string(i.iid),
+                  InterfaceRecord{std::string(i.name), std::string(description.typeLibId)});
+            }
+          }
+          for (const ServerClass& c : description.classes) {
+            r.putClass(std::string(c.clsid),
+                       ClassRecord{std::string(c.progId), self, "Apartment",
+                                   std::string(c.description), std::string(description.typeLibId)});
+          }
+        });
+        return kOk;
+      },
+      registrationFailed);
 }
 
 int32_t unregisterServer(const ServerDescription& description) noexcept {
-  try {
-    Registry::update(registryPath(), [&](Registry& r) {
-      for (const ServerClass& c : description.classes) r.removeClass(c.clsid);
-      if (!description.typeLibId.empty()) r.removeTypeLib(description.typeLibId);
-    });
-    return kOk;
-  } catch (...) {
-    return kRegistrationFailed;
-  }
+  return guarded(
+      [&] {
+        Registry::update(registryPath(), [&](Registry& r) {
+          for (const ServerClass& c : description.classes) r.removeClass(c.clsid);
+          if (!description.typeLibId.empty()) r.removeTypeLib(description.typeLibId);
+        });
+        return kOk;
+      },
+      registrationFailed);
 }
 
 int32_t getClassObject(const ServerDescription& description, const char* clsid,
@@ -86,14 +93,15 @@ int32_t getClassObject(const ServerDescription& description, const char* clsid,
   if (out == nullptr) return kInvalidArgument;
   *out = nullptr;
   if (clsid == nullptr) return kInvalidArgument;
-  try {
-    const ServerClass* c = findClass(description, clsid);
-    if (c == nullptr || c->create == nullptr) return kClassNotAvailable;
-    *out = make<ClassFactory>(c->create).detach();
-    return kOk;
-  } catch (...) {
-    return kClassNotAvailable;
-  }
+  return guarded(
+      [&] {
+        const ServerClass* c = findClass(description, clsid);
+        if (c == nullptr || c->create == nullptr) return kClassNotAvailable;
+        *out = make<ClassFactory>(c->create).detach();
+        return kOk;
+      },
+      // A factory that cannot be made is as good as none.
+      [](const ErrorInfo&) noexcept { return kClassNotAvailable; });
 }
 
 int32_t canUnloadNow() noexcept {
