@@ -19,6 +19,8 @@
 #include "console.h"
 #include "data.h"
 #include "doctor.h"
+#include "platform/com/bstr.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/errors.h"
 #include "platform/com/file_privacy.h"
 #include "platform/com/handles.h"
@@ -286,19 +288,17 @@ bool checkRegistration(Checks& c, std::string_view progId, std::string_view expe
   }
   GUID libId{};
   CLSIDFromString(wide(typeLibId).c_str(), &libId);
-  ITypeLib* library = nullptr;
-  const HRESULT hr = LoadRegTypeLib(libId, 1, 0, LOCALE_NEUTRAL, &library);
-  if (FAILED(hr) || library == nullptr) {
+  com::ComPtr<ITypeLib> library;
+  const HRESULT hr = LoadRegTypeLib(libId, 1, 0, LOCALE_NEUTRAL, library.Put());
+  if (FAILED(hr) || !library) {
     c.fail("type library",
            std::string(typeLibId) + " 1.0: " + (FAILED(hr) ? hresultText(hr) : "not loaded"),
            "regsvr32 " + quoted(r.server));
     return true;
   }
-  BSTR doc = nullptr;
-  library->GetDocumentation(-1, nullptr, &doc, nullptr, nullptr);
-  const std::string help = doc != nullptr ? narrow(std::wstring_view(doc, SysStringLen(doc))) : "";
-  SysFreeString(doc);
-  library->Release();
+  com::Bstr doc;
+  library->GetDocumentation(-1, nullptr, doc.Put(), nullptr, nullptr);
+  const std::string help = doc ? narrow(std::wstring_view(doc.Get(), doc.Length())) : "";
   c.ok("type library", std::string(typeLibId) + " 1.0 loads" + (help.empty() ? "" : ": " + help));
   return true;
 }

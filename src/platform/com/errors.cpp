@@ -9,6 +9,7 @@
 #include "platform/app_info.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/handles.h"
 
 namespace kp::platform::com {
 namespace {
@@ -39,13 +40,12 @@ constexpr Mapped kMapped[] = {
 
 // The system's text of an HRESULT, without the line end it carries.
 Text systemMessage(HRESULT hr) {
-  wchar_t* buffer = nullptr;
+  LocalPtr<wchar_t> buffer;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(buffer.Put()), 0, nullptr);
   Text text;
-  if (n != 0 && buffer != nullptr) text.assign(reinterpret_cast<const char16_t*>(buffer), n);
-  LocalFree(buffer);
+  if (n != 0 && buffer) text.assign(reinterpret_cast<const char16_t*>(buffer.Get()), n);
   while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) {
     text.pop_back();
   }

@@ -29,6 +29,9 @@ namespace kp::platform {
 
 namespace {
 
+using com::Handle;
+using com::LocalPtr;
+
 std::string narrow(std::wstring_view wide) {
   return toUtf8(TextView(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
@@ -46,13 +49,12 @@ std::wstring widePath(const std::string& path) {
 // The system's text of an error code, without the line end and full stop it carries.
 std::string systemText(DWORD code) {
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return "no such file";
-  wchar_t* buffer = nullptr;
+  LocalPtr<wchar_t> buffer;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.Put()), 0, nullptr);
   std::wstring text;
-  if (n != 0 && buffer != nullptr) text.assign(buffer, n);
-  LocalFree(buffer);
+  if (n != 0 && buffer) text.assign(buffer.Get(), n);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
                            text.back() == L'.')) {
     text.pop_back();
@@ -64,9 +66,6 @@ std::string systemText(DWORD code) {
 FileError lastError(const std::string& path) {
   return FileError(path + ": " + systemText(GetLastError()));
 }
-
-using com::Handle;
-using com::LocalPtr;
 
 // A well-known SID such as Everyone, in a buffer of its own.
 class WellKnownSid {
