@@ -9,8 +9,9 @@
 #   kLibraryName, kLibId        the library's name and uuid
 #   kIid<I>, kClsid<C>, kGuid_<enum>  each declaration's uuid (I: the interface
 #                               without its leading "_")
-#   kProgId<C>                  a class's ProgID, from its progid("...") attribute
-#                               (widl leaves it out of the type library)
+#   kProgId<C>, kProgIdText<C>  a class's ProgID, narrow and as platform text, from
+#                               its progid("...") attribute (widl leaves it out of the
+#                               type library)
 #   kDescription<C>             how the registration describes a class: its
 #                               helpstring("..."), else its name
 #   kClassName<C>               the name a class answers as ClassName: library "." class
@@ -148,6 +149,7 @@ foreach(E IN LISTS S_ENTRIES)
     if(DEFINED progid)
       kp_quote("${progid}" progid)
       string(APPEND out "inline constexpr std::string_view kProgId${name} = ${progid};\n")
+      string(APPEND out "inline constexpr platform::TextView kProgIdText${name} = u${progid};\n")
     endif()
     kp_idl_attribute("${S_${E}_ATTRS}" helpstring help)
     if(DEFINED help)

@@ -71,7 +71,8 @@ Text sqlOf(std::span<const Variant> args) {
 using platform::row;
 using Spec = idl::Data;
 
-// The identity rows and Execute and Query read their arguments themselves.
+// Rows given their own code take any number of arguments: the identity properties
+// ignore them, Execute and Query check theirs.
 constexpr std::array<Member<Data>, 13> kMembers{{
     row<Data>(
         Spec::ClassName,

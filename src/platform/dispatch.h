@@ -1,8 +1,8 @@
 // Late-bound dispatch through a static member table (name, dispatch id, kind,
-// hidden, argument bounds, parameter names), shared by both bindings: the host calls it as the
-// object's own Object interface, the COM face from IDispatch::Invoke. Rows are
-// built from typed member functions, so a row converts its arguments and result
-// in one place. This is the one place where a raised Error becomes an ErrorInfo.
+// hidden, argument bounds, parameter names), shared by both bindings: the host
+// calls it as the object's own Object interface, the COM face from
+// IDispatch::Invoke. Rows are built from typed member functions and the members'
+// descriptors, so a row converts its arguments and result in one place. This is the one place where a raised Error becomes an ErrorInfo.
 #pragma once
 
 #include <array>
@@ -164,8 +164,8 @@ constexpr Member<T> row(const MemberSpec& spec) {
   const std::size_t count = spec.paramCount < 0 ? arity : static_cast<std::size_t>(spec.paramCount);
   std::size_t named = 0;
   while (named < kMaxNamedParams && !spec.params[named].empty()) ++named;
-  if (count != arity || count > kMaxNamedParams || (named != 0 && named != count) ||
-      spec.optionalCount < 0 || static_cast<std::size_t>(spec.optionalCount) > count) {
+  if (count != arity || (named != 0 && named != count) || spec.optionalCount < 0 ||
+      static_cast<std::size_t>(spec.optionalCount) > count) {
     throw "the spec's parameters are not the member function's";  // a build error
   }
   return Member<T>{spec.name,

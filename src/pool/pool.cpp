@@ -123,9 +123,11 @@ ObjectRef Pool::add(int32_t lSequenceKey) {
 void Pool::closeSource(const EntryRef& entry) {
   const ObjectRef target = entry->object();
   if (!target) return;
-  const Variant connected = platform::call(target, u"IsConnected", CallKind::PropertyGet);
+  // By name, as the data peer's description publishes them: any peer may answer.
+  using Peer = peers::idl::Data;
+  const Variant connected = platform::call(target, Peer::IsConnected.name, CallKind::PropertyGet);
   if (!connected.isNull() && connected.toBoolean()) {
-    platform::call(target, u"CloseSource", CallKind::Method);
+    platform::call(target, Peer::CloseSource.name, CallKind::Method);
   }
 }
 

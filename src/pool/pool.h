@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "kp/data_services_idl.h"
 #include "kp/idl_ids.h"
 #include "platform/dispatch.h"
 #include "platform/identity.h"
@@ -18,8 +19,8 @@
 
 namespace kp::pool {
 
-// The ProgID of the data-access objects the pool creates.
-inline constexpr platform::TextView kDataServicesProgId = u"KpDataServices.Data";
+// The ProgID of the data-access objects the pool creates, from the peer's description.
+inline constexpr platform::TextView kDataServicesProgId = peers::idl::kProgIdTextData;
 
 class Pool final : public platform::Dispatchable<Pool>, public platform::Identity<Pool> {
  public:
