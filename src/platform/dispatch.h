@@ -2,7 +2,8 @@
 // hidden, argument bounds, parameter names), shared by both bindings: the host
 // calls it as the object's own Object interface, the COM face from
 // IDispatch::Invoke. Rows are built from typed member functions and the members'
-// descriptors, so a row converts its arguments and result in one place. This is the one place where a raised Error becomes an ErrorInfo.
+// descriptors, so a row converts its arguments and result in one place. This is
+// the one place where a raised Error becomes an ErrorInfo.
 #pragma once
 
 #include <array>
