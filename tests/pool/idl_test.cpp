@@ -1,7 +1,7 @@
 // The type library source, as the generator writes it out (kp/idl_source.h): the
-// member tables take as many arguments as it declares, its entries keep their
-// published order and attributes, and the class numbers and the start-up error
-// are its enum values.
+// member tables hold its members in its slot order and take as many arguments as
+// it declares, its entries keep their published order and attributes, and the
+// class numbers and the start-up error are its enum values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +27,16 @@ bool hasAttribute(std::span<const source::Attribute> attrs, std::string_view nam
   return std::any_of(attrs.begin(), attrs.end(), [&](const auto& a) { return a.name == name; });
 }
 
+// The member's id(...) as a dispatch id.
+platform::DispId idOf(const source::Member& m) {
+  for (const auto& a : m.attrs) {
+    if (a.name == "id")
+      return static_cast<platform::DispId>(std::stoll(std::string(a.value), nullptr, 0));
+  }
+  ADD_FAILURE() << m.name << " has no id";
+  return 0;
+}
+
 const source::Entry& entry(std::string_view kind, std::string_view name) {
   for (const source::Entry& e : source::kLibrary.entries) {
     if (e.kind == kind && e.name == name) return e;
@@ -34,6 +44,31 @@ const source::Entry& entry(std::string_view kind, std::string_view name) {
   ADD_FAILURE() << kind << " " << name << " not declared";
   static const source::Entry kNone{};
   return kNone;
+}
+
+// The rows are listed by hand in slot order; each must sit where the source
+// declares its member.
+template <class T>
+void expectTableMatches(std::string_view face, std::span<const platform::Member<T>> table) {
+  const source::Entry& e = entry("interface", face);
+  ASSERT_EQ(e.members.size(), table.size());
+  for (std::size_t i = 0; i < e.members.size(); ++i) {
+    const source::Member& m = e.members[i];
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ(platform::toUtf8(table[i].name), m.name);
+    EXPECT_EQ(static_cast<uint32_t>(table[i].id), static_cast<uint32_t>(idOf(m)));
+    EXPECT_EQ(table[i].kind,
+              hasAttribute(m.attrs, "propget") ? CallKind::PropertyGet : CallKind::Method);
+    EXPECT_EQ(table[i].hidden, hasAttribute(m.attrs, "hidden"));
+  }
+}
+
+TEST(TypeLibrarySource, PoolMemberTableMatches) {
+  expectTableMatches("_Pool", Pool::members());
+}
+
+TEST(TypeLibrarySource, PooledObjectMemberTableMatches) {
+  expectTableMatches("_PooledObject", PooledObject::members());
 }
 
 // Each member takes as many arguments as the type library declares, and no more.
@@ -48,10 +83,6 @@ TEST(TypeLibrarySource, ArgumentCountsMatch) {
   for (const auto& [object, face] : faces) {
     for (const source::Member& m : entry("interface", face).members) {
       SCOPED_TRACE(m.name);
-      std::string id;
-      for (const auto& a : m.attrs) {
-        if (a.name == "id") id = a.value;
-      }
       int params = 0;
       int optional = 0;
       for (const source::Param& p : m.params) {
@@ -60,7 +91,7 @@ TEST(TypeLibrarySource, ArgumentCountsMatch) {
         if (hasAttribute(p.attrs, "optional")) ++optional;
       }
       const auto kind = hasAttribute(m.attrs, "propget") ? CallKind::PropertyGet : CallKind::Method;
-      const auto dispId = static_cast<platform::DispId>(std::stoll(id, nullptr, 0));
+      const platform::DispId dispId = idOf(m);
       platform::Variant result;
       platform::ErrorInfo error;
       const std::size_t max = static_cast<std::size_t>(params);
