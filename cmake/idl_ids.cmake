@@ -23,12 +23,13 @@
 #                               parameters a caller passes (retval excluded; none when
 #                               the source leaves them unnamed), how many there are and
 #                               how many of them, at the end, are optional
-#   kEntryOrder                 the entries' names in source order, which is the order
-#                               the type library publishes
 # SOURCE_OUT, for the checks of the embedded type library (namespace NAMESPACE::source):
 #   kLibrary                    the library's name and attributes, and its entries in
-#                               order with their attributes, members, parameters (types
-#                               and attributes), default interfaces and constants, as text
+#                               source order (the order the type library publishes;
+#                               the build takes it for typelib_order through
+#                               kp_idl_entry_names) with their attributes, members,
+#                               parameters (types and attributes), default interfaces
+#                               and constants, as text
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/idl_read.cmake)
 
@@ -66,11 +67,9 @@ if(guid)
   string(APPEND out "inline constexpr std::string_view kLibId = \"${guid}\";\n")
 endif()
 
-set(order "")
 foreach(E IN LISTS S_ENTRIES)
   set(kind "${S_${E}_KIND}")
   set(name "${S_${E}_NAME}")
-  string(APPEND order "    \"${name}\",\n")
   string(REGEX REPLACE "^_" "" bare "${name}")
   kp_guid("${S_${E}_ATTRS}" guid)
   string(APPEND out "\n// ${kind} ${name}\n")
@@ -171,8 +170,6 @@ foreach(E IN LISTS S_ENTRIES)
   endif()
 endforeach()
 
-string(APPEND out "\n// The entries in source order: the order the type library publishes.\n")
-string(APPEND out "inline constexpr std::string_view kEntryOrder[] = {\n${order}};\n")
 string(APPEND out "\n}  // namespace ${NAMESPACE}\n")
 
 # Rewrite only on a change, so that an unchanged source rebuilds nothing.
