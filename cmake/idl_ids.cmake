@@ -6,7 +6,7 @@
 #         [-DSOURCE_OUT=idl_source.h] -P idl_ids.cmake
 #
 # OUT, for the code (namespace NAMESPACE):
-#   kLibraryName, kLibId        the library's name and uuid
+#   kLibraryName, kLibId, kLibVersion  the library's name, uuid and version
 #   kIid<I>, kClsid<C>, kGuid_<enum>  each declaration's uuid (I: the interface
 #                               without its leading "_")
 #   kProgId<C>, kProgIdText<C>  a class's ProgID, narrow and as platform text, from
@@ -65,6 +65,10 @@ string(APPEND out "inline constexpr std::string_view kLibraryName = \"${S_LIBRAR
 kp_guid("${S_LIBRARY_ATTRS}" guid)
 if(guid)
   string(APPEND out "inline constexpr std::string_view kLibId = \"${guid}\";\n")
+endif()
+kp_idl_attribute("${S_LIBRARY_ATTRS}" version version)
+if(DEFINED version)
+  string(APPEND out "inline constexpr std::string_view kLibVersion = \"${version}\";\n")
 endif()
 
 foreach(E IN LISTS S_ENTRIES)
