@@ -7,11 +7,11 @@
 
 namespace kp::peers {
 
-inline constexpr component::ServerClass kDataClasses[] = {
+inline constexpr platform::ServerClass kDataClasses[] = {
     {Data::kClsid, Data::kProgId, "KpDataServices data-access object",
-     &component::createInstance<Data>},
+     &platform::createInstance<Data>},
 };
 
-inline constexpr component::ServerDescription kDataServer{kDataClasses, {}, {}, {}, {}};
+inline constexpr platform::ServerDescription kDataServer{kDataClasses, {}, {}, {}, {}};
 
 }  // namespace kp::peers

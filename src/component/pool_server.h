@@ -10,16 +10,16 @@
 
 namespace kp::component {
 
-inline constexpr ServerClass kPoolClasses[] = {
-    {kClsidPool, kProgIdPool, "Pool", &createInstance<pool::Pool>},
+inline constexpr platform::ServerClass kPoolClasses[] = {
+    {kClsidPool, kProgIdPool, "Pool", &platform::createInstance<pool::Pool>},
 };
 
-inline constexpr ServerInterface kPoolInterfaces[] = {
+inline constexpr platform::ServerInterface kPoolInterfaces[] = {
     {kIidPool, "_Pool"},
     {kIidPooledObject, "_PooledObject"},
 };
 
-inline constexpr ServerDescription kPoolServer{kPoolClasses, kLibId, "1.0", KP_TYPELIB_HELPSTRING,
-                                               kPoolInterfaces};
+inline constexpr platform::ServerDescription kPoolServer{kPoolClasses, kLibId, "1.0",
+                                                         KP_TYPELIB_HELPSTRING, kPoolInterfaces};
 
 }  // namespace kp::component
