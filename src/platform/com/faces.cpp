@@ -17,6 +17,11 @@ namespace kp::platform::com {
 
 const char kThisModule = 0;
 
+void throwNoPlaceForResult() {
+  throw Error(static_cast<int32_t>(E_POINTER), Text(kProjectName),
+              u"A result was asked for without a place to put it");
+}
+
 namespace {
 
 // The position of name among a member's parameters, letter case ignored.

@@ -11,7 +11,6 @@
 // windows.h first: the automation header needs its types.
 #include <oaidl.h>
 
-#include "platform/app_info.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_object.h"
 #include "platform/com/errors.h"
@@ -77,14 +76,14 @@ HRESULT idsOfNames(Object& core, LPOLESTR* names, UINT count, DISPID* ids) noexc
 HRESULT invokeOn(Object& core, REFIID iid, DISPID id, WORD flags, DISPPARAMS* params,
                  VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) noexcept;
 
+// Raises the error of an [out] parameter given as null.
+[[noreturn]] void throwNoPlaceForResult();
+
 // An [out] parameter, set to its empty value before the call so that a failure
-// leaves nothing behind.
+// leaves nothing behind. Small, so that every vtable call inlines it.
 template <class T>
 T& outParam(T* p) {
-  if (p == nullptr) {
-    throw Error(static_cast<int32_t>(E_POINTER), Text(kProjectName),
-                u"A result was asked for without a place to put it");
-  }
+  if (p == nullptr) throwNoPlaceForResult();
   *p = T{};
   return *p;
 }
