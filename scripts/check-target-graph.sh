@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The CMake target graph has no cycle: a library that needs another never ends up,
-# through any chain of links, needed by it. Reads graphs written by
+# through any chain of links, needed by it. And no core library (kp_platform,
+# kp_security, kp_pool) links a binding (kp_binding, kp_platform_com, kp_com_base,
+# kp_platform_host): each product links its own. Reads graphs written by
 # `cmake --graphviz`, or configures the named presets to write them (configure
-# only, nothing is built), and fails naming the first cycle it meets.
+# only, nothing is built), and fails naming the first fault it meets.
 #   check-target-graph.sh FILE.dot...
 #   check-target-graph.sh --preset PRESET...
 set -euo pipefail
@@ -12,9 +14,9 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
-# Prints the cycle and fails, or prints nothing. Nodes are the graph's "nodeN"
+# Prints the fault and fails, or prints nothing. Nodes are the graph's "nodeN"
 # ids with their labels; the legend's nodes are left out.
-cycle_in() {
+fault_in() {
   awk '
     match($0, /^[ \t]*"node[0-9]+" \[ label = "[^"]*"/) {
       text = substr($0, RSTART, RLENGTH)
@@ -33,6 +35,20 @@ cycle_in() {
       if (ends[1] != ends[2]) adj[ends[1], ++deg[ends[1]]] = ends[2]
     }
     END {
+      split("kp_platform kp_security kp_pool", names, " ")
+      for (i in names) core[names[i]] = 1
+      split("kp_binding kp_platform_com kp_com_base kp_platform_host", names, " ")
+      for (i in names) binding[names[i]] = 1
+      for (i = 1; i <= nodes; ++i) {
+        v = order[i]
+        if (!(label[v] in core)) continue
+        for (j = 1; j <= deg[v]; ++j) {
+          if (label[adj[v, j]] in binding) {
+            print "a core library linking a binding: " label[v] " -> " label[adj[v, j]]
+            exit 1
+          }
+        }
+      }
       # Depth first, iteratively: 1 on the path now walked, 2 done.
       for (i = 1; i <= nodes; ++i) {
         start = order[i]
@@ -48,7 +64,7 @@ cycle_in() {
               path = ""
               for (k = 1; k <= sp; ++k) if (stack[k] == w) break
               for (; k <= sp; ++k) path = path label[stack[k]] " -> "
-              print path label[w]
+              print "a cycle: " path label[w]
               exit 1
             }
           } else {
@@ -60,7 +76,7 @@ cycle_in() {
 }
 
 check() {
-  local file=$1 what=$2 cycle
+  local file=$1 what=$2 fault
   if [ ! -s "$file" ]; then
     echo "check-target-graph.sh: no graph in $file" >&2
     return 2
@@ -69,10 +85,10 @@ check() {
     echo "check-target-graph.sh: $file is not a graph cmake --graphviz wrote" >&2
     return 2
   fi
-  if cycle=$(cycle_in "$file"); then
-    echo "check-target-graph.sh: the target graph of $what has no cycle"
+  if fault=$(fault_in "$file"); then
+    echo "check-target-graph.sh: the target graph of $what has no cycle, and no core library links a binding"
   else
-    echo "check-target-graph.sh: the target graph of $what has a cycle: $cycle" >&2
+    echo "check-target-graph.sh: the target graph of $what has $fault" >&2
     return 1
   fi
 }

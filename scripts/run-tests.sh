@@ -14,7 +14,7 @@ trap 'rm -f "$log"' EXIT
 echo "== format check"
 git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 
-echo "== layers: the direction of the includes, and a target graph without cycles (configure only)"
+echo "== layers: the direction of the includes; the target graph without cycles, no core library linking a binding (configure only)"
 scripts/check-layers.sh
 scripts/check-target-graph.sh --preset host-debug mingw32
 

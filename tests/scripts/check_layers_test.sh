@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check-layers.sh and check-target-graph.sh against planted faults: a scratch tree
 # with one include per case, each against or along the direction of the layers,
-# and graph files with and without a cycle. Each check must fail on every fault,
+# and graph files with and without a cycle or a core library linking a binding. Each check must fail on every fault,
 # naming it, and pass everything else; this tree and its host graph must pass.
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
@@ -84,13 +84,15 @@ graph() {
   done
   printf '}\n'
 }
-# name | edges (from-to, by node number) | expected: "pass" or the cycle, as the
-# search meets it first (from the first node declared that leads into it)
+# name | edges (from-to, by node number) | expected: "pass" or the fault, a cycle as
+# the search meets it first (from the first node declared that leads into it)
 graphs='layered|1-0 2-1 3-0 4-2 4-3|pass
 own post-build step|1-0 4-4 4-2|pass
-three libraries|3-0 3-2 2-1 1-3|kp_security -> kp_platform_com -> kp_pool -> kp_security
-two libraries|1-0 0-1|kp_platform -> kp_security -> kp_platform
-below a product|4-2 2-1 1-2|kp_security -> kp_pool -> kp_security'
+three libraries|2-1 1-0 0-2 4-2|a cycle: kp_platform -> kp_pool -> kp_security -> kp_platform
+two libraries|1-0 0-1|a cycle: kp_platform -> kp_security -> kp_platform
+below a product|4-2 2-1 1-2|a cycle: kp_security -> kp_pool -> kp_security
+security links a binding|1-0 1-3 3-0 2-1|a core library linking a binding: kp_security -> kp_platform_com
+the pool links a binding|1-0 2-1 2-3 3-0|a core library linking a binding: kp_pool -> kp_platform_com'
 while IFS='|' read -r case edges expect; do
   # shellcheck disable=SC2086  # the edges are one word each
   graph $edges >"$work/graph.dot"
@@ -100,8 +102,8 @@ while IFS='|' read -r case edges expect; do
   else
     [ "$status" -eq 1 ] || fail "status $status, not 1: $out"
     case $out in
-      *"has a cycle: $expect") ;;
-      *) fail "the message does not name the cycle '$expect': $out" ;;
+      *"has $expect") ;;
+      *) fail "the message does not name the fault '$expect': $out" ;;
     esac
   fi
 done <<<"$graphs"
