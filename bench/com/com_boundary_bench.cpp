@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "component/class_ids.h"
+#include "component/pool_interfaces.h"
 #include "platform/com/com_ptr.h"
-#include "platform/com/pool_interfaces.h"
 #include "platform/com/values.h"
 #include "platform/files.h"
 #include "pool/pool.h"

@@ -7,11 +7,11 @@
 #include <functional>
 #include <string>
 
+#include "component/pool_interfaces.h"
 #include "fakes.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/faces.h"
-#include "platform/com/pool_interfaces.h"
 #include "platform/com/unique_variant.h"
 #include "platform/com/values.h"
 #include "pool/pool.h"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "component/class_ids.h"
+#include "component/pool_interfaces.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/errors.h"
-#include "platform/com/pool_interfaces.h"
 #include "platform/com/unique_variant.h"
 #include "platform/com/values.h"
 #include "platform/files.h"

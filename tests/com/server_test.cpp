@@ -7,10 +7,10 @@
 #include <string>
 
 #include "component/class_ids.h"
+#include "component/pool_interfaces.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/handles.h"
-#include "platform/com/pool_interfaces.h"
 #include "registration.h"
 #include "security/errors.h"
 

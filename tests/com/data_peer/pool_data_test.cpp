@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "component/class_ids.h"
+#include "component/pool_interfaces.h"
 #include "data_peer_support.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/foreign_object.h"
-#include "platform/com/pool_interfaces.h"
 #include "platform/com/values.h"
 #include "platform/latebound.h"
 #include "security/component_security.h"

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "component/class_ids.h"
+#include "component/pool_interfaces.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/foreign_object.h"
 #include "platform/com/handles.h"
-#include "platform/com/pool_interfaces.h"
 #include "platform/com/values.h"
 #include "platform/files.h"
 #include "platform/latebound.h"
