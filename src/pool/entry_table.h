@@ -39,8 +39,9 @@ class EntryTable {
     if (size_ == 0) return nullptr;
     for (std::size_t i = home(key);; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
-      if (s.key == key) return &s;
+      // Free first: 0 is no key, and a lookup of it must not find a free slot.
       if (s.key == 0) return nullptr;
+      if (s.key == key) return &s;
     }
   }
 

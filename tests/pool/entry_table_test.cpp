@@ -94,6 +94,13 @@ TEST(EntryTable, KeysOfEveryPatternSurviveGrowthAndRemovals) {
   }
 }
 
+// 0 marks a free slot; it is never a key, so no lookup of it finds a slot.
+TEST(EntryTable, KeysThatAreNeverFiledFindNothing) {
+  EntryTable t;
+  for (int32_t k = 1; k <= 5; ++k) t.insert(k, 4);
+  for (const int32_t key : {0, -1, INT32_MIN, 6}) EXPECT_EQ(t.find(key), nullptr) << key;
+}
+
 TEST(EntryTable, AMovedTableTakesItsEntriesAndLeavesAnEmptyOne) {
   EntryTable t;
   for (int32_t k = 1; k <= 40; ++k) t.insert(k, uintptr_t(k) * 4);

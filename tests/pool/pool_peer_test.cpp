@@ -239,6 +239,27 @@ TEST_F(PoolWithPeers, EntriesKeepTheirStateAndIdentityAsThePoolGrowsAndShrinks) 
   EXPECT_EQ(pool_->count(), 8u + 296u);
 }
 
+TEST_F(PoolWithPeers, KeysNeverFiledFindNothingInAPoolWithEntries) {
+  std::vector<ObjectRef> peers;
+  for (int32_t k = 1; k <= 3; ++k) peers.push_back(addWith(Fault::Good, k));
+  const ObjectRef asCaller(pool_);
+  for (const int32_t key : {0, -1, INT32_MIN, 4}) {
+    SCOPED_TRACE(key);
+    const Variant k = Variant::fromLong(key);
+    EXPECT_TRUE(pool_->object(key).isNothing());
+    for (const char16_t* member : {u"CheckIn", u"CheckOut", u"PooledObject"}) {
+      expectPlatformError(raised([&] { callByName(asCaller, member, {k}); }),
+                          platform::errc::kInvalidProcedureCall);
+    }
+    EXPECT_FALSE(pool_->remove(key));
+  }
+  EXPECT_EQ(pool_->count(), 3u);
+  pool_->clear();
+  for (const ObjectRef& peer : peers)
+    EXPECT_EQ(logOf(peer), std::string(kBound) + ",IsConnected,CloseSource");
+  EXPECT_EQ(pool_->count(), 0u);
+}
+
 TEST_F(PoolWithPeers, CheckOutAndCheckInMoveTheEntryBetweenItsStates) {
   const ObjectRef added = addWith(Fault::Good, 7);
   const EntryRef entry = pool_->pooledObject(7);
