@@ -16,8 +16,8 @@
 #include "platform/host/loader.h"
 #include "platform/host/registry.h"
 #include "platform/latebound.h"
-#include "pool_support.h"
-#include "support/registry_fixture.h"
+#include "pool/pool_support.h"
+#include "support/host/registry_fixture.h"
 
 #ifndef KP_POOL_LIBRARY
 #error "KP_POOL_LIBRARY names libKpPoolManager.so"

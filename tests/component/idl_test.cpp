@@ -13,8 +13,8 @@
 #include "component/class_ids.h"
 #include "platform/dispatch.h"
 #include "pool/pool.h"
+#include "pool/pool_support.h"
 #include "pool/pooled_object.h"
-#include "pool_support.h"
 
 #ifndef KP_IDL_FILE
 #error "KP_IDL_FILE names the type library source"

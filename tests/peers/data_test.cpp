@@ -13,8 +13,8 @@
 #include "platform/latebound.h"
 #include "security/component_security.h"
 #include "security/errors.h"
-#include "support/fixtures.h"
-#include "support/registry_fixture.h"
+#include "support/host/fixtures.h"
+#include "support/host/registry_fixture.h"
 
 namespace kp::peers {
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "host/fault_peers.h"
+#include "peers/fault_peers/fault_peers.h"
 #include "platform/latebound.h"
 #include "pool/pool.h"
 #include "pool_support.h"
 #include "support/fake_object.h"
-#include "support/registry_fixture.h"
+#include "support/host/registry_fixture.h"
 
 namespace kp::pool {
 namespace {

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <string>
 
-#include "ciphers/crafted.h"
 #include "platform/random.h"
-#include "support/fixtures.h"
+#include "security/crafted.h"
+#include "support/host/fixtures.h"
 
 namespace kp::security {
 namespace {

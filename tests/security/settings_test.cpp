@@ -18,14 +18,14 @@
 #include <utility>
 #include <vector>
 
-#include "ciphers/crafted.h"
 #include "platform/files.h"
 #include "platform/random.h"
 #include "security/byte_cipher.h"
 #include "security/component_security.h"
+#include "security/crafted.h"
 #include "security/errors.h"
 #include "security/text_cipher.h"
-#include "support/fixtures.h"
+#include "support/host/fixtures.h"
 
 namespace kp::security {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "ciphers/crafted.h"
 #include "platform/random.h"
+#include "security/crafted.h"
 #include "security/errors.h"
-#include "support/fixtures.h"
+#include "support/host/fixtures.h"
 
 namespace kp::security {
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/latebound.h"
 #include "security/component_security.h"
 #include "security/settings.h"
-#include "test_files.h"
+#include "support/com/test_files.h"
 
 namespace kp::platform::com {
 namespace {

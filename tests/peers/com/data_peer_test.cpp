@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "data.h"
-#include "data_peer_support.h"
 #include "platform/com/foreign_object.h"
 #include "platform/creation.h"
 #include "platform/latebound.h"
 #include "security/component_security.h"
 #include "security/errors.h"
+#include "support/com/data_peer_support.h"
 
 namespace kp::peers {
 namespace {

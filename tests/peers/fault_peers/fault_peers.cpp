@@ -1,6 +1,6 @@
 // libKpFaultPeers.so: the fault peers of fault_peers.h and their journal, behind
 // the same entry points as every component library.
-#include "host/fault_peers.h"
+#include "peers/fault_peers/fault_peers.h"
 
 #include <array>
 #include <memory>

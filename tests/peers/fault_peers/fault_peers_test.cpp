@@ -1,13 +1,13 @@
 // The fault peers that pool tests register under "KpDataServices.Data": each plays
 // its fault against a real client-side bind, and reports exactly what it was asked.
-#include "host/fault_peers.h"
+#include "peers/fault_peers/fault_peers.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/creation.h"
 #include "platform/latebound.h"
 #include "security/component_security.h"
-#include "support/registry_fixture.h"
+#include "support/host/registry_fixture.h"
 
 namespace kp::test::faults {
 namespace {

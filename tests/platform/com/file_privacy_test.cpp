@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "test_files.h"
+#include "support/com/test_files.h"
 
 namespace kp::platform::com {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "test_files.h"
+#include "support/com/test_files.h"
 
 namespace kp::platform {
 namespace {

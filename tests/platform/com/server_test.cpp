@@ -13,8 +13,8 @@
 #include "component/class_ids.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
-#include "registration.h"
 #include "security/errors.h"
+#include "support/com/registration.h"
 
 namespace kp::platform::com {
 namespace {

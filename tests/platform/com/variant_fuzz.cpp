@@ -39,10 +39,10 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/values.h"
 #include "platform/files.h"
-#include "registration.h"
 #include "security/component_security.h"
 #include "security/settings.h"
-#include "test_files.h"
+#include "support/com/registration.h"
+#include "support/com/test_files.h"
 
 namespace {
 

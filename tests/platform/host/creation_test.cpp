@@ -21,8 +21,8 @@
 #include "platform/host/registry.h"
 #include "platform/host/server.h"
 #include "platform/latebound.h"
-#include "support/fixtures.h"
-#include "support/registry_fixture.h"
+#include "support/host/fixtures.h"
+#include "support/host/registry_fixture.h"
 
 namespace kp::platform {
 namespace {

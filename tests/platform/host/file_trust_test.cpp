@@ -16,7 +16,7 @@
 #include "platform/files.h"
 #include "platform/host/loader.h"
 #include "platform/host/registry.h"
-#include "support/fixtures.h"
+#include "support/host/fixtures.h"
 
 namespace kp::platform::host {
 namespace {

@@ -18,10 +18,10 @@
 #include <fstream>
 #include <vector>
 
-#include "ciphers/crafted.h"
 #include "data.h"
-#include "support/fixtures.h"
-#include "support/registry_fixture.h"
+#include "security/crafted.h"
+#include "support/host/fixtures.h"
+#include "support/host/registry_fixture.h"
 
 namespace kp::platform::host {
 namespace {

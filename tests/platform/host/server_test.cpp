@@ -9,7 +9,7 @@
 #include "platform/creation.h"
 #include "platform/host/loader.h"
 #include "platform/latebound.h"
-#include "support/registry_fixture.h"
+#include "support/host/registry_fixture.h"
 
 namespace kp::platform::host {
 namespace {

@@ -13,12 +13,12 @@
 #include "kp/KpPoolManager_h.h"
 #pragma GCC diagnostic pop
 #include "component/class_ids.h"
-#include "data_peer_support.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/foreign_object.h"
 #include "platform/com/values.h"
 #include "platform/latebound.h"
 #include "security/component_security.h"
+#include "support/com/data_peer_support.h"
 
 namespace kp::platform::com {
 namespace {

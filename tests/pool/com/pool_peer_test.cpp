@@ -20,18 +20,18 @@
 #include "kp/KpPoolManager_h.h"
 #pragma GCC diagnostic pop
 #include "component/class_ids.h"
+#include "peers/test_peer/test_peer.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/errors.h"
 #include "platform/com/unique_variant.h"
 #include "platform/com/values.h"
 #include "platform/files.h"
-#include "registration.h"
 #include "security/component_security.h"
 #include "security/errors.h"
 #include "security/settings.h"
-#include "test_files.h"
-#include "test_peer.h"
+#include "support/com/registration.h"
+#include "support/com/test_files.h"
 
 namespace kp::platform::com {
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "security/component_security.h"
 #include "security/settings.h"
-#include "test_files.h"
+#include "support/com/test_files.h"
 
 namespace kp::security {
 namespace {

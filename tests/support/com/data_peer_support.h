@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "platform/files.h"
-#include "registration.h"
 #include "security/settings.h"
-#include "test_files.h"
+#include "support/com/registration.h"
+#include "support/com/test_files.h"
 
 namespace kp::test {
 

@@ -1,5 +1,5 @@
 // Shared fixtures: instants, the process's settings file and temporary folders.
-#include "support/fixtures.h"
+#include "support/host/fixtures.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "support/fixtures.h"
+#include "support/host/fixtures.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

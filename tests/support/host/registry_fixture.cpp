@@ -1,6 +1,6 @@
 // Registration-store fixtures: environment variables set for a scope, and the
 // registration of the built libraries through their entry points or directly.
-#include "support/registry_fixture.h"
+#include "support/host/registry_fixture.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -8,7 +8,7 @@
 #include "platform/creation.h"
 #include "platform/host/loader.h"
 #include "platform/host/registry.h"
-#include "support/fixtures.h"
+#include "support/host/fixtures.h"
 
 namespace kp::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/fault_peers.h"
+#include "peers/fault_peers/fault_peers.h"
 #include "platform/object.h"
 
 namespace kp::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ciphers/crafted.h"
+#include "security/crafted.h"
 
 namespace kp::test::kpsecurity_cases {
 

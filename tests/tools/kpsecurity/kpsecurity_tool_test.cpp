@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "ciphers/crafted.h"
-#include "ciphers/kpsecurity_cases.h"
 #include "platform/files.h"
-#include "support/fixtures.h"
+#include "security/crafted.h"
+#include "support/host/fixtures.h"
+#include "tools/kpsecurity/kpsecurity_cases.h"
 
 namespace kp::test {
 namespace {

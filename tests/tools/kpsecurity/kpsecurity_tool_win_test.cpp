@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "ciphers/kpsecurity_cases.h"
 #include "platform/files.h"
 #include "security/settings.h"
-#include "test_files.h"
+#include "support/com/test_files.h"
+#include "tools/kpsecurity/kpsecurity_cases.h"
 
 namespace kp::test {
 namespace {
