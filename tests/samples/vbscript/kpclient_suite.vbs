@@ -1,23 +1,12 @@
-' The VBScript client's suite, run by run-suite.sh after kpclient.vbs (joined to it,
-' since Wine 8's VBScript has no ExecuteGlobal). Argument: the work folder that
-' kp_vbs_peer filled. It counts its own checks; a script error ends cscript without
-' a word, so the runner also wants the count and the last line "suite complete".
+' The VBScript client's suite, run by run-suite.sh after kpclient.vbs and
+' suite_lib.vbs (joined to them, since Wine 8's VBScript has no ExecuteGlobal).
+' Argument: the work folder that kp_vbs_peer filled. A script error ends cscript
+' without a word, so the runner wants the last line "suite complete".
 
-Dim g_lPassed, g_lFailed, g_oFso, g_sDir, g_sSettings, g_sSettingsText
-g_lPassed = 0
-g_lFailed = 0
+Dim g_oFso, g_sDir, g_sSettings, g_sSettingsText
 Set g_oFso = CreateObject("Scripting.FileSystemObject")
 g_sDir = WScript.Arguments(0)
 g_sSettings = g_oFso.BuildPath(g_sDir, "kpsecurity.toml")
-
-Sub Check(bOk, sWhat)
-  If bOk Then
-    g_lPassed = g_lPassed + 1
-  Else
-    g_lFailed = g_lFailed + 1
-    WScript.Echo "FAILED: " & sWhat
-  End If
-End Sub
 
 Function HexOf(sText)
   Dim i, s
@@ -261,5 +250,4 @@ Next
 Check IsEmpty(oClient.BindReply(Null)), "Null gets Empty"
 Check IsEmpty(oClient.BindReply(oCipher)), "an object without a text value gets Empty"
 
-WScript.Echo g_lPassed & " passed, " & g_lFailed & " failed"
-WScript.Echo "suite complete"
+Finish
