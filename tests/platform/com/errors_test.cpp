@@ -8,9 +8,13 @@
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/errors.h"
+#include "support/com/error_info.h"
 
 namespace kp::platform::com {
 namespace {
+
+using test::ErrorObject;
+using test::takeErrorObject;
 
 constexpr int32_t kLocked = static_cast<int32_t>(0x80042CEDu);
 
@@ -34,31 +38,6 @@ TEST(ErrorNumbers, TravelAsTheirHresultAndComeBack) {
     EXPECT_EQ(static_cast<uint32_t>(hresultOf(c.number)), c.hresult);
     EXPECT_EQ(errorNumberOf(static_cast<HRESULT>(c.hresult)), c.number);
   }
-}
-
-// What the caller's error object holds after a failed call.
-struct ErrorObject {
-  bool present = false;
-  Text source, description, helpFile;
-  DWORD helpContext = 0;
-  GUID guid{};
-};
-
-ErrorObject takeErrorObject() {
-  ErrorObject out;
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.Put()) != S_OK || !info) return out;
-  out.present = true;
-  Bstr source, description, helpFile;
-  info->GetSource(source.Put());
-  info->GetDescription(description.Put());
-  info->GetHelpFile(helpFile.Put());
-  info->GetHelpContext(&out.helpContext);
-  info->GetGUID(&out.guid);
-  out.source = source.ToText();
-  out.description = description.ToText();
-  out.helpFile = helpFile.ToText();
-  return out;
 }
 
 // An interface of the caller's, as the failing call's.

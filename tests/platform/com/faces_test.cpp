@@ -22,32 +22,16 @@
 #include "security/component_security.h"
 #include "security/errors.h"
 #include "security/settings.h"
+#include "support/com/error_info.h"
 
 namespace kp::platform::com {
 namespace {
 
+using test::ErrorObject;
+using test::takeErrorObject;
+
 const HRESULT kLockedHr =
     static_cast<HRESULT>(security::errorNumber(security::errors::kLocked.code));
-
-struct ErrorObject {
-  bool present = false;
-  Text source, description;
-  GUID guid{};
-};
-
-ErrorObject takeErrorObject() {
-  ErrorObject out;
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.Put()) != S_OK || !info) return out;
-  out.present = true;
-  Bstr source, description;
-  info->GetSource(source.Put());
-  info->GetDescription(description.Put());
-  info->GetGUID(&out.guid);
-  out.source = source.ToText();
-  out.description = description.ToText();
-  return out;
-}
 
 // A new locked pool and its face as _Pool.
 class PoolFaceTest : public testing::Test {

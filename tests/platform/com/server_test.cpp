@@ -14,6 +14,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "security/errors.h"
+#include "support/com/error_info.h"
 #include "support/com/registration.h"
 
 namespace kp::platform::com {
@@ -230,15 +231,10 @@ DWORD WINAPI secondApartment(void* param) {
       ComPtr<IDispatch> added;
       SetErrorInfo(0, nullptr);
       a->added = pool->Add(&key, added.Put());
-      ComPtr<IErrorInfo> info;
-      if (GetErrorInfo(0, info.Put()) == S_OK && info) {
-        a->errorObject = true;
-        Bstr source, description;
-        info->GetSource(source.Put());
-        info->GetDescription(description.Put());
-        a->source = source.Get() != nullptr ? source.Get() : L"";
-        a->description = description.Get() != nullptr ? description.Get() : L"";
-      }
+      const test::ErrorObject error = test::takeErrorObject();
+      a->errorObject = error.present;
+      a->source.assign(error.source.begin(), error.source.end());
+      a->description.assign(error.description.begin(), error.description.end());
     } else {
       a->added = E_NOINTERFACE;
     }

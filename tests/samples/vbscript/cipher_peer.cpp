@@ -25,6 +25,7 @@
 #include "security/component_security.h"
 #include "security/settings.h"
 #include "security/text_cipher.h"
+#include "support/clock.h"
 
 namespace {
 
@@ -67,15 +68,6 @@ void writeLines(const std::string& path, const std::vector<std::string>& lines) 
   for (const auto& l : lines) out << l << "\r\n";
 }
 
-class StandingClock final : public kp::platform::Clock {
- public:
-  explicit StandingClock(kp::platform::DateTime t) : t_(t) {}
-  kp::platform::DateTime now() override { return t_; }
-
- private:
-  kp::platform::DateTime t_;
-};
-
 // The object a server challenges: it answers with a reply given beforehand and
 // keeps the challenge it was sent.
 class Answerer final : public kp::platform::Dispatchable<Answerer> {
@@ -108,7 +100,7 @@ kp::platform::DateTime instantOf(const security::SecuritySettings& s, int32_t co
 // that answers with `reply`; returns whether it bound, and the challenge it sent.
 bool serverBinds(const security::SecuritySettings& s, int32_t counter, const Text& reply,
                  Text* challenge = nullptr) {
-  StandingClock clock(instantOf(s, counter));
+  kp::test::FixtureClock clock(instantOf(s, counter));
   const kp::platform::ScopedClock scoped(clock);
   const auto answerer = kp::platform::make<Answerer>();
   answerer->reply = reply;

@@ -1,4 +1,4 @@
-// Shared fixtures: instants, the process's settings file and temporary folders.
+// Host fixtures: the process's settings file and temporary folders.
 #include "support/host/fixtures.h"
 
 #include <cstdlib>
@@ -9,10 +9,6 @@
 #include "security/settings.h"
 
 namespace kp::test {
-
-platform::DateTime at(int year, int month, int day, int hour, int minute, int second) {
-  return platform::makeDateTime({year, month, day, hour, minute, second});
-}
 
 namespace {
 

@@ -2,7 +2,6 @@
 // registration of the built libraries through their entry points or directly.
 #include "support/host/registry_fixture.h"
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/creation.h"
@@ -11,45 +10,22 @@
 #include "support/host/fixtures.h"
 
 namespace kp::test {
-namespace {
-
-bool saveEnv(const char* name, std::string& previous) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return false;
-  previous = v;
-  return true;
-}
-
-void restoreEnv(const char* name, bool had, const std::string& previous) {
-  if (had) {
-    setenv(name, previous.c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
-}
-
-}  // namespace
 
 // Creation trusts the store's path for a while: it must look again now.
-ScopedRegistry::ScopedRegistry()
-    : path_(tempDir() + "/registry.toml"), hadPrevious_(saveEnv("KP_REGISTRY", previous_)) {
-  setenv("KP_REGISTRY", path_.c_str(), 1);
+ScopedRegistry::ScopedRegistry() : path_(tempDir() + "/registry.toml") {
+  env_.emplace("KP_REGISTRY", path_);
   platform::host::storeChanged();
 }
 
 ScopedRegistry::~ScopedRegistry() {
-  restoreEnv("KP_REGISTRY", hadPrevious_, previous_);
+  env_.reset();
   platform::host::storeChanged();
 }
 
 ScopedDataSource::ScopedDataSource()
-    : path_(tempDir() + "/data.sqlite"), hadPrevious_(saveEnv("KP_DATA_SOURCE", previous_)) {
-  setenv("KP_DATA_SOURCE", path_.c_str(), 1);
-}
+    : path_(tempDir() + "/data.sqlite"), env_("KP_DATA_SOURCE", path_) {}
 
-ScopedDataSource::~ScopedDataSource() {
-  restoreEnv("KP_DATA_SOURCE", hadPrevious_, previous_);
-}
+ScopedDataSource::~ScopedDataSource() = default;
 
 const std::string& dataServicesLibrary() {
   static const std::string path = KP_DATA_SERVICES_LIBRARY;

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "peers/fault_peers/fault_peers.h"
 #include "platform/object.h"
+#include "support/environment.h"
 
 namespace kp::test {
 
@@ -25,8 +27,7 @@ class ScopedRegistry {
 
  private:
   std::string path_;
-  std::string previous_;
-  bool hadPrevious_;
+  std::optional<ScopedEnvironment> env_;
 };
 
 // Points KP_DATA_SOURCE at a new database file (not yet created) for its lifetime.
@@ -41,8 +42,7 @@ class ScopedDataSource {
 
  private:
   std::string path_;
-  std::string previous_;
-  bool hadPrevious_;
+  ScopedEnvironment env_;
 };
 
 inline constexpr std::u16string_view kDataProgId = u"KpDataServices.Data";
