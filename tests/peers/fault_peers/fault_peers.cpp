@@ -1,13 +1,14 @@
-// libKpFaultPeers.so: the fault peers of fault_peers.h and their journal, behind
-// the same entry points as every component library.
+// The fault peers of fault_peers.h and their journal, portable: entry_host.cpp and
+// entry_win.cpp serve them behind each binding's entry points.
 #include "peers/fault_peers/fault_peers.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/host/server.h"
+#include "platform/dispatch.h"
 #include "platform/latebound.h"
 #include "security/component_security.h"
 
@@ -20,11 +21,14 @@ using platform::ObjectRef;
 using platform::Text;
 using platform::Variant;
 
-// What every peer of this library was asked, in creation order. The library runs
-// on its caller's thread, as the components do.
+// What every peer of this library was asked, in creation order, while a journal
+// object is alive. The library runs on its caller's thread, as the components do;
+// the counters may be read from another.
 struct JournalState {
   std::vector<std::shared_ptr<std::string>> logs;
-  int32_t alive = 0;
+  std::atomic<int32_t> journals{0};
+  std::atomic<int32_t> alive{0};
+  std::atomic<int32_t> closes{0};
   ObjectRef hook;
 };
 JournalState& journal() {
@@ -46,12 +50,16 @@ class FaultPeer final : public platform::Dispatchable<FaultPeer> {
         log_(std::make_shared<std::string>()) {
     // A peer that is not secured needs no bind before its data members answer.
     if (f != Fault::NotSecured) security_->setSecure(true);
-    journal().logs.push_back(log_);
+    if (journal().journals > 0) journal().logs.push_back(log_);
     ++journal().alive;
   }
   ~FaultPeer() override { --journal().alive; }
 
-  Text className() const { return u"KpFaultPeers." + platform::fromUtf8(faultClass(fault_).name); }
+  Text className() const {
+    const std::string_view name =
+        fault_ == Fault::Good ? kLibraryNames.goodClass : faultClass(fault_).name;
+    return platform::fromUtf8(kLibraryNames.library) + u"." + platform::fromUtf8(name);
+  }
 
   bool isSecure() {
     note("IsSecure");
@@ -63,8 +71,11 @@ class FaultPeer final : public platform::Dispatchable<FaultPeer> {
     switch (fault_) {
       case Fault::BindRefused:
         return;
+      // Both bind before they raise, so only the sign of the number that reaches
+      // the pool decides whether it goes on to IsBound.
       case Fault::BindInitPositiveError:
-        raise(kBindInitPositiveError, u"BindInit refused");
+        security_->handleBindInit(v);
+        raise(kBindInitPositiveError, u"BindInit complained after binding");
       case Fault::BindInitNegativeError:
         security_->handleBindInit(v);
         raise(kBindInitError, u"BindInit complained after binding");
@@ -114,10 +125,15 @@ class FaultPeer final : public platform::Dispatchable<FaultPeer> {
     note("CloseSource");
     security_->verifyAccess(false);
     if (fault_ == Fault::CloseSourceRaises) raise(kCloseSourceError, u"CloseSource failed");
-    connected_ = false;
+    if (connected_) {
+      connected_ = false;
+      ++closes_;
+      ++journal().closes;
+    }
   }
 
   const std::string& callLog() const { return *log_; }
+  int32_t closes() const { return closes_; }
   const std::string& callbackLog() const { return callbacks_; }
   const ObjectRef& held() const { return held_; }
 
@@ -165,9 +181,10 @@ class FaultPeer final : public platform::Dispatchable<FaultPeer> {
   std::string callbacks_;
   ObjectRef held_;
   bool connected_ = true;
+  int32_t closes_ = 0;
 };
 
-constexpr std::array<Member<FaultPeer>, 9> kPeerMembers{{
+constexpr std::array<Member<FaultPeer>, 11> kPeerMembers{{
     {u"ClassName", platform::kDefaultMember, CallKind::PropertyGet, true,
      [](FaultPeer& p, std::span<const Variant>) { return Variant::text(p.className()); }},
     {u"IsSecure", 1, CallKind::PropertyGet, false,
@@ -190,11 +207,14 @@ constexpr std::array<Member<FaultPeer>, 9> kPeerMembers{{
      [](FaultPeer& p, std::span<const Variant>) {
        return Variant::text(platform::fromUtf8(p.callLog()));
      }},
-    {u"CallbackLog", 7, CallKind::PropertyGet, false,
+    platform::row<&FaultPeer::closes>(u"Closes", 7, CallKind::PropertyGet),
+    {u"Self", 8, CallKind::PropertyGet, false,
+     [](FaultPeer& p, std::span<const Variant>) { return Variant::object(ObjectRef(&p)); }},
+    {u"CallbackLog", 9, CallKind::PropertyGet, false,
      [](FaultPeer& p, std::span<const Variant>) {
        return Variant::text(platform::fromUtf8(p.callbackLog()));
      }},
-    {u"Security", 8, CallKind::PropertyGet, false,
+    {u"Security", 10, CallKind::PropertyGet, false,
      [](FaultPeer& p, std::span<const Variant>) { return Variant::object(p.held()); }},
 }};
 
@@ -205,6 +225,10 @@ std::span<const Member<FaultPeer>> FaultPeer::members() {
 class Journal final : public platform::Dispatchable<Journal> {
  public:
   static std::span<const Member<Journal>> members();
+  Journal() { ++journal().journals; }
+  ~Journal() override { --journal().journals; }
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
 };
 
 Variant logText(std::size_t index) {
@@ -254,18 +278,26 @@ ObjectRef makeFault() {
 }
 
 template <std::size_t... I>
-constexpr std::array<platform::host::ServerClass, sizeof...(I) + 1> serverClasses(
+constexpr std::array<component::ServerClass, sizeof...(I) + 1> serverClasses(
     std::index_sequence<I...>) {
   return {{{kFaultClasses[I].clsid, kFaultClasses[I].progId, kFaultClasses[I].name,
             &makeFault<kFaultClasses[I].fault>}...,
            {kJournalClsid, kJournalProgId, "Journal of the fault peers",
-            &platform::host::createInstance<Journal>}}};
+            &component::createInstance<Journal>}}};
 }
 
 constexpr auto kClasses = serverClasses(std::make_index_sequence<kFaultClasses.size()>());
-constexpr platform::host::ServerDescription kServer{kClasses, {}, {}, {}, {}};
 
 }  // namespace
-}  // namespace kp::test::faults
 
-KP_HOST_SERVER_ENTRY_POINTS(kp::test::faults::kServer)
+const component::ServerDescription kFaultServer{kClasses, {}, {}, {}, {}};
+
+int32_t peersAlive() {
+  return journal().alive.load();
+}
+
+int32_t sourcesClosed() {
+  return journal().closes.load();
+}
+
+}  // namespace kp::test::faults

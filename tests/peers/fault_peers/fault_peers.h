@@ -1,6 +1,9 @@
-// The catalogue of fault peers in libKpFaultPeers.so: small data-access classes,
-// each playing one fault of the secured-component contract. Tests register one of
-// them under the ProgID "KpDataServices.Data" and read back which members ran.
+// The catalogue of fault peers, one library for both bindings (libKpFaultPeers.so
+// on Linux, KpTestPeer.dll on Windows): small data-access classes, each playing
+// one fault of the secured-component contract. Tests register one of them under
+// the ProgID "KpDataServices.Data" and read back which members ran. The library's
+// own registration records Good under that ProgID, so that registering the DLL
+// (regsvr32) makes it the data peer; the host tests record a class directly.
 #pragma once
 
 #include <array>
@@ -8,6 +11,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/server_description.h"
 
 namespace kp::test::faults {
 
@@ -18,7 +22,7 @@ enum class Fault : int {
   IsConnectedFalse,       // IsConnected answers false
   CloseSourceRaises,      // CloseSource raises kCloseSourceError
   BindRefused,            // BindInit does nothing, IsBound answers false
-  BindInitPositiveError,  // BindInit raises error 5 (a platform run-time number)
+  BindInitPositiveError,  // BindInit binds, then raises error 5 (a platform run-time number)
   BindInitNegativeError,  // BindInit binds, then raises kBindInitError; IsBound true
   NotSecured,             // IsSecure answers false
   CallsBack,              // calls BindReply and the identity members before answering
@@ -35,7 +39,7 @@ struct FaultClass {
 };
 
 inline constexpr std::array<FaultClass, 13> kFaultClasses{{
-    {Fault::Good, "Good", "{5B71A95C-E0BB-44C5-9E17-8DFCB67EB964}", "KpFaultPeers.Good"},
+    {Fault::Good, "Good", "{5B71A95C-E0BB-44C5-9E17-8DFCB67EB964}", "KpDataServices.Data"},
     {Fault::IsConnectedRaises, "IsConnectedRaises", "{4178B54A-1730-4BA5-AE37-824FA8FE96DE}",
      "KpFaultPeers.IsConnectedRaises"},
     {Fault::IsConnectedNull, "IsConnectedNull", "{7D7EACB9-40CD-4F8C-90DE-26E62F3DA054}",
@@ -66,8 +70,19 @@ constexpr const FaultClass& faultClass(Fault f) {
   return kFaultClasses[static_cast<int>(f)];
 }
 
+// The library's names, which its entry file gives: the library ("KpFaultPeers";
+// "KpTestPeer" on Windows, the DLL that scripts and benchmarks name) and Good's
+// class name ("Good"; on Windows "Data", as the ProgID it is registered under).
+// ClassName answers "<library>.<class>".
+struct LibraryNames {
+  std::string_view library;
+  std::string_view goodClass;
+};
+extern const LibraryNames kLibraryNames;
+
 // The journal: what every fault peer of the library was asked, also of those that
-// the pool created and released without handing them out.
+// the pool created and released without handing them out, while a journal object
+// is alive (so that a long run with none keeps no logs).
 //   Count -> Long: peers made since the last Clear
 //   Log(i) -> String: the CallLog of the i-th of them (from 1)
 //   Last -> String: the CallLog of the most recent one
@@ -87,10 +102,23 @@ inline constexpr std::u16string_view kErrorSource = u"KpFaultPeers";
 
 // Members of every fault peer besides the contract (IsSecure, BindInit, IsBound,
 // IsConnected, CloseSource):
-//   ClassName -> "KpFaultPeers.<name>" (default member)
+//   ClassName -> "<library>.<name>" (default member)
 //   CallLog -> the contract members called, in order, e.g. "IsSecure,BindInit,IsBound"
+//   Closes -> how often CloseSource closed this peer's source
+//   Self -> the peer itself, as the peer's own library hands it out
 //   CallbackLog -> for CallsBack: what the security object answered, e.g.
 //     "BindReply:empty,ClassName=ComponentSecurity,...,BindReply:text"
 //   Security -> the security object the peer holds, or Nothing
+
+// For the whole library: peers alive now, and sources closed by any peer since it
+// loaded. On Windows also exported besides the four entry points, for a test to
+// read through GetProcAddress (both stdcall, no arguments, answering a LONG).
+int32_t peersAlive();
+int32_t sourcesClosed();
+inline constexpr char kAliveExport[] = "KpTestPeerAlive";
+inline constexpr char kClosesExport[] = "KpTestPeerCloses";
+
+// The library's description, which both entry files serve.
+extern const component::ServerDescription kFaultServer;
 
 }  // namespace kp::test::faults

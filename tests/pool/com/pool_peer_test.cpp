@@ -20,7 +20,7 @@
 #include "kp/KpPoolManager_h.h"
 #pragma GCC diagnostic pop
 #include "component/class_ids.h"
-#include "peers/test_peer/test_peer.h"
+#include "peers/fault_peers/fault_peers.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/errors.h"
@@ -30,14 +30,15 @@
 #include "security/component_security.h"
 #include "security/errors.h"
 #include "security/settings.h"
+#include "support/com/error_info.h"
 #include "support/com/registration.h"
 #include "support/com/test_files.h"
 
 namespace kp::platform::com {
 namespace {
 
-using test::peer::Fault;
-using test::peer::peerClass;
+using test::faults::Fault;
+using test::faults::faultClass;
 
 constexpr char kBound[] = "IsSecure,BindInit,IsBound";
 
@@ -55,10 +56,10 @@ bool mapDataServicesTo(std::string_view clsid) {
 
 class PeerAs {
  public:
-  explicit PeerAs(Fault fault) { EXPECT_TRUE(mapDataServicesTo(peerClass(fault).clsid)); }
+  explicit PeerAs(Fault fault) { EXPECT_TRUE(mapDataServicesTo(faultClass(fault).clsid)); }
   PeerAs(const PeerAs&) = delete;
   PeerAs& operator=(const PeerAs&) = delete;
-  ~PeerAs() { EXPECT_TRUE(mapDataServicesTo(peerClass(Fault::Good).clsid)); }
+  ~PeerAs() { EXPECT_TRUE(mapDataServicesTo(faultClass(Fault::Good).clsid)); }
 };
 
 // The result of a late-bound call, with the error it raised.
@@ -144,10 +145,10 @@ LONG peerCounter(const char* name) {
   return fn != nullptr ? fn() : -1;
 }
 LONG peersAlive() {
-  return peerCounter(test::peer::kAliveExport);
+  return peerCounter(test::faults::kAliveExport);
 }
 LONG sourcesClosed() {
-  return peerCounter(test::peer::kClosesExport);
+  return peerCounter(test::faults::kClosesExport);
 }
 HRESULT poolCanUnloadNow() {
   const auto fn = exported<HRESULT(STDAPICALLTYPE*)()>(L"KpPoolManager.dll", "DllCanUnloadNow");
@@ -158,18 +159,6 @@ CLSID clsidOf(std::string_view text) {
   CLSID id{};
   CLSIDFromString(wide(text).c_str(), &id);
   return id;
-}
-
-ErrorInfo lastErrorInfo() {
-  ErrorInfo out;
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.Put()) != S_OK || !info) return out;
-  Bstr source, description;
-  info->GetSource(source.Put());
-  info->GetDescription(description.Put());
-  out.source = source.ToText();
-  out.description = description.ToText();
-  return out;
 }
 
 class PoolPeerTest : public testing::Test {
@@ -330,7 +319,7 @@ TEST_F(PoolPeerTest, TheBindOutcomeDecidesWhetherTheEntryIsFiled) {
   LONG key = 0;
   LONG filed = 0;
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(peerClass(c.fault).name));
+    SCOPED_TRACE(std::string(faultClass(c.fault).name));
     ++key;
     const PeerAs as(c.fault);
     const ComPtr<IDispatch> added = add(key);
@@ -363,7 +352,7 @@ TEST_F(PoolPeerTest, RemoveAsksIsConnectedClosesTheSourceAndTakesTheEntryOut) {
   };
   LONG key = 0;
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(peerClass(c.fault).name));
+    SCOPED_TRACE(std::string(faultClass(c.fault).name));
     ++key;
     const LONG closedBefore = sourcesClosed();
     ComPtr<IDispatch> added;
@@ -621,7 +610,7 @@ TEST_F(PoolPeerTest, WithNoPeerToCreateAddRaisesTheStartUpFailure) {
     SetErrorInfo(0, nullptr);
     EXPECT_EQ(pool_->Add(&key, added.Put()), hresultOf(expected.number()));
     EXPECT_FALSE(added);
-    const ErrorInfo info = lastErrorInfo();
+    const test::ErrorObject info = test::takeErrorObject();
     EXPECT_EQ(info.source, expected.source());
     EXPECT_EQ(info.description, expected.description());
 
