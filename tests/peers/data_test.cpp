@@ -1,20 +1,19 @@
-// The reference peer KpDataServices.Data, created by ProgID: locked until a client
-// binds through the handshake, then a real SQLite data source whose state a second
-// connection sees, driven by statements whose parameters are bound, never spliced.
+// The reference peer KpDataServices.Data as a client meets it, on either binding
+// (the fixture of data_fixture.h gives the binding's side): created by ProgID,
+// locked until a client binds through the handshake, then a real SQLite data
+// source whose state a second connection sees, driven by one statement a call with
+// its parameters bound, never spliced, that no statement can take past its file.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "data.h"
-#include "platform/creation.h"
+#include "peers/data_fixture.h"
 #include "platform/latebound.h"
 #include "security/component_security.h"
 #include "security/errors.h"
-#include "support/host/fixtures.h"
-#include "support/host/registry_fixture.h"
 
 namespace kp::peers {
 namespace {
@@ -24,41 +23,12 @@ using platform::Error;
 using platform::ObjectRef;
 using platform::Text;
 using platform::Variant;
+using test::Observer;
 
-// A second, independent connection to the peer's database file.
-class Observer {
- public:
-  explicit Observer(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "cannot open " << path;
-    }
-  }
-  ~Observer() { sqlite3_close_v2(db_); }
-  Observer(const Observer&) = delete;
-  Observer& operator=(const Observer&) = delete;
-
-  // The rows of a one-column query, joined by '|'.
-  std::string rows(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) return sqlite3_errmsg(db_);
-    std::string out;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      if (!out.empty()) out += '|';
-      const auto* t = sqlite3_column_text(s, 0);
-      out += t != nullptr ? reinterpret_cast<const char*>(t) : "NULL";
-    }
-    sqlite3_finalize(s);
-    return out;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
-class DataTest : public ::testing::Test {
+class DataTest : public test::DataFixture {
  protected:
-  ObjectRef bound() {
-    ObjectRef peer = platform::createObject(test::kDataProgId);
+  static ObjectRef bound() {
+    ObjectRef peer = created();
     const auto client = platform::make<security::ComponentSecurity>();
     EXPECT_TRUE(client->bindComponent(peer, true));
     return peer;
@@ -70,6 +40,8 @@ class DataTest : public ::testing::Test {
                      std::initializer_list<Variant> args) {
     return platform::call(o, name, CallKind::Method, args);
   }
+  static Variant text(const std::string& utf8) { return Variant::text(platform::fromUtf8(utf8)); }
+  // The number of the error f raised (0: none), and its description.
   static int32_t errorOf(const std::function<void()>& f, Text* description = nullptr) {
     try {
       f();
@@ -79,16 +51,11 @@ class DataTest : public ::testing::Test {
     }
     return 0;
   }
-
-  test::ScopedRegistry registry_;
-  test::ScopedDataSource source_;
-
-  void SetUp() override { test::registerDataServices(); }
 };
 
 TEST_F(DataTest, DataMembersAreLockedUntilBound) {
-  const ObjectRef peer = platform::createObject(test::kDataProgId);
-  const std::string other = test::tempDir() + "/other.sqlite";
+  const ObjectRef peer = created();
+  const std::string other = in("other.sqlite");
   struct Case {
     std::u16string_view member;
     std::vector<Variant> args;
@@ -97,32 +64,32 @@ TEST_F(DataTest, DataMembersAreLockedUntilBound) {
       {u"IsConnected", {}},
       {u"CloseSource", {}},
       {u"DataSource", {}},
-      {u"OpenSource", {Variant::text(platform::fromUtf8(other))}},
+      {u"OpenSource", {text(other)}},
       {u"Execute", {Variant::text(u"CREATE TABLE t(v)")}},
       {u"Query", {Variant::text(u"SELECT 1")}},
   };
+  const Error locked = security::lockedError();
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.member));
     try {
       (void)platform::call(peer, c.member, CallKind::Method, c.args);
       ADD_FAILURE() << "a locked peer answered";
     } catch (const Error& e) {
-      const Error expected = security::lockedError();
-      EXPECT_EQ(e.number(), expected.number());
-      EXPECT_EQ(e.source(), expected.source());
-      EXPECT_EQ(e.description(), expected.description());
+      EXPECT_EQ(e.number(), locked.number());
+      EXPECT_EQ(e.source(), locked.source());
+      EXPECT_EQ(e.description(), locked.description());
     }
   }
-  EXPECT_FALSE(std::filesystem::exists(other));
+  EXPECT_FALSE(exists(other));
   EXPECT_TRUE(get(peer, u"IsSecure").toBoolean());
   EXPECT_FALSE(get(peer, u"IsBound").toBoolean());
 }
 
 TEST_F(DataTest, BindsThroughTheHandshakeOnly) {
-  const ObjectRef peer = platform::createObject(test::kDataProgId);
+  const ObjectRef peer = created();
   // Anything but an object that answers the challenge leaves it locked.
   const Variant refused[] = {Variant::missing(), Variant::text(u"let me in"), Variant::fromLong(7),
-                             Variant::object(platform::createObject(test::kDataProgId))};
+                             Variant::object(created())};
   for (const Variant& v : refused) {
     run(peer, u"BindInit", {v});
     EXPECT_FALSE(get(peer, u"IsBound").toBoolean());
@@ -139,70 +106,50 @@ TEST_F(DataTest, BindsThroughTheHandshakeOnly) {
 TEST_F(DataTest, OpensItsSourceAtCreationAndClosesIt) {
   const ObjectRef peer = bound();
   EXPECT_TRUE(get(peer, u"IsConnected").toBoolean());
-  EXPECT_EQ(get(peer, u"DataSource").toText(), platform::fromUtf8(source_.path()));
-  EXPECT_TRUE(std::filesystem::exists(source_.path()));
+  EXPECT_EQ(platform::toUtf8(get(peer, u"DataSource").toText()), source());
+  EXPECT_TRUE(exists(source()));
 
   EXPECT_EQ(run(peer, u"Execute", {Variant::text(u"CREATE TABLE t(v)")}).toLong(), 0);
   EXPECT_EQ(
       run(peer, u"Execute", {Variant::text(u"INSERT INTO t VALUES (?)"), Variant::text(u"one")})
           .toLong(),
       1);
-  Observer observer(source_.path());
-  EXPECT_EQ(observer.rows("SELECT v FROM t"), "one");
+  {
+    Observer observer(source());
+    EXPECT_EQ(observer.rows("SELECT v FROM t"), "one");
+  }
+  EXPECT_TRUE(heldOpen(source())) << "the open source is not held";
 
   run(peer, u"CloseSource", {});
   EXPECT_FALSE(get(peer, u"IsConnected").toBoolean());
+  EXPECT_FALSE(heldOpen(source())) << "the closed source is still held open";
   EXPECT_EQ(errorOf([&] { (void)run(peer, u"Query", {Variant::text(u"SELECT 1")}); }),
             Data::kNotConnectedError);
   run(peer, u"CloseSource", {});  // closing twice is harmless
   EXPECT_FALSE(get(peer, u"IsConnected").toBoolean());
+
+  const std::string second = in("zweite-\xc3\xa9.sqlite");
+  run(peer, u"OpenSource", {text(second)});
+  EXPECT_TRUE(get(peer, u"IsConnected").toBoolean());
+  EXPECT_TRUE(exists(second));
 }
 
 TEST_F(DataTest, StartsNotConnectedWithoutADataSource) {
-  unsetenv("KP_DATA_SOURCE");
+  withoutDataSource();
   const ObjectRef peer = bound();
   EXPECT_FALSE(get(peer, u"IsConnected").toBoolean());
-  const std::string path = test::tempDir() + "/opened.sqlite";
-  run(peer, u"OpenSource", {Variant::text(platform::fromUtf8(path))});
+  const std::string path = in("opened.sqlite");
+  run(peer, u"OpenSource", {text(path)});
   EXPECT_TRUE(get(peer, u"IsConnected").toBoolean());
-  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(exists(path));
   // Opening another source closes the first; statements go to the new one.
-  const std::string second = test::tempDir() + "/second.sqlite";
-  run(peer, u"OpenSource", {Variant::text(platform::fromUtf8(second))});
+  const std::string second = in("second.sqlite");
+  run(peer, u"OpenSource", {text(second)});
   run(peer, u"Execute", {Variant::text(u"CREATE TABLE s(v)")});
   Observer first(path);
   Observer now(second);
   EXPECT_EQ(first.rows("SELECT count(*) FROM sqlite_master"), "0");
   EXPECT_EQ(now.rows("SELECT name FROM sqlite_master"), "s");
-}
-
-TEST_F(DataTest, OpenSourceTakesOnlyAFilePath) {
-  const ObjectRef peer = bound();
-  const std::string dir = test::tempDir();
-  struct Case {
-    std::string name;
-    const char* says;
-  };
-  const Case cases[] = {
-      {"", "No data source was named."},
-      {"file:" + dir + "/uri.sqlite?mode=memory", "not a URI"},
-      {"FILE:" + dir + "/uri.sqlite", "not a URI"},
-      {dir, "Cannot open the data source"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Text description;
-    EXPECT_EQ(
-        errorOf([&] { run(peer, u"OpenSource", {Variant::text(platform::fromUtf8(c.name))}); },
-                &description),
-        Data::kDataSourceError);
-    EXPECT_NE(platform::toUtf8(description).find(c.says), std::string::npos)
-        << platform::toUtf8(description);
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir + "/uri.sqlite"));
-  // Refused, the source in use stays open rather than being lost.
-  EXPECT_TRUE(get(peer, u"IsConnected").toBoolean());
-  EXPECT_EQ(get(peer, u"DataSource").toText(), platform::fromUtf8(source_.path()));
 }
 
 TEST_F(DataTest, ParametersAreBoundNeverSpliced) {
@@ -234,7 +181,7 @@ TEST_F(DataTest, ParametersAreBoundNeverSpliced) {
             {Variant::text(u"INSERT INTO t(k, v) VALUES (?, ?)"), Variant::fromLong(k), c.value})
             .toLong(),
         1);
-    Observer observer(source_.path());
+    Observer observer(source());
     EXPECT_EQ(observer.rows(("SELECT v FROM t WHERE k = " + std::to_string(k)).c_str()), c.stored);
   }
   EXPECT_EQ(
@@ -306,74 +253,117 @@ TEST_F(DataTest, StatementErrorsAreRaisedWithAClearDescription) {
       }
     }
   }
-  Observer observer(source_.path());
+  Observer observer(source());
   EXPECT_EQ(observer.rows("SELECT count(*) FROM t"), "0") << "nothing of a refused call ran";
 }
 
-// The peer serves its one data source: no statement may open, write or copy to
-// another file, whatever form the file's name takes.
-TEST_F(DataTest, StatementsCannotReachOtherFiles) {
+// Every refusal leaves the source as it was, open on the same file, and makes no
+// other file, whatever form that file's name takes.
+TEST_F(DataTest, RefusesWhatWouldRunMoreThanOneStatementOrReachAnotherFile) {
   const ObjectRef peer = bound();
   run(peer, u"Execute", {Variant::text(u"CREATE TABLE t(v)")});
   run(peer, u"Execute", {Variant::text(u"INSERT INTO t VALUES ('kept')")});
-  const std::string dir = test::tempDir();
+  const std::string refused = "The statement was refused";
   struct Case {
     const char* name;
     std::u16string_view member;
-    std::string sql;
-    std::vector<Variant> params;
+    std::vector<Variant> args;
+    std::string says;
     std::string file;  // must not appear
   };
   const Case cases[] = {
+      {"two statements",
+       u"Execute",
+       {Variant::text(u"DELETE FROM t; DROP TABLE t")},
+       "Only one SQL statement",
+       ""},
+      {"two statements by Query",
+       u"Query",
+       {Variant::text(u"SELECT 1; DELETE FROM t")},
+       "Only one SQL statement",
+       ""},
+      {"a parameter left unbound",
+       u"Execute",
+       {Variant::text(u"DELETE FROM t WHERE v = ?")},
+       "takes 1 parameters",
+       ""},
+      {"a parameter with no place",
+       u"Execute",
+       {Variant::text(u"DELETE FROM t"), Variant::text(u"kept")},
+       "but 1 were given",
+       ""},
+      {"no source named", u"OpenSource", {Variant::text(u"")}, "No data source was named.", ""},
+      {"a URI as source",
+       u"OpenSource",
+       {text("file:" + in("uri.sqlite") + "?mode=rwc")},
+       "not a URI",
+       in("uri.sqlite")},
+      {"a URI in memory",
+       u"OpenSource",
+       {text("file:" + in("memory.sqlite") + "?mode=memory")},
+       "not a URI",
+       in("memory.sqlite")},
+      {"a URI in capitals",
+       u"OpenSource",
+       {text("FILE:" + in("caps.sqlite"))},
+       "not a URI",
+       in("caps.sqlite")},
+      {"a folder as source", u"OpenSource", {text(folder())}, "Cannot open the data source", ""},
       {"ATTACH a file",
        u"Execute",
-       "ATTACH '" + dir + "/other.sqlite' AS other",
-       {},
-       dir + "/other.sqlite"},
+       {text("ATTACH '" + in("other.sqlite") + "' AS other")},
+       refused,
+       in("other.sqlite")},
       {"ATTACH a URI",
        u"Query",
-       "ATTACH 'file:" + dir + "/uri.sqlite?mode=rwc' AS other",
-       {},
-       dir + "/uri.sqlite"},
+       {text("ATTACH 'file:" + in("attached.sqlite") + "?mode=rwc' AS other")},
+       refused,
+       in("attached.sqlite")},
       {"ATTACH a bound name",
        u"Execute",
-       "ATTACH ? AS other",
-       {Variant::text(platform::fromUtf8(dir + "/bound.sqlite"))},
-       dir + "/bound.sqlite"},
+       {Variant::text(u"ATTACH ? AS other"), text(in("bound.sqlite"))},
+       refused,
+       in("bound.sqlite")},
       {"ATTACH a built name",
        u"Execute",
-       "ATTACH '" + dir + "/' || 'built.sqlite' AS other",
-       {},
-       dir + "/built.sqlite"},
+       {text("ATTACH '" + in("") + "' || 'built.sqlite' AS other")},
+       refused,
+       in("built.sqlite")},
       {"VACUUM INTO",
        u"Execute",
-       "VACUUM INTO '" + dir + "/copy.sqlite'",
-       {},
-       dir + "/copy.sqlite"},
+       {text("VACUUM INTO '" + in("copy.sqlite") + "'")},
+       refused,
+       in("copy.sqlite")},
       {"VACUUM INTO by Query",
        u"Query",
-       "VACUUM main INTO '" + dir + "/query.sqlite'",
-       {},
-       dir + "/query.sqlite"},
+       {text("VACUUM main INTO '" + in("query.sqlite") + "'")},
+       refused,
+       in("query.sqlite")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Variant> args{Variant::text(platform::fromUtf8(c.sql))};
-    args.insert(args.end(), c.params.begin(), c.params.end());
     try {
-      (void)platform::call(peer, c.member, CallKind::Method, args);
-      ADD_FAILURE() << "the statement ran";
+      (void)platform::call(peer, c.member, CallKind::Method, c.args);
+      ADD_FAILURE() << "the call ran";
     } catch (const Error& e) {
       EXPECT_EQ(e.number(), Data::kDataSourceError);
       EXPECT_EQ(e.source(), u"KpDataServices.Data");
-      EXPECT_NE(std::string(e.what()).find("The statement was refused"), std::string::npos)
-          << e.what();
+      EXPECT_NE(platform::toUtf8(e.description()).find(c.says), std::string::npos)
+          << platform::toUtf8(e.description());
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
     }
-    EXPECT_FALSE(std::filesystem::exists(c.file));
+    if (!c.file.empty()) {
+      EXPECT_FALSE(exists(c.file));
+    }
+    // Refused, an open source stays open rather than being lost.
+    EXPECT_TRUE(get(peer, u"IsConnected").toBoolean());
+    EXPECT_EQ(platform::toUtf8(get(peer, u"DataSource").toText()), source());
   }
-  // The source itself stays usable, VACUUM in place included.
+  // The source itself is untouched and usable, VACUUM in place included.
   EXPECT_EQ(run(peer, u"Execute", {Variant::text(u"VACUUM")}).toLong(), 0);
   EXPECT_EQ(run(peer, u"Query", {Variant::text(u"SELECT v FROM t")}), Variant::text(u"kept"));
+  EXPECT_EQ(run(peer, u"Query", {Variant::text(u"SELECT group_concat(v) FROM t")}),
+            Variant::text(u"kept"));
 }
 
 }  // namespace

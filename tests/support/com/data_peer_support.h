@@ -5,8 +5,6 @@
 
 #include <windows.h>
 
-#include <sqlite3.h>
-
 #include <string>
 #include <string_view>
 
@@ -14,6 +12,7 @@
 #include "security/settings.h"
 #include "support/com/registration.h"
 #include "support/com/test_files.h"
+#include "support/sqlite_observer.h"
 
 namespace kp::test {
 
@@ -64,37 +63,5 @@ inline bool renamable(const std::string& utf8) {
   if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return false;
   return MoveFileExW(to.c_str(), from.c_str(), 0) != 0;
 }
-
-// A second, independent, read-only connection to a database file.
-class Observer {
- public:
-  explicit Observer(const std::string& utf8) {
-    if (sqlite3_open_v2(utf8.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      ok_ = false;
-    }
-  }
-  ~Observer() { sqlite3_close_v2(db_); }
-  Observer(const Observer&) = delete;
-  Observer& operator=(const Observer&) = delete;
-
-  // The rows of a one-column query, joined by '|'.
-  std::string rows(const char* sql) {
-    if (!ok_) return "<cannot open>";
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) return sqlite3_errmsg(db_);
-    std::string out;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      if (!out.empty()) out += '|';
-      const auto* t = sqlite3_column_text(s, 0);
-      out += t != nullptr ? reinterpret_cast<const char*>(t) : "NULL";
-    }
-    sqlite3_finalize(s);
-    return out;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  bool ok_ = true;
-};
 
 }  // namespace kp::test
