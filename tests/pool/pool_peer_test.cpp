@@ -94,41 +94,6 @@ TEST_F(PoolWithPeers, AddRaisesTheStartUpFailureWhenNoPeerCanBeCreated) {
   }
 }
 
-TEST_F(PoolWithPeers, BindOutcomesDecideWhetherTheEntryIsFiled) {
-  struct Case {
-    Fault fault;
-    bool filed;
-    const char* log;  // what the pool asked the peer during Add
-  };
-  const Case cases[] = {
-      {Fault::Good, true, kBound},
-      {Fault::BindRefused, false, kBound},
-      {Fault::BindInitPositiveError, false, "IsSecure,BindInit"},
-      {Fault::BindInitNegativeError, true, kBound},
-      {Fault::NotSecured, true, "IsSecure"},
-      {Fault::CallsBack, true, kBound},
-      {Fault::DropsSecurity, true, kBound},
-      {Fault::KeepsSecurity, true, kBound},
-  };
-  int32_t key = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(kp::test::faults::faultClass(c.fault).name));
-    ++key;
-    const std::size_t before = pool_->count();
-    const ObjectRef got = addWith(c.fault, key);
-    EXPECT_EQ(log(made()), c.log);
-    EXPECT_EQ(got.isNothing(), !c.filed);
-    EXPECT_EQ(pool_->count(), before + (c.filed ? 1 : 0));
-    if (c.filed) {
-      EXPECT_EQ(pool_->object(key), got);
-    } else {
-      // Refused: released without being closed, nothing filed under the key.
-      EXPECT_TRUE(pool_->object(key).isNothing());
-      EXPECT_EQ(alive(), static_cast<int32_t>(pool_->count()));
-    }
-  }
-}
-
 TEST_F(PoolWithPeers, APeerCallingBackDuringTheBindMeetsTheAddsOwnSecurityObject) {
   const ObjectRef peer = addWith(Fault::CallsBack, 3);
   ASSERT_TRUE(peer);

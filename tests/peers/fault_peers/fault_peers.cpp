@@ -237,7 +237,7 @@ Variant logText(std::size_t index) {
   return Variant::text(platform::fromUtf8(*logs[index]));
 }
 
-constexpr std::array<Member<Journal>, 6> kJournalMembers{{
+constexpr std::array<Member<Journal>, 7> kJournalMembers{{
     {u"Count", 1, CallKind::PropertyGet, false,
      [](Journal&, std::span<const Variant>) {
        return Variant::fromLong(static_cast<int32_t>(journal().logs.size()));
@@ -266,6 +266,8 @@ constexpr std::array<Member<Journal>, 6> kJournalMembers{{
        journal().hook = args[0].toObject();
        return Variant();
      }},
+    {u"Closes", 7, CallKind::PropertyGet, false,
+     [](Journal&, std::span<const Variant>) { return Variant::fromLong(journal().closes); }},
 }};
 
 std::span<const Member<Journal>> Journal::members() {

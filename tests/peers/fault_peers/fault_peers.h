@@ -90,6 +90,7 @@ extern const LibraryNames kLibraryNames;
 //   Clear
 //   Hook(object or Nothing): the object whose "OnBind" a CallsHook peer calls
 //     during its BindInit, so a test can act in the middle of a bind
+//   Closes -> Long: sources closed by any peer since the library loaded
 inline constexpr std::string_view kJournalClsid = "{4132FF62-1162-4544-9F51-A95227CA5506}";
 inline constexpr std::string_view kJournalProgId = "KpFaultPeers.Journal";
 

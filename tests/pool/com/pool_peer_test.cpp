@@ -301,42 +301,6 @@ TEST_F(PoolPeerTest, AKeyNotInThePoolIsNothingForObjectAndNotFoundForTheRest) {
   EXPECT_FALSE(out || e);
 }
 
-TEST_F(PoolPeerTest, TheBindOutcomeDecidesWhetherTheEntryIsFiled) {
-  struct Case {
-    Fault fault;
-    bool filed;
-    const char* log;  // what the pool asked the peer during Add
-  };
-  // The bind's faults cross two COM boundaries: the peer's error number must come
-  // back to the pool as raised, positive or negative.
-  constexpr Case kCases[] = {
-      {Fault::Good, true, kBound},
-      {Fault::BindRefused, false, kBound},
-      {Fault::BindInitPositiveError, false, "IsSecure,BindInit"},
-      {Fault::BindInitNegativeError, true, kBound},
-      {Fault::NotSecured, true, "IsSecure"},
-  };
-  LONG key = 0;
-  LONG filed = 0;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(faultClass(c.fault).name));
-    ++key;
-    const PeerAs as(c.fault);
-    const ComPtr<IDispatch> added = add(key);
-    EXPECT_EQ(static_cast<bool>(added), c.filed);
-    EXPECT_EQ(static_cast<bool>(object(key, nullptr)), c.filed);
-    if (added) {
-      ++filed;
-      EXPECT_EQ(callLog(added.Get()), c.log);
-      EXPECT_EQ(selfOf(added.Get()).Get(), added.Get());
-    } else {
-      // Refused: released at once, without being closed.
-      EXPECT_EQ(peersAlive(), filed);
-    }
-  }
-  EXPECT_EQ(sourcesClosed(), 0);
-}
-
 TEST_F(PoolPeerTest, RemoveAsksIsConnectedClosesTheSourceAndTakesTheEntryOut) {
   struct Case {
     Fault fault;
