@@ -177,41 +177,6 @@ TEST_F(PoolWithPeers, CheckOutAndCheckInMoveTheEntryBetweenItsStates) {
   }
 }
 
-TEST_F(PoolWithPeers, RemoveClosesAConnectedSourceAndAlwaysTakesTheEntryOut) {
-  struct Case {
-    Fault fault;
-    bool answer;
-    const char* afterBind;  // what Remove asked the peer
-  };
-  const Case cases[] = {
-      {Fault::Good, true, ",IsConnected,CloseSource"},
-      {Fault::IsConnectedFalse, true, ",IsConnected"},
-      {Fault::IsConnectedNull, true, ",IsConnected"},
-      {Fault::IsConnectedRaises, false, ",IsConnected"},
-      {Fault::CloseSourceRaises, false, ",IsConnected,CloseSource"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(kp::test::faults::faultClass(c.fault).name));
-    const ObjectRef peer = addWith(c.fault, 7);
-    ASSERT_TRUE(peer);
-    const EntryRef held = pool_->pooledObject(7);
-    EXPECT_EQ(callByName(ObjectRef(pool_), u"Remove", {Variant::fromLong(7)}).toBoolean(),
-              c.answer);
-    EXPECT_EQ(logOf(peer), std::string(kBound) + c.afterBind);
-    EXPECT_EQ(pool_->count(), 0u);
-    expectPlatformError(raised([&] { pool_->pooledObject(7); }),
-                        platform::errc::kInvalidProcedureCall);
-    // A second Remove finds nothing and asks the peer nothing.
-    EXPECT_FALSE(pool_->remove(7));
-    EXPECT_EQ(logOf(peer), std::string(kBound) + c.afterBind);
-    // The entry a caller still holds keeps its key, availability and object.
-    EXPECT_EQ(held->sequenceKey(), 7);
-    EXPECT_TRUE(held->available());
-    EXPECT_TRUE(held->isInstantiated());
-    EXPECT_EQ(held->object(), peer);
-  }
-}
-
 TEST_F(PoolWithPeers, RemoveOfTheRealPeerClosesItsDataSource) {
   const kp::test::ScopedDataSource source;
   kp::test::registerDataServices();

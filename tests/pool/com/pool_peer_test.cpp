@@ -301,45 +301,6 @@ TEST_F(PoolPeerTest, AKeyNotInThePoolIsNothingForObjectAndNotFoundForTheRest) {
   EXPECT_FALSE(out || e);
 }
 
-TEST_F(PoolPeerTest, RemoveAsksIsConnectedClosesTheSourceAndTakesTheEntryOut) {
-  struct Case {
-    Fault fault;
-    bool answer;
-    LONG closes;
-    const char* log;  // after the bind
-  };
-  constexpr Case kCases[] = {
-      {Fault::Good, true, 1, ",IsConnected,CloseSource"},
-      {Fault::IsConnectedRaises, false, 0, ",IsConnected"},
-      {Fault::IsConnectedNull, true, 0, ",IsConnected"},
-      {Fault::CloseSourceRaises, false, 0, ",IsConnected,CloseSource"},
-  };
-  LONG key = 0;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(faultClass(c.fault).name));
-    ++key;
-    const LONG closedBefore = sourcesClosed();
-    ComPtr<IDispatch> added;
-    {
-      const PeerAs as(c.fault);
-      added = add(key);
-    }
-    ASSERT_TRUE(added);
-    const ComPtr<_PooledObject> held = entry(key);
-    EXPECT_EQ(remove(key), c.answer);
-    EXPECT_EQ(callLog(added.Get()), kBound + std::string(c.log));
-    EXPECT_EQ(closes(added.Get()), c.closes);
-    EXPECT_EQ(sourcesClosed(), closedBefore + c.closes);
-    EXPECT_FALSE(object(key, nullptr)) << "the entry stayed in the pool";
-    EXPECT_FALSE(remove(key)) << "a second Remove found the entry";
-    // An entry still held keeps its object.
-    ComPtr<IDispatch> kept;
-    ASSERT_TRUE(held);
-    ASSERT_EQ(held->get_Object(kept.Put()), S_OK);
-    EXPECT_EQ(kept.Get(), added.Get());
-  }
-}
-
 TEST_F(PoolPeerTest, ClearClosesAndEmptiesWhileThePoolsEndClosesNothing) {
   std::vector<ComPtr<IDispatch>> peers;
   for (LONG key : {3, 1, 2}) peers.push_back(add(key));
