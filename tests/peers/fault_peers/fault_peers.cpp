@@ -207,7 +207,7 @@ constexpr std::array<Member<FaultPeer>, 11> kPeerMembers{{
      [](FaultPeer& p, std::span<const Variant>) {
        return Variant::text(platform::fromUtf8(p.callLog()));
      }},
-    platform::row<&FaultPeer::closes>(u"Closes", 7, CallKind::PropertyGet),
+    platform::row<&FaultPeer::closes>({.name = u"Closes", .id = 7, .kind = CallKind::PropertyGet}),
     {u"Self", 8, CallKind::PropertyGet, false,
      [](FaultPeer& p, std::span<const Variant>) { return Variant::object(ObjectRef(&p)); }},
     {u"CallbackLog", 9, CallKind::PropertyGet, false,
