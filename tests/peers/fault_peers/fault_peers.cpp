@@ -280,19 +280,19 @@ ObjectRef makeFault() {
 }
 
 template <std::size_t... I>
-constexpr std::array<component::ServerClass, sizeof...(I) + 1> serverClasses(
+constexpr std::array<platform::ServerClass, sizeof...(I) + 1> serverClasses(
     std::index_sequence<I...>) {
   return {{{kFaultClasses[I].clsid, kFaultClasses[I].progId, kFaultClasses[I].name,
             &makeFault<kFaultClasses[I].fault>}...,
            {kJournalClsid, kJournalProgId, "Journal of the fault peers",
-            &component::createInstance<Journal>}}};
+            &platform::createInstance<Journal>}}};
 }
 
 constexpr auto kClasses = serverClasses(std::make_index_sequence<kFaultClasses.size()>());
 
 }  // namespace
 
-const component::ServerDescription kFaultServer{kClasses, {}, {}, {}, {}};
+const platform::ServerDescription kFaultServer{kClasses, {}, {}, {}, {}};
 
 int32_t peersAlive() {
   return journal().alive.load();

@@ -120,6 +120,6 @@ inline constexpr char kAliveExport[] = "KpTestPeerAlive";
 inline constexpr char kClosesExport[] = "KpTestPeerCloses";
 
 // The library's description, which both entry files serve.
-extern const component::ServerDescription kFaultServer;
+extern const platform::ServerDescription kFaultServer;
 
 }  // namespace kp::test::faults
