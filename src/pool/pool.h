@@ -63,10 +63,9 @@ class Pool final : public platform::Dispatchable<Pool>, public platform::Identit
   void releaseAll(bool bSilent);
   // What Remove does to the data-access object of one entry: closes its source
   // when it reports itself connected. Raises what the object raises.
-  static void closeSource(const EntryRef& entry);
+  static void closeSource(const platform::ObjectRef& target);
 
-  // The entries by key, in filing order. Its table is defined in pool.cpp alone, so
-  // that the includers of this header do not compile Boost's flat table.
+  // The entries by key, in filing order; defined in pool.cpp alone.
   struct Items;
   std::unique_ptr<Items> m_colItems;
   security::SecurityRef m_oSecurity;

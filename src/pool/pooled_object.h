@@ -31,6 +31,8 @@ class PooledObject final : public platform::Dispatchable<PooledObject>,
   int32_t sequenceKey() const noexcept { return m_lSequenceKey; }
   // Adds a reference to the wrapped object; Nothing when there is none.
   platform::ObjectRef object() const { return m_oObject; }
+  // The wrapped object without a reference of its own.
+  platform::Object* objectPointer() const noexcept { return m_oObject.get(); }
 
   // For the pool only.
   void setAvailable(bool value) noexcept { m_bAvailable = value; }
