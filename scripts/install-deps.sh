@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev libsqlite3-dev
-  libcli11-dev libssl-dev libboost1.81-dev g++-mingw-w64-i686 mingw-w64-tools locales
+  libcli11-dev libssl-dev g++-mingw-w64-i686 mingw-w64-tools locales
   wine wine32:i386 libwine-dev
   g++-mingw-w64-x86-64 wine64
   dpkg-dev tcl

@@ -6,12 +6,11 @@
 #include <set>
 
 #include "platform/clock.h"
-#include "platform/collection.h"
 #include "platform/latebound.h"
 #include "platform/random.h"
 #include "platform/text.h"
 #include "support/fake_object.h"
-#include "support/fixtures.h"
+#include "support/host/fixtures.h"
 
 namespace kp::platform {
 namespace {
@@ -53,73 +52,6 @@ TEST(Arithmetic, TruncatedRemainderTakesTheDividendsSign) {
   EXPECT_EQ(truncMod(7, -3), 1);
   EXPECT_THROW(checkedLong(int64_t{INT32_MAX} + 1), Error);
   EXPECT_THROW(checkedInteger(-32769), Error);
-}
-
-TEST(KeyedCollection, KeepsInsertionOrderAndRaisesThePlatformErrors) {
-  KeyedCollection<int> c;
-  for (int i : {5, 1, 9, 3}) c.add(i, i * 10);
-  c.remove(9);
-  c.add(9, 91);
-  auto order = [&] {
-    std::vector<int> seen;
-    c.forEach([&](int32_t key, int& v) {
-      EXPECT_EQ(c.find(key), &v);
-      seen.push_back(v);
-    });
-    return seen;
-  };
-  EXPECT_EQ(order(), (std::vector<int>{50, 10, 30, 91}));
-  EXPECT_EQ(c.item(3), 30);
-  EXPECT_EQ(c.find(4), nullptr);
-  auto number = [](auto f) {
-    try {
-      f();
-    } catch (const Error& e) {
-      return e.number();
-    }
-    return 0;
-  };
-  EXPECT_EQ(number([&] { c.item(4); }), 5);
-  EXPECT_EQ(number([&] { c.remove(4); }), 5);
-  EXPECT_EQ(number([&] { c.add(5, 0); }), 457);
-  EXPECT_EQ(c.item(5), 50) << "a refused add changes nothing";
-  // The head, the tail, and one between, each removed in turn.
-  c.remove(5);
-  EXPECT_EQ(order(), (std::vector<int>{10, 30, 91}));
-  c.remove(9);
-  EXPECT_EQ(order(), (std::vector<int>{10, 30}));
-  c.add(-7, -70);
-  c.add(0, 0);
-  c.remove(3);
-  EXPECT_EQ(order(), (std::vector<int>{10, -70, 0}));
-  c.remove(1);
-  c.remove(-7);
-  c.remove(0);
-  EXPECT_TRUE(c.empty());
-  EXPECT_EQ(order(), std::vector<int>{});
-  c.add(INT32_MIN, 1);
-  c.add(INT32_MAX, 2);
-  EXPECT_EQ(order(), (std::vector<int>{1, 2}));
-}
-
-// Filing order survives the table's growth, which moves its nodes, and removals
-// spread over the whole walk.
-TEST(KeyedCollection, FilingOrderSurvivesGrowthAndRemovals) {
-  KeyedCollection<int> c;
-  std::vector<int> expected;
-  for (int i = 0; i < 5000; ++i) {
-    const int key = static_cast<int>((static_cast<uint32_t>(i) * 2654435761u) >> 1);
-    c.add(key, i);
-    expected.push_back(i);
-  }
-  for (int i = 0; i < 5000; i += 3) {
-    c.remove(static_cast<int>((static_cast<uint32_t>(i) * 2654435761u) >> 1));
-  }
-  std::erase_if(expected, [](int v) { return v % 3 == 0; });
-  std::vector<int> seen;
-  c.forEach([&](int32_t, int& v) { seen.push_back(v); });
-  EXPECT_EQ(seen, expected);
-  EXPECT_EQ(c.size(), expected.size());
 }
 
 TEST(Clock, CivilFieldsStampsAndDifferences) {
