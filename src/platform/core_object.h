@@ -28,14 +28,9 @@ class Face {
 };
 
 namespace detail {
-// The address of a per-thread object: distinct for every thread alive at once, and
-// portable where the standard thread library is not available. Inline, as every
-// late-bound call asks for it.
-inline thread_local const char t_threadTag = 0;
-// A token of the calling thread, equal only for calls on one thread.
-inline const void* currentThread() noexcept {
-  return &t_threadTag;
-}
+// A token of the calling thread, equal only for calls on one thread while it
+// lives; provided by the binding.
+const void* currentThread() noexcept;
 }  // namespace detail
 
 class CoreObject : public Object {
