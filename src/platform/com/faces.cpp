@@ -202,7 +202,7 @@ HRESULT invokeOn(Object& core, REFIID iid, DISPID id, WORD flags, DISPPARAMS* pa
     if (!core.invoke(id, kind, args.view(), out, error)) {
       return reportInvokeError(error, excepInfo, iid);
     }
-    if (result != nullptr) *result = toVariant(out).Release();
+    if (result != nullptr) *result = variantOf(out);
     return S_OK;
   });
 }
