@@ -28,6 +28,9 @@ namespace {
 
 using platform::row;
 
+// What CheckOut hands out for an entry that is out.
+const ObjectRef kNothing;
+
 // lSequenceKey arrives as any value a caller can pass by reference; each row
 // converts it to a Long before the member runs. Parameters are named as the type
 // library names them, so callers may pass them by name.
@@ -173,11 +176,11 @@ void Pool::checkIn(int32_t lSequenceKey) {
   m_colItems->item(lSequenceKey)->setAvailable(true);
 }
 
-ObjectRef Pool::checkOut(int32_t lSequenceKey) {
+const ObjectRef& Pool::checkOut(int32_t lSequenceKey) {
   checkAccess(false);
   // Nothing here calls out, so the collection's own reference is enough.
   const EntryRef& entry = m_colItems->item(lSequenceKey);
-  if (!entry->available()) return nullptr;
+  if (!entry->available()) return kNothing;
   entry->setAvailable(false);
   return entry->object();
 }

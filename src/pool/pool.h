@@ -59,7 +59,9 @@ class Pool final : public platform::Dispatchable<Pool>, public platform::Identit
   // been read as a Boolean; its value changes nothing.
   platform::ObjectRef object(int32_t lSequenceKey, std::optional<bool> bCheckOut = std::nullopt);
   void checkIn(int32_t lSequenceKey);
-  platform::ObjectRef checkOut(int32_t lSequenceKey);
+  // Borrowed: the entry's own reference (Nothing when the entry is out), valid
+  // while the entry stays filed; the caller copies it to keep it.
+  const platform::ObjectRef& checkOut(int32_t lSequenceKey);
   EntryRef pooledObject(int32_t lSequenceKey);
   void clear();
   void bindInit(const platform::Variant& v);
