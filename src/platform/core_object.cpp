@@ -35,8 +35,8 @@ CoreObject::~CoreObject() {
   g_live.fetch_sub(1);
 }
 
-void CoreObject::checkThread() const {
-  if (!onOwnThread()) throw platformError(errc::kWrongThread);
+void CoreObject::raiseWrongThread() {
+  throw platformError(errc::kWrongThread);
 }
 
 }  // namespace kp::platform

@@ -51,7 +51,9 @@ class CoreObject : public Object {
 
   // An object lives in the apartment of the thread that made it; a call from any
   // other thread would race with that thread. Raises the wrong-thread error.
-  void checkThread() const;
+  void checkThread() const {
+    if (!onOwnThread()) raiseWrongThread();
+  }
   bool onOwnThread() const noexcept { return detail::currentThread() == thread_; }
 
   int32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
@@ -61,6 +63,8 @@ class CoreObject : public Object {
   ~CoreObject() override;
 
  private:
+  [[noreturn]] static void raiseWrongThread();
+
   std::atomic<int32_t> refs_{0};
   Face* face_ = nullptr;
   const void* const thread_;
