@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -109,6 +110,18 @@ class CallArguments {
     data_ = slots_;
     for (; size_ < size; ++size_) std::construct_at(&slots_[size_], Variant::missing());
   }
+  // size arguments, the i-th made in its place from make(i).
+  template <class Make>
+  void fill(std::size_t size, Make&& make) {
+    if (size > kInPlace) {
+      spilled_.reserve(size);
+      for (std::size_t i = 0; i < size; ++i) spilled_.push_back(make(i));
+      data_ = spilled_.data();
+      return;
+    }
+    data_ = slots_;
+    for (; size_ < size; ++size_) ::new (static_cast<void*>(&slots_[size_])) Variant(make(size_));
+  }
   Variant& operator[](std::size_t i) noexcept { return data_[i]; }
   std::span<const Variant> view() const noexcept {
     return {data_, data_ == slots_ ? size_ : spilled_.size()};
@@ -150,18 +163,24 @@ HRESULT placeArguments(Object& core, DISPID id, CallKind kind, const DISPPARAMS&
       size = std::max(size, static_cast<std::size_t>(at) + 1);
     }
   }
-  args.assign(size);
   // Each argument converted, or argErr pointing at the one that could not be.
-  const auto read = [&](UINT from, std::size_t to) {
+  const auto convert = [&](UINT from) {
     try {
-      args[to] = fromVariant(params.rgvarg[from]);
+      return fromVariant(params.rgvarg[from]);
     } catch (...) {
       if (argErr != nullptr) *argErr = from;
       throw;
     }
   };
-  for (UINT i = 0; i < positional; ++i) read(count - 1 - i, i);
-  for (UINT j = 0; j < named; ++j) read(j, static_cast<std::size_t>(params.rgdispidNamedArgs[j]));
+  if (named == 0) {
+    args.fill(size, [&](std::size_t i) { return convert(count - 1 - static_cast<UINT>(i)); });
+    return S_OK;
+  }
+  args.assign(size);
+  for (UINT i = 0; i < positional; ++i) args[i] = convert(count - 1 - i);
+  for (UINT j = 0; j < named; ++j) {
+    args[static_cast<std::size_t>(params.rgdispidNamedArgs[j])] = convert(j);
+  }
   // A required parameter is given when it is positional or named (named ones are
   // distinct and in range, checked above).
   for (std::size_t i = positional; i < std::min(declared.required, size); ++i) {
