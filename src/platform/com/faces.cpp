@@ -79,6 +79,7 @@ HRESULT idsOfNames(Object& core, LPOLESTR* names, UINT count, DISPID* ids) noexc
   DispId id = DISPID_UNKNOWN;
   if (!core.memberId(TextView(name), id)) return DISP_E_UNKNOWNNAME;
   ids[0] = id;
+  if (count == 1) return S_OK;
   const Parameters params = core.parameters(id, CallKind::Method);
   HRESULT hr = S_OK;
   for (UINT i = 1; i < count; ++i) {
