@@ -29,7 +29,8 @@ class Face {
 
 namespace detail {
 // A token of the calling thread, equal only for calls on one thread while it
-// lives; provided by the binding.
+// lives; provided by the binding (on Windows the system's thread id, where a
+// thread-local costs a lookup through the compiler's emulation).
 const void* currentThread() noexcept;
 }  // namespace detail
 
@@ -59,10 +60,13 @@ class CoreObject : public Object {
   int32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
 
  protected:
-  CoreObject() noexcept;
+  // Inline, so that only the code that makes core objects reaches the binding for
+  // the thread token, never the platform library itself.
+  CoreObject() noexcept : thread_(detail::currentThread()) { countLive(true); }
   ~CoreObject() override;
 
  private:
+  static void countLive(bool made) noexcept;
   [[noreturn]] static void raiseWrongThread();
 
   std::atomic<int32_t> refs_{0};
