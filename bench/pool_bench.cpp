@@ -249,8 +249,8 @@ void BM_CheckOutCheckIn_ByDispId(benchmark::State& state) {
   for (auto _ : state) {
     const Variant key[] = {Variant::fromLong(keys.next())};
     benchmark::DoNotOptimize(
-        kp::platform::callById(pool, Pool::kDispCheckOut, CallKind::PropertyGet, key));
-    kp::platform::callById(pool, Pool::kDispCheckIn, CallKind::Method, key);
+        kp::platform::callById(pool, kp::idl::Pool::CheckOut.id, CallKind::PropertyGet, key));
+    kp::platform::callById(pool, kp::idl::Pool::CheckIn.id, CallKind::Method, key);
   }
 }
 BENCHMARK(BM_CheckOutCheckIn_ByDispId);
@@ -278,7 +278,7 @@ void BM_Object_ByDispId(benchmark::State& state) {
   for (auto _ : state) {
     const Variant key[] = {Variant::fromLong(keys.next())};
     benchmark::DoNotOptimize(
-        kp::platform::callById(pool, Pool::kDispObject, CallKind::PropertyGet, key));
+        kp::platform::callById(pool, kp::idl::Pool::Object.id, CallKind::PropertyGet, key));
   }
 }
 BENCHMARK(BM_Object_ByDispId);
@@ -306,7 +306,7 @@ void BM_PooledObject_ByDispId(benchmark::State& state) {
   for (auto _ : state) {
     const Variant key[] = {Variant::fromLong(keys.next())};
     benchmark::DoNotOptimize(
-        kp::platform::callById(pool, Pool::kDispPooledObject, CallKind::PropertyGet, key));
+        kp::platform::callById(pool, kp::idl::Pool::PooledObject.id, CallKind::PropertyGet, key));
   }
 }
 BENCHMARK(BM_PooledObject_ByDispId);

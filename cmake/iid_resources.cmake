@@ -5,28 +5,31 @@
 # little-endian, then 8 single bytes). Run at build time as
 #   cmake -DIDL=KpPoolManager.idl -DOUT=iid_resources.rc -P iid_resources.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/idl_text.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/idl_read.cmake)
+kp_idl_read("${IDL}" S)
 
 set(out "// Generated from ${IDL} at build time: do not edit.\n")
 set(hex "[0-9A-Fa-f]")
-string(REGEX MATCHALL
-  "uuid\\(${hex}+-${hex}+-${hex}+-${hex}+-${hex}+\\)[^>]*>[ \t\r\n]*interface[ \t\r\n]+_[A-Za-z_0-9]+[ \t\r\n]*:[ \t\r\n]*IDispatch"
-  decls "${idl}")
-if(NOT decls)
-  message(FATAL_ERROR "${IDL}: no dual interface declared")
-endif()
-foreach(decl IN LISTS decls)
-  string(REGEX MATCH "uuid\\((${hex}+)-(${hex}+)-(${hex}+)-(${hex}+)-(${hex}+)\\)" _ "${decl}")
+set(found 0)
+foreach(E IN LISTS S_ENTRIES)
+  if(NOT S_${E}_KIND STREQUAL "interface" OR NOT S_${E}_BASE STREQUAL "IDispatch"
+     OR NOT S_${E}_NAME MATCHES "^_(.+)$")
+    continue()
+  endif()
+  string(TOUPPER "_IID_${CMAKE_MATCH_1}" type)
+  kp_idl_attribute("${S_${E}_ATTRS}" uuid guid)
+  if(NOT guid MATCHES "^(${hex}+)-(${hex}+)-(${hex}+)-(${hex}+)-(${hex}+)$")
+    message(FATAL_ERROR "${IDL}: malformed identifier of ${S_${E}_NAME}: ${guid}")
+  endif()
   set(d1 "${CMAKE_MATCH_1}")
   set(d2 "${CMAKE_MATCH_2}")
   set(d3 "${CMAKE_MATCH_3}")
   set(d4 "${CMAKE_MATCH_4}${CMAKE_MATCH_5}")
   string(LENGTH "${d1}${d2}${d3}${d4}" digits)
   if(NOT digits EQUAL 32)
-    message(FATAL_ERROR "${IDL}: malformed identifier in: ${decl}")
+    message(FATAL_ERROR "${IDL}: malformed identifier of ${S_${E}_NAME}: ${guid}")
   endif()
-  string(REGEX MATCH "interface[ \t\r\n]+_([A-Za-z_0-9]+)" _ "${decl}")
-  string(TOUPPER "_IID_${CMAKE_MATCH_1}" type)
+  math(EXPR found "${found} + 1")
   # Raw resource data is written in 16-bit little-endian words ("L": 32-bit), so
   # each pair of the last 8 bytes is swapped into one word.
   set(words "")
@@ -38,6 +41,9 @@ foreach(decl IN LISTS decls)
   endforeach()
   string(APPEND out "1 ${type} { 16L, 0x${d1}L, 0x${d2}, 0x${d3}${words} }\n")
 endforeach()
+if(found EQUAL 0)
+  message(FATAL_ERROR "${IDL}: no dual interface declared")
+endif()
 
 set(old "")
 if(EXISTS "${OUT}")

@@ -181,8 +181,8 @@ void BM_CheckOutCheckIn_InvokeByDispId(benchmark::State& state) {
   KeyWalk keys;
   for (auto _ : state) {
     const LONG key = keys.next();
-    if (invoke(pool, kp::pool::Pool::kDispCheckOut, DISPATCH_PROPERTYGET, key, true) != S_OK ||
-        invoke(pool, kp::pool::Pool::kDispCheckIn, DISPATCH_METHOD, key, false) != S_OK) {
+    if (invoke(pool, kp::idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, key, true) != S_OK ||
+        invoke(pool, kp::idl::Pool::CheckIn.id, DISPATCH_METHOD, key, false) != S_OK) {
       state.SkipWithError("Invoke failed");
       break;
     }

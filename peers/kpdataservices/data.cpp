@@ -23,9 +23,6 @@ using platform::VarKind;
 
 namespace {
 
-constexpr platform::DispId kDispClassVersion = 0x68030005;
-constexpr platform::DispId kDispClassDescription = 0x68030004;
-constexpr platform::DispId kDispClassId = 0x68030003;
 // SQLite's own limit on host parameters is far above this; it only bounds the call.
 constexpr std::size_t kMaxParams = 999;
 
@@ -71,32 +68,41 @@ Text sqlOf(std::span<const Variant> args) {
   return args[0].toText();
 }
 
+using platform::row;
+using Spec = idl::Data;
+
+// Rows given their own code take any number of arguments: the identity properties
+// ignore them, Execute and Query check theirs.
 constexpr std::array<Member<Data>, 13> kMembers{{
-    {u"ClassName", platform::kDefaultMember, CallKind::PropertyGet, true,
-     [](Data&, std::span<const Variant>) { return Variant::text(Text(Data::kClassName)); }},
-    {u"ClassVersion", kDispClassVersion, CallKind::PropertyGet, true,
-     [](Data&, std::span<const Variant>) { return Variant::text(platform::classVersionText()); }},
-    {u"ClassDescription", kDispClassDescription, CallKind::PropertyGet, true,
-     [](Data&, std::span<const Variant>) { return Variant::text(Text(Data::kClassName)); }},
-    {u"ClassID", kDispClassId, CallKind::PropertyGet, true,
-     [](Data&, std::span<const Variant>) { return Variant::fromLong(Data::kClassId); }},
-    platform::row<&Data::isSecure>(u"IsSecure", 1, CallKind::PropertyGet),
-    platform::row<&Data::bindInit>(u"BindInit", 2, CallKind::Method, false, 0),
-    platform::row<&Data::isBound>(u"IsBound", 3, CallKind::PropertyGet),
-    platform::row<&Data::isConnected>(u"IsConnected", 4, CallKind::PropertyGet),
-    platform::row<&Data::openSource>(u"OpenSource", 5, CallKind::Method),
-    platform::row<&Data::closeSource>(u"CloseSource", 6, CallKind::Method),
-    {u"Execute", 7, CallKind::Method, false,
-     [](Data& d, std::span<const Variant> args) {
-       const Text sql = sqlOf(args);
-       return Variant::fromLong(d.execute(sql, args.subspan(1)));
-     }},
-    {u"Query", 8, CallKind::Method, false,
-     [](Data& d, std::span<const Variant> args) {
-       const Text sql = sqlOf(args);
-       return d.query(sql, args.subspan(1));
-     }},
-    platform::row<&Data::dataSource>(u"DataSource", 9, CallKind::PropertyGet),
+    row<Data>(
+        Spec::ClassName,
+        [](Data&, std::span<const Variant>) { return Variant::text(Text(Data::kClassName)); }),
+    row<Data>(Spec::ClassVersion,
+              [](Data&, std::span<const Variant>) {
+                return Variant::text(platform::classVersionText());
+              }),
+    row<Data>(
+        Spec::ClassDescription,
+        [](Data&, std::span<const Variant>) { return Variant::text(Text(Data::kClassName)); }),
+    row<Data>(Spec::ClassID,
+              [](Data&, std::span<const Variant>) { return Variant::fromLong(Data::kClassId); }),
+    row<&Data::isSecure>(Spec::IsSecure),
+    row<&Data::bindInit>(Spec::BindInit),
+    row<&Data::isBound>(Spec::IsBound),
+    row<&Data::isConnected>(Spec::IsConnected),
+    row<&Data::openSource>(Spec::OpenSource),
+    row<&Data::closeSource>(Spec::CloseSource),
+    row<Data>(Spec::Execute,
+              [](Data& d, std::span<const Variant> args) {
+                const Text sql = sqlOf(args);
+                return Variant::fromLong(d.execute(sql, args.subspan(1)));
+              }),
+    row<Data>(Spec::Query,
+              [](Data& d, std::span<const Variant> args) {
+                const Text sql = sqlOf(args);
+                return d.query(sql, args.subspan(1));
+              }),
+    row<&Data::dataSource>(Spec::DataSource),
 }};
 
 void bindParameter(sqlite3* db, sqlite3_stmt* s, int index, const Variant& v) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "kp/data_services_idl.h"
 #include "platform/dispatch.h"
 #include "platform/variant.h"
 #include "security/component_security.h"
@@ -17,10 +18,12 @@ namespace kp::peers {
 
 class Data final : public platform::Dispatchable<Data> {
  public:
-  static constexpr std::string_view kClsid = "{D0DF0FF8-4A18-4433-9953-D55E62BC701C}";
-  static constexpr std::string_view kProgId = "KpDataServices.Data";
-  static constexpr platform::TextView kClassName = u"KpDataServices.Data";
-  static constexpr int32_t kClassId = 1;
+  // The published names, ids and number come from KpDataServices.idl
+  // (kp/data_services_idl.h).
+  static constexpr std::string_view kClsid = idl::kClsidData;
+  static constexpr std::string_view kProgId = idl::kProgIdData;
+  static constexpr platform::TextView kClassName = idl::kClassNameData;
+  static constexpr int32_t kClassId = idl::eInterfaceID_Data;
   // The peer's own errors, numbered from the object-error base.
   static constexpr int32_t kDataSourceError = platform::kObjectErrorBase + 12001;
   static constexpr int32_t kNotConnectedError = platform::kObjectErrorBase + 12002;

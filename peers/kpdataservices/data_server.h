@@ -8,8 +8,7 @@
 namespace kp::peers {
 
 inline constexpr component::ServerClass kDataClasses[] = {
-    {Data::kClsid, Data::kProgId, "KpDataServices data-access object",
-     &component::createInstance<Data>},
+    {Data::kClsid, Data::kProgId, idl::kDescriptionData, &component::createInstance<Data>},
 };
 
 inline constexpr component::ServerDescription kDataServer{kDataClasses, {}, {}, {}, {}};

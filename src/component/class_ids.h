@@ -1,6 +1,6 @@
 // The fixed identifiers of the type library, its classes, interfaces and enums,
-// as the text the registration store keeps. They are read from KpPoolManager.idl
-// at build time; a test checks that reading against the IDL itself.
+// as the text the registration store keeps, and the ProgID. They are generated
+// from KpPoolManager.idl at build time (kp/idl_ids.h).
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,8 @@ inline constexpr std::string_view kGuidEnumMessages = idl::kGuid_enumMessages;
 inline constexpr std::string_view kGuidEnumInterfaceIdentifiers =
     idl::kGuid_enumInterfaceIdentifiers;
 
-// The creatable class's ProgID: library name, ".", class name.
-inline constexpr std::string_view kProgIdPool = "KpPoolManager.Pool";
+// The creatable class's ProgID.
+inline constexpr std::string_view kProgIdPool = idl::kProgIdPool;
 
 // enumMessages and enumInterfaceIdentifiers.
 inline constexpr int32_t eMsg_ComponentFailedToStart = idl::eMsg_ComponentFailedToStart;

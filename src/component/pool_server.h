@@ -10,16 +10,17 @@
 
 namespace kp::component {
 
+// Names, identifiers and the class's description as KpPoolManager.idl gives them.
 inline constexpr ServerClass kPoolClasses[] = {
-    {kClsidPool, kProgIdPool, "Pool", &createInstance<pool::Pool>},
+    {kClsidPool, kProgIdPool, idl::kDescriptionPool, &createInstance<pool::Pool>},
 };
 
 inline constexpr ServerInterface kPoolInterfaces[] = {
-    {kIidPool, "_Pool"},
-    {kIidPooledObject, "_PooledObject"},
+    {kIidPool, idl::Pool::kName},
+    {kIidPooledObject, idl::PooledObject::kName},
 };
 
-inline constexpr ServerDescription kPoolServer{kPoolClasses, kLibId, "1.0", KP_TYPELIB_HELPSTRING,
-                                               kPoolInterfaces};
+inline constexpr ServerDescription kPoolServer{kPoolClasses, kLibId, idl::kLibVersion,
+                                               KP_TYPELIB_HELPSTRING, kPoolInterfaces};
 
 }  // namespace kp::component

@@ -1,15 +1,15 @@
 // Late-bound dispatch through a static member table (name, dispatch id, kind,
-// hidden, argument bounds), shared by both bindings: the host calls it as the
-// object's own Object interface, the COM face from IDispatch::Invoke. Rows are
-// built from typed member functions, so a row converts its arguments and result
-// in one place. This is the one place where a raised Error becomes an ErrorInfo.
+// hidden, argument bounds, parameter names), shared by both bindings: the host
+// calls it as the object's own Object interface, the COM face from
+// IDispatch::Invoke. Rows are built from typed member functions and the members'
+// descriptors, so a row converts its arguments and result in one place. This is
+// the one place where a raised Error becomes an ErrorInfo.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -27,6 +27,24 @@ inline constexpr uint8_t kAnyArgs = 0xFF;
 // The most parameters a row names.
 inline constexpr std::size_t kMaxNamedParams = 4;
 
+// One published member as its type library source declares it. The generator
+// (cmake/idl_ids.cmake) writes one for each member of each interface, by member
+// name (kp::idl::Pool::Add); a row that stays written by hand names its fields.
+struct MemberSpec {
+  TextView name;
+  DispId id = 0;
+  CallKind kind = CallKind::Method;
+  bool hidden = false;
+  // The parameters' names in order, as the type library publishes them; none when
+  // the source leaves them unnamed.
+  std::array<TextView, kMaxNamedParams> params{};
+  // The parameters a caller passes (the result excluded); -1 in a hand-written row:
+  // as many as its member function declares.
+  int paramCount = -1;
+  // How many of them, at the end, a caller may leave out.
+  int optionalCount = 0;
+};
+
 template <class T>
 struct Member {
   TextView name;
@@ -40,18 +58,6 @@ struct Member {
   // may give arguments by these names. None for a row that does not name them.
   std::array<TextView, kMaxNamedParams> paramNames{};
   uint8_t paramCount = 0;
-
-  // This row with its parameters named, one name for each parameter.
-  constexpr Member named(std::initializer_list<TextView> names) const {
-    if (names.size() > kMaxNamedParams || (maxArgs != kAnyArgs && names.size() != maxArgs)) {
-      throw "one name for each parameter";  // in a constant expression: a build error
-    }
-    Member out = *this;
-    std::size_t i = 0;
-    for (TextView n : names) out.paramNames[i++] = n;
-    out.paramCount = static_cast<uint8_t>(names.size());
-    return out;
-  }
 };
 
 namespace detail {
@@ -148,20 +154,38 @@ Variant rowCall(T& self, std::span<const Variant> args) {
 }
 }  // namespace detail
 
-// A row calling the member function Fn: each argument is converted to its
-// declared type, the result to a Variant. T is the class whose table holds the
-// row (Fn may belong to a base of it); minArgs defaults to every parameter.
+// A row calling the member function Fn as `spec` publishes it: each argument is
+// converted to its declared type, the result to a Variant. T is the class whose
+// table holds the row (Fn may belong to a base of it). A spec that counts other
+// parameters than Fn declares, or names some of them only, is a build error in a
+// constant table.
 template <auto Fn, class T = typename detail::MemberFn<decltype(Fn)>::Class>
-constexpr Member<T> row(TextView name, DispId id, CallKind kind, bool hidden = false,
-                        int minArgs = -1) {
+constexpr Member<T> row(const MemberSpec& spec) {
   constexpr auto arity = std::tuple_size_v<typename detail::MemberFn<decltype(Fn)>::Params>;
-  return Member<T>{name,
-                   id,
-                   kind,
-                   hidden,
+  const std::size_t count = spec.paramCount < 0 ? arity : static_cast<std::size_t>(spec.paramCount);
+  std::size_t named = 0;
+  while (named < kMaxNamedParams && !spec.params[named].empty()) ++named;
+  if (count != arity || (named != 0 && named != count) || spec.optionalCount < 0 ||
+      static_cast<std::size_t>(spec.optionalCount) > count) {
+    throw "the spec's parameters are not the member function's";  // a build error
+  }
+  return Member<T>{spec.name,
+                   spec.id,
+                   spec.kind,
+                   spec.hidden,
                    &detail::rowCall<T, Fn>,
-                   static_cast<uint8_t>(minArgs < 0 ? arity : static_cast<std::size_t>(minArgs)),
-                   static_cast<uint8_t>(arity)};
+                   static_cast<uint8_t>(count - static_cast<std::size_t>(spec.optionalCount)),
+                   static_cast<uint8_t>(arity),
+                   spec.params,
+                   static_cast<uint8_t>(named)};
+}
+
+// A row whose own code reads the arguments (any number of them): `call` checks
+// what it takes.
+template <class T>
+constexpr Member<T> row(const MemberSpec& spec,
+                        Variant (*call)(T& self, std::span<const Variant>)) {
+  return Member<T>{spec.name, spec.id, spec.kind, spec.hidden, call};
 }
 
 // The row of a dispatch id by a scan of the table; the index below does the same

@@ -32,23 +32,20 @@ using platform::row;
 const ObjectRef kNothing;
 
 // lSequenceKey arrives as any value a caller can pass by reference; each row
-// converts it to a Long before the member runs. Parameters are named as the type
-// library names them, so callers may pass them by name.
-constexpr TextView kKey = u"lSequenceKey";
-constexpr auto kMembers = platform::withIdentity<Pool>(std::array{
-    row<&Pool::add>(u"Add", Pool::kDispAdd, CallKind::Method).named({kKey}),
-    row<&Pool::remove>(u"Remove", Pool::kDispRemove, CallKind::Method).named({kKey}),
-    row<&Pool::object>(u"Object", Pool::kDispObject, CallKind::PropertyGet, false, 1)
-        .named({kKey, u"bCheckOut"}),
-    row<&Pool::checkIn>(u"CheckIn", Pool::kDispCheckIn, CallKind::Method).named({kKey}),
-    row<&Pool::checkOut>(u"CheckOut", Pool::kDispCheckOut, CallKind::PropertyGet).named({kKey}),
-    row<&Pool::pooledObject>(u"PooledObject", Pool::kDispPooledObject, CallKind::PropertyGet)
-        .named({kKey}),
-    row<&Pool::clear>(u"Clear", Pool::kDispClear, CallKind::Method),
-    row<&Pool::bindInit>(u"BindInit", Pool::kDispBindInit, CallKind::Method, false, 0)
-        .named({u"v"}),
-    row<&Pool::isBound>(u"IsBound", Pool::kDispIsBound, CallKind::PropertyGet),
-    row<&Pool::isSecure>(u"IsSecure", Pool::kDispIsSecure, CallKind::PropertyGet),
+// converts it to a Long before the member runs. Each row publishes its member as
+// the type library source declares it: name, id, kind and parameter names (callers
+// may pass arguments by name), and which of them may be left out.
+constexpr auto kMembers = platform::withIdentity<idl::Pool>(std::array{
+    row<&Pool::add>(idl::Pool::Add),
+    row<&Pool::remove>(idl::Pool::Remove),
+    row<&Pool::object>(idl::Pool::Object),
+    row<&Pool::checkIn>(idl::Pool::CheckIn),
+    row<&Pool::checkOut>(idl::Pool::CheckOut),
+    row<&Pool::pooledObject>(idl::Pool::PooledObject),
+    row<&Pool::clear>(idl::Pool::Clear),
+    row<&Pool::bindInit>(idl::Pool::BindInit),
+    row<&Pool::isBound>(idl::Pool::IsBound),
+    row<&Pool::isSecure>(idl::Pool::IsSecure),
 });
 
 }  // namespace
@@ -129,9 +126,11 @@ ObjectRef Pool::add(int32_t lSequenceKey) {
 void Pool::closeSource(const EntryRef& entry) {
   const ObjectRef target = entry->object();
   if (!target) return;
-  const Variant connected = platform::call(target, u"IsConnected", CallKind::PropertyGet);
+  // By name, as the data peer's description publishes them: any peer may answer.
+  using Peer = peers::idl::Data;
+  const Variant connected = platform::call(target, Peer::IsConnected.name, CallKind::PropertyGet);
   if (!connected.isNull() && connected.toBoolean()) {
-    platform::call(target, u"CloseSource", CallKind::Method);
+    platform::call(target, Peer::CloseSource.name, CallKind::Method);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "kp/data_services_idl.h"
 #include "kp/idl_ids.h"
 #include "platform/dispatch.h"
 #include "platform/identity.h"
@@ -18,28 +19,14 @@
 
 namespace kp::pool {
 
-// The ProgID of the data-access objects the pool creates.
-inline constexpr platform::TextView kDataServicesProgId = u"KpDataServices.Data";
+// The ProgID of the data-access objects the pool creates, from the peer's description.
+inline constexpr platform::TextView kDataServicesProgId = peers::idl::kProgIdTextData;
 
 class Pool final : public platform::Dispatchable<Pool>, public platform::Identity<Pool> {
  public:
-  static constexpr platform::TextView kQualifiedName = u"KpPoolManager.Pool.";
+  // The published names, ids and numbers come from KpPoolManager.idl (kp/idl_ids.h).
+  static constexpr platform::TextView kQualifiedName = idl::kQualifiedNamePool;
   static constexpr int32_t kClassId = idl::eInterfaceID_Pool;
-
-  static constexpr platform::DispId kDispClassName = idl::disp_Pool::ClassName;
-  static constexpr platform::DispId kDispClassVersion = idl::disp_Pool::ClassVersion;
-  static constexpr platform::DispId kDispClassDescription = idl::disp_Pool::ClassDescription;
-  static constexpr platform::DispId kDispClassId = idl::disp_Pool::ClassID;
-  static constexpr platform::DispId kDispAdd = idl::disp_Pool::Add;
-  static constexpr platform::DispId kDispRemove = idl::disp_Pool::Remove;
-  static constexpr platform::DispId kDispObject = idl::disp_Pool::Object;
-  static constexpr platform::DispId kDispCheckIn = idl::disp_Pool::CheckIn;
-  static constexpr platform::DispId kDispCheckOut = idl::disp_Pool::CheckOut;
-  static constexpr platform::DispId kDispPooledObject = idl::disp_Pool::PooledObject;
-  static constexpr platform::DispId kDispClear = idl::disp_Pool::Clear;
-  static constexpr platform::DispId kDispBindInit = idl::disp_Pool::BindInit;
-  static constexpr platform::DispId kDispIsBound = idl::disp_Pool::IsBound;
-  static constexpr platform::DispId kDispIsSecure = idl::disp_Pool::IsSecure;
 
   // The published members, in slot order.
   static std::span<const platform::Member<Pool>> members();

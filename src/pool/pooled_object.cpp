@@ -9,7 +9,6 @@
 
 namespace kp::pool {
 
-using platform::CallKind;
 using platform::Member;
 using platform::Text;
 using platform::Variant;
@@ -18,14 +17,11 @@ namespace {
 
 using platform::row;
 
-constexpr auto kMembers = platform::withIdentity<PooledObject>(std::array{
-    row<&PooledObject::available>(u"Available", PooledObject::kDispAvailable,
-                                  CallKind::PropertyGet),
-    row<&PooledObject::isInstantiated>(u"IsInstantiated", PooledObject::kDispIsInstantiated,
-                                       CallKind::PropertyGet),
-    row<&PooledObject::sequenceKey>(u"SequenceKey", PooledObject::kDispSequenceKey,
-                                    CallKind::PropertyGet),
-    row<&PooledObject::object>(u"Object", PooledObject::kDispObject, CallKind::PropertyGet),
+constexpr auto kMembers = platform::withIdentity<idl::PooledObject>(std::array{
+    row<&PooledObject::available>(idl::PooledObject::Available),
+    row<&PooledObject::isInstantiated>(idl::PooledObject::IsInstantiated),
+    row<&PooledObject::sequenceKey>(idl::PooledObject::SequenceKey),
+    row<&PooledObject::object>(idl::PooledObject::Object),
 });
 
 }  // namespace

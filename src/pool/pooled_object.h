@@ -16,18 +16,9 @@ namespace kp::pool {
 class PooledObject final : public platform::Dispatchable<PooledObject>,
                            public platform::Identity<PooledObject> {
  public:
-  static constexpr platform::TextView kQualifiedName = u"KpPoolManager.PooledObject.";
+  // The published names, ids and numbers come from KpPoolManager.idl (kp/idl_ids.h).
+  static constexpr platform::TextView kQualifiedName = idl::kQualifiedNamePooledObject;
   static constexpr int32_t kClassId = idl::eInterfaceID_PooledObject;
-
-  static constexpr platform::DispId kDispClassName = idl::disp_PooledObject::ClassName;
-  static constexpr platform::DispId kDispClassVersion = idl::disp_PooledObject::ClassVersion;
-  static constexpr platform::DispId kDispClassDescription =
-      idl::disp_PooledObject::ClassDescription;
-  static constexpr platform::DispId kDispClassId = idl::disp_PooledObject::ClassID;
-  static constexpr platform::DispId kDispAvailable = idl::disp_PooledObject::Available;
-  static constexpr platform::DispId kDispIsInstantiated = idl::disp_PooledObject::IsInstantiated;
-  static constexpr platform::DispId kDispSequenceKey = idl::disp_PooledObject::SequenceKey;
-  static constexpr platform::DispId kDispObject = idl::disp_PooledObject::Object;
 
   // The published members, in slot order; the setters are not among them.
   static std::span<const platform::Member<PooledObject>> members();

@@ -21,10 +21,8 @@ using platform::Variant;
 
 namespace {
 
-constexpr auto kMembers = platform::withIdentity<ComponentSecurity>(std::array{
-    platform::row<&ComponentSecurity::bindReply>(u"BindReply", ComponentSecurity::kDispBindReply,
-                                                 CallKind::Method)
-        .named({u"vChallenge"}),
+constexpr auto kMembers = platform::withIdentity<idl::ComponentSecurity>(std::array{
+    platform::row<&ComponentSecurity::bindReply>(idl::ComponentSecurity::BindReply),
 });
 
 // A late-bound read of a Boolean member; false when the call or the conversion fails.

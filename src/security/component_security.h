@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "kp/component_security_idl.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"
 #include "platform/identity.h"
@@ -16,12 +17,10 @@ namespace kp::security {
 class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity>,
                                 public platform::Identity<ComponentSecurity> {
  public:
-  static constexpr platform::TextView kQualifiedName = u"KpPoolManager.ComponentSecurity.";
-  static constexpr int32_t kClassId = 48;
-  static constexpr platform::DispId kDispClassVersion = 0x68030005;
-  static constexpr platform::DispId kDispClassDescription = 0x68030004;
-  static constexpr platform::DispId kDispClassId = 0x68030003;
-  static constexpr platform::DispId kDispBindReply = 0x60030000;
+  // The published names, ids and number come from ComponentSecurity.idl
+  // (kp/component_security_idl.h).
+  static constexpr platform::TextView kQualifiedName = idl::kQualifiedNameComponentSecurity;
+  static constexpr int32_t kClassId = idl::eInterfaceID_ComponentSecurity;
 
   static std::span<const platform::Member<ComponentSecurity>> members();
 

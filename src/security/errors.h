@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "kp/idl_ids.h"
 #include "platform/error.h"
 
 namespace kp::security {
@@ -29,8 +30,8 @@ inline constexpr platform::TextView kIllegalCharacterMessage =
     u"Illegal character found.\r\n"
     u"Passwords should contain only standard printable ASCII characters, excluding chars "
     u"\"~\" and \"}\".";
-// The start-up failure: its code is eMsg_ComponentFailedToStart.
-inline constexpr int32_t kComponentFailedToStart = 1172;
+// The start-up failure: its code is KpPoolManager.idl's eMsg_ComponentFailedToStart.
+inline constexpr int32_t kComponentFailedToStart = kp::idl::eMsg_ComponentFailedToStart;
 inline constexpr platform::TextView kStartupSourceSuffix = u": StartService ";
 inline constexpr platform::TextView kStartupDescription =
     u"A component failed to start. Please locate and register KpDataServices.dll";

@@ -434,7 +434,7 @@ DWORD WINAPI callFromOtherThread(void* param) {
   VARIANT result;
   VariantInit(&result);
   EXCEPINFO excepInfo{};
-  const HRESULT invoked = pool->Invoke(idl::disp_Pool::IsSecure, IID_NULL, 0, DISPATCH_PROPERTYGET,
+  const HRESULT invoked = pool->Invoke(idl::Pool::IsSecure.id, IID_NULL, 0, DISPATCH_PROPERTYGET,
                                        &none, &result, &excepInfo, nullptr);
   SysFreeString(excepInfo.bstrSource);
   SysFreeString(excepInfo.bstrDescription);
@@ -478,8 +478,8 @@ TEST(Faces, AFailedCallNamesItsInterfaceInTheErrorObject) {
   DISPPARAMS params{args, nullptr, 3, 0};
   EXCEPINFO excepInfo{};
   SetErrorInfo(0, nullptr);
-  EXPECT_EQ(face->Invoke(security::ComponentSecurity::kDispBindReply, IID_NULL, 0, DISPATCH_METHOD,
-                         &params, nullptr, &excepInfo, nullptr),
+  EXPECT_EQ(face->Invoke(security::idl::ComponentSecurity::BindReply.id, IID_NULL, 0,
+                         DISPATCH_METHOD, &params, nullptr, &excepInfo, nullptr),
             DISP_E_EXCEPTION);
   SysFreeString(excepInfo.bstrSource);
   SysFreeString(excepInfo.bstrDescription);

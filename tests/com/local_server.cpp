@@ -14,7 +14,6 @@
 
 namespace {
 
-using kp::platform::CallKind;
 using kp::platform::Member;
 
 // {5C0E3A52-7D19-4F2B-9A61-0B8E4D27C3F1}, as the test registers it.
@@ -28,7 +27,7 @@ class Answer final : public kp::platform::Dispatchable<Answer> {
 };
 
 constexpr std::array<Member<Answer>, 1> kMembers{
-    kp::platform::row<&Answer::answer>(u"Answer", 1, CallKind::Method),
+    kp::platform::row<&Answer::answer>({.name = u"Answer", .id = 1}),
 };
 
 std::span<const Member<Answer>> Answer::members() {

@@ -534,7 +534,7 @@ TEST_F(PoolPeerTest, NamedArgumentsInAnyOrderAfterAnyPositionalOnes) {
     SCOPED_TRACE(c.what);
     const NamedCall got = invokeNamed(pool, L"Object", DISPATCH_PROPERTYGET, c.positional, c.named);
     ASSERT_EQ(got.names, S_OK);
-    EXPECT_EQ(got.ids[0], idl::disp_Pool::Object);
+    EXPECT_EQ(got.ids[0], idl::Pool::Object.id);
     for (std::size_t i = 0; i < c.named.size(); ++i) {
       // bCheckOut is the second parameter, lSequenceKey the first.
       const bool checkOut = std::towlower(c.named[i].first[0]) == L'b';
@@ -560,7 +560,7 @@ TEST_F(PoolPeerTest, ANameThatIsNoParameterIsUnknownAndAPlaceNotOneIsRefused) {
     const NamedCall got = invokeNamed(pool, L"Object", DISPATCH_PROPERTYGET, {},
                                       {{L"lSequenceKey", longArg(7)}, {L"lKey", longArg(7)}});
     EXPECT_EQ(got.names, DISP_E_UNKNOWNNAME);
-    EXPECT_EQ(got.ids, (std::vector<DISPID>{idl::disp_Pool::Object, 0, DISPID_UNKNOWN}));
+    EXPECT_EQ(got.ids, (std::vector<DISPID>{idl::Pool::Object.id, 0, DISPID_UNKNOWN}));
   }
   {
     const NamedCall got =
@@ -592,7 +592,7 @@ TEST_F(PoolPeerTest, ANameThatIsNoParameterIsUnknownAndAPlaceNotOneIsRefused) {
                       static_cast<UINT>(at.size())};
     UniqueVariant result;
     EXCEPINFO info{};
-    EXPECT_EQ(pool->Invoke(idl::disp_Pool::Object, IID_NULL, 0, DISPATCH_PROPERTYGET, &params,
+    EXPECT_EQ(pool->Invoke(idl::Pool::Object.id, IID_NULL, 0, DISPATCH_PROPERTYGET, &params,
                            result.Put(), &info, nullptr),
               p.hr);
   }

@@ -1,33 +1,53 @@
 // The type library embedded in the DLL, loaded as callers load it, against the type
-// library source read as text: entry order, kinds, flags, every member slot by
-// slot with its dispatch id, invoke kind and parameters, the default interfaces,
-// the enum constants and the library's own attributes.
+// library source as the generator wrote it out (kp/idl_source.h): entry order,
+// kinds, flags, every member slot by slot with its dispatch id, invoke kind and
+// parameters, the default interfaces, the enum constants and the library's own
+// attributes; and the core's member tables, which the generator's tables make,
+// against the embedded library.
 #include <windows.h>
 // windows.h first: the automation headers need its types.
 #include <oleauto.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "embedded_modules.h"
-#include "idl_source.h"
+#include "kp/idl_source.h"
 #include "kp/typelib_help.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/values.h"
 #include "pool/pool.h"
-
-#ifndef KP_IDL_FILE
-#error "KP_IDL_FILE names the type library source"
-#endif
+#include "pool/pooled_object.h"
 
 namespace kp::test {
 namespace {
 
 using platform::com::Bstr;
 using platform::com::ComPtr;
+
+using IdlAttributes = std::span<const idl::source::Attribute>;
+using IdlEntry = idl::source::Entry;
+using IdlLibrary = idl::source::Library;
+using IdlMember = idl::source::Member;
+using IdlParam = idl::source::Param;
+
+bool has(IdlAttributes attrs, std::string_view name) {
+  return std::any_of(attrs.begin(), attrs.end(), [&](const auto& a) { return a.name == name; });
+}
+
+// The attribute's argument text; "" when absent or a bare flag.
+std::string attrValue(IdlAttributes attrs, std::string_view name) {
+  for (const auto& a : attrs) {
+    if (a.name == name) return std::string(a.value);
+  }
+  return {};
+}
 
 // IUnknown's three entries and IDispatch's four come before a dual interface's own.
 constexpr std::size_t kDispatchSlots = 7;
@@ -48,23 +68,23 @@ std::string guidText(const GUID& g) {
   return out;
 }
 
-std::string idlGuid(const IdlAttributes& attrs) {
-  std::string u = attrs.count("uuid") ? attrs.at("uuid") : "";
+std::string idlGuid(IdlAttributes attrs) {
+  std::string u = attrValue(attrs, "uuid");
   for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return "{" + u + "}";
 }
 
 // "1.0" -> {1, 0}
-std::pair<int, int> idlVersion(const IdlAttributes& attrs) {
-  const std::string v = attrs.count("version") ? attrs.at("version") : "0.0";
+std::pair<int, int> idlVersion(IdlAttributes attrs) {
+  const std::string v = has(attrs, "version") ? attrValue(attrs, "version") : "0.0";
   const auto dot = v.find('.');
   return {std::stoi(v.substr(0, dot)), dot == std::string::npos ? 0 : std::stoi(v.substr(dot + 1))};
 }
 
 // A quoted helpstring, or the name of the build's macro that the source uses.
-std::string idlHelpString(const IdlAttributes& attrs) {
-  if (!attrs.count("helpstring")) return "";
-  const std::string h = attrs.at("helpstring");
+std::string idlHelpString(IdlAttributes attrs) {
+  if (!has(attrs, "helpstring")) return "";
+  const std::string h = attrValue(attrs, "helpstring");
   if (h == "KP_TYPELIB_HELPSTRING") return KP_TYPELIB_HELPSTRING;
   return h.size() >= 2 && h.front() == '"' ? h.substr(1, h.size() - 2) : h;
 }
@@ -108,7 +128,7 @@ std::string typeText(ITypeInfo* owner, const TYPEDESC& t) {
   }
 }
 
-USHORT expectedParamFlags(const IdlAttributes& a) {
+USHORT expectedParamFlags(IdlAttributes a) {
   USHORT f = 0;
   if (has(a, "in")) f |= PARAMFLAG_FIN;
   if (has(a, "out")) f |= PARAMFLAG_FOUT;
@@ -146,7 +166,7 @@ TYPEKIND expectedKind(const IdlEntry& e) {
   return has(e.attrs, "dual") ? TKIND_DISPATCH : TKIND_INTERFACE;
 }
 
-INVOKEKIND expectedInvokeKind(const IdlAttributes& a) {
+INVOKEKIND expectedInvokeKind(IdlAttributes a) {
   if (has(a, "propget")) return INVOKE_PROPERTYGET;
   if (has(a, "propput")) return INVOKE_PROPERTYPUT;
   if (has(a, "propputref")) return INVOKE_PROPERTYPUTREF;
@@ -185,7 +205,7 @@ class EmbeddedTypeLibrary : public testing::TestWithParam<EmbeddedModule> {
     return half;
   }
 
-  const IdlLibrary idl_ = readIdl(narrowPath(KP_IDL_FILE));
+  const IdlLibrary& idl_ = idl::source::kLibrary;
   ComPtr<ITypeLib> lib_;
 };
 
@@ -198,7 +218,7 @@ TEST_P(EmbeddedTypeLibrary, LibraryAttributesAndHelpStringMatchTheSource) {
   const auto [major, minor] = idlVersion(idl_.attrs);
   EXPECT_EQ(attr.wMajorVerNum, major);
   EXPECT_EQ(attr.wMinorVerNum, minor);
-  EXPECT_EQ(attr.lcid, static_cast<LCID>(std::stoul(idl_.attrs.at("lcid"), nullptr, 0)));
+  EXPECT_EQ(attr.lcid, static_cast<LCID>(std::stoul(attrValue(idl_.attrs, "lcid"), nullptr, 0)));
   // A library of the other width would load but lay out its interfaces wrongly.
   EXPECT_EQ(attr.syskind, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
   // The loader adds that the library has a disk image; the source sets no flags.
@@ -283,7 +303,7 @@ TEST_P(EmbeddedTypeLibrary, InterfaceMembersMatchTheSourceSlotBySlot) {
       table->ReleaseFuncDesc(fd);
 
       EXPECT_EQ(static_cast<uint32_t>(f.memid),
-                static_cast<uint32_t>(std::stoll(m.attrs.at("id"), nullptr, 0)));
+                static_cast<uint32_t>(std::stoll(attrValue(m.attrs, "id"), nullptr, 0)));
       EXPECT_EQ(f.oVft, static_cast<SHORT>(kDispatchSlots * sizeof(void*) + slot * sizeof(void*)));
       EXPECT_EQ(f.funckind, FUNC_PUREVIRTUAL);
       EXPECT_EQ(f.callconv, CC_STDCALL);
@@ -332,10 +352,10 @@ TEST_P(EmbeddedTypeLibrary, ClassesNameTheirDefaultInterfaces) {
       ComPtr<ITypeInfo> face;
       ASSERT_EQ(info->GetRefTypeOfImplType(f, &ref), S_OK);
       ASSERT_EQ(info->GetRefTypeInfo(ref, face.Put()), S_OK);
-      EXPECT_EQ(nameOf(face.Get()), e.faces[f].second);
+      EXPECT_EQ(nameOf(face.Get()), e.faces[f].name);
       INT flags = -1;
       ASSERT_EQ(info->GetImplTypeFlags(f, &flags), S_OK);
-      EXPECT_EQ(flags, has(e.faces[f].first, "default") ? IMPLTYPEFLAG_FDEFAULT : 0);
+      EXPECT_EQ(flags, e.faces[f].isDefault ? IMPLTYPEFLAG_FDEFAULT : 0);
     }
   }
   EXPECT_EQ(classes, 2);
@@ -351,7 +371,7 @@ TEST_P(EmbeddedTypeLibrary, EnumConstantsMatchTheSource) {
     const ComPtr<ITypeInfo> info = entry(i);
     ASSERT_EQ(attrOf(info.Get()).cVars, e.values.size());
     for (UINT v = 0; v < e.values.size(); ++v) {
-      SCOPED_TRACE(e.values[v].first);
+      SCOPED_TRACE(e.values[v].name);
       VARDESC* vd = nullptr;
       ASSERT_EQ(info->GetVarDesc(v, &vd), S_OK);
       const VARKIND kind = vd->varkind;
@@ -363,9 +383,9 @@ TEST_P(EmbeddedTypeLibrary, EnumConstantsMatchTheSource) {
       EXPECT_EQ(kind, VAR_CONST);
       Bstr name;
       ASSERT_EQ(info->GetDocumentation(id, name.Put(), nullptr, nullptr, nullptr), S_OK);
-      EXPECT_EQ(narrow(name.Get()), e.values[v].first);
+      EXPECT_EQ(narrow(name.Get()), e.values[v].name);
       ASSERT_EQ(V_VT(&value), VT_I4) << "a signed 32-bit constant";
-      EXPECT_EQ(V_I4(&value), e.values[v].second);
+      EXPECT_EQ(V_I4(&value), e.values[v].value);
     }
   }
   EXPECT_EQ(enums, 2);
@@ -375,7 +395,7 @@ TEST_P(EmbeddedTypeLibrary, EnumConstantsMatchTheSource) {
 // them: the core's member table must name each parameter as the source does, at
 // its position.
 TEST(MemberTable, NamesEveryParameterAsTheSourceDoesAtItsPosition) {
-  const IdlLibrary idl = readIdl(narrowPath(KP_IDL_FILE));
+  const IdlLibrary& idl = idl::source::kLibrary;
   const auto pool = platform::make<pool::Pool>();
   const ComPtr<IDispatch> face = ComPtr<IDispatch>::adopt(platform::com::faceOf(*pool));
   int checked = 0;
@@ -400,6 +420,69 @@ TEST(MemberTable, NamesEveryParameterAsTheSourceDoesAtItsPosition) {
     }
   }
   EXPECT_EQ(checked, 8) << "lSequenceKey six times, bCheckOut and v";
+}
+
+// The core answers callers from its own member tables, which the generator's tables
+// make: each row sits at its interface's slot with the name, dispatch id, kind,
+// hidden flag, parameter names and optional parameters that the embedded library
+// publishes there.
+template <class T>
+void expectTableMatches(ITypeInfo* table, std::span<const platform::Member<T>> rows) {
+  TYPEATTR* raw = nullptr;
+  ASSERT_EQ(table->GetTypeAttr(&raw), S_OK);
+  const UINT funcs = raw->cFuncs;
+  table->ReleaseTypeAttr(raw);
+  ASSERT_EQ(funcs, rows.size());
+  for (UINT slot = 0; slot < funcs; ++slot) {
+    const platform::Member<T>& row = rows[slot];
+    SCOPED_TRACE(platform::toUtf8(row.name));
+    FUNCDESC* fd = nullptr;
+    ASSERT_EQ(table->GetFuncDesc(slot, &fd), S_OK);
+    const FUNCDESC f = *fd;
+    std::size_t given = 0;
+    std::size_t optional = 0;
+    for (SHORT p = 0; p < fd->cParams; ++p) {
+      const USHORT flags = fd->lprgelemdescParam[p].paramdesc.wParamFlags;
+      if ((flags & PARAMFLAG_FRETVAL) != 0) continue;
+      ++given;
+      if ((flags & PARAMFLAG_FOPT) != 0) ++optional;
+    }
+    table->ReleaseFuncDesc(fd);
+    EXPECT_EQ(row.id, f.memid);
+    EXPECT_EQ(row.kind == platform::CallKind::PropertyGet, f.invkind == INVOKE_PROPERTYGET);
+    EXPECT_EQ(row.kind == platform::CallKind::Method, f.invkind == INVOKE_FUNC);
+    EXPECT_EQ(row.hidden, (f.wFuncFlags & FUNCFLAG_FHIDDEN) != 0);
+    EXPECT_EQ(row.maxArgs, given);
+    EXPECT_EQ(row.minArgs, given - optional);
+    std::vector<BSTR> names(given + 1);
+    UINT got = 0;
+    ASSERT_EQ(table->GetNames(f.memid, names.data(), static_cast<UINT>(names.size()), &got), S_OK);
+    std::vector<Bstr> owned;
+    for (UINT n = 0; n < got; ++n) owned.push_back(Bstr::adopt(names[n]));
+    ASSERT_EQ(got, names.size());
+    EXPECT_EQ(narrow(names[0]), platform::toUtf8(row.name));
+    EXPECT_EQ(row.paramCount, given) << "every parameter named";
+    for (std::size_t p = 0; p < given && p < row.paramCount; ++p) {
+      EXPECT_EQ(narrow(names[p + 1]), platform::toUtf8(row.paramNames[p]));
+    }
+  }
+}
+
+TEST_P(EmbeddedTypeLibrary, CoreMemberTablesMatchTheLibrarySlotBySlot) {
+  int checked = 0;
+  for (UINT i = 0; i < lib_->GetTypeInfoCount(); ++i) {
+    const ComPtr<ITypeInfo> info = entry(i);
+    const std::string name = nameOf(info.Get());
+    SCOPED_TRACE(name);
+    if (name == "_Pool") {
+      expectTableMatches(vtableHalf(info.Get()).Get(), pool::Pool::members());
+      ++checked;
+    } else if (name == "_PooledObject") {
+      expectTableMatches(vtableHalf(info.Get()).Get(), pool::PooledObject::members());
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dll, EmbeddedTypeLibrary, testing::ValuesIn(embeddedModules()),

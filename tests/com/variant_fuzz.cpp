@@ -643,7 +643,7 @@ void Run::call(uint64_t index) {
         id = static_cast<DISPID>(g.below(10));
         if (id == 5) id = 10;
       } else if (which == 2 && g.chance(2)) {
-        id = kp::security::ComponentSecurity::kDispBindReply;
+        id = kp::security::idl::ComponentSecurity::BindReply.id;
       } else {
         id = static_cast<DISPID>(g.bits());
       }
@@ -668,7 +668,7 @@ void Run::call(uint64_t index) {
           named.empty() && (flags & DISPATCH_METHOD) != 0 &&
           (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) == 0 && args.size() <= 1 &&
           ((which == 0 && id == 0x60030010) || (which == 1 && id == 2) ||
-           (which == 2 && id == kp::security::ComponentSecurity::kDispBindReply &&
+           (which == 2 && id == kp::security::idl::ComponentSecurity::BindReply.id &&
             args.size() == 1));
       if (raisesNothing && hr != S_OK) fail(last_ + ": BindInit or BindReply raised");
       if (which == 3 && g.chance(16)) entry_.Reset();

@@ -36,11 +36,11 @@ class Sample final : public Dispatchable<Sample> {
 };
 
 constexpr auto kSampleMembers = std::array{
-    row<&Sample::add>(u"Add", 1, CallKind::Method),
-    row<&Sample::greet>(u"Greet", 2, CallKind::Method),
-    row<&Sample::given>(u"Given", 3, CallKind::Method, false, 1),
-    row<&Sample::touch>(u"Touch", 4, CallKind::Method),
-    row<&Sample::self>(u"Self", 5, CallKind::PropertyGet),
+    row<&Sample::add>({.name = u"Add", .id = 1}),
+    row<&Sample::greet>({.name = u"Greet", .id = 2}),
+    row<&Sample::given>({.name = u"Given", .id = 3, .optionalCount = 1}),
+    row<&Sample::touch>({.name = u"Touch", .id = 4}),
+    row<&Sample::self>({.name = u"Self", .id = 5, .kind = CallKind::PropertyGet}),
 };
 
 std::span<const Member<Sample>> Sample::members() {

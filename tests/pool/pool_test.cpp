@@ -173,16 +173,16 @@ TEST(LateBound, DispatchIdsReachTheirMembers) {
     Variant expected;
   };
   const Case cases[] = {
-      {Pool::kDispClassName, Variant::text(u"KpPoolManager.Pool")},
-      {Pool::kDispClassId, Variant::fromLong(351)},
-      {Pool::kDispIsSecure, Variant::boolean(true)},
-      {Pool::kDispIsBound, Variant::boolean(false)},
-      {Pool::kDispRemove, Variant::boolean(false)},
+      {idl::Pool::ClassName.id, Variant::text(u"KpPoolManager.Pool")},
+      {idl::Pool::ClassID.id, Variant::fromLong(351)},
+      {idl::Pool::IsSecure.id, Variant::boolean(true)},
+      {idl::Pool::IsBound.id, Variant::boolean(false)},
+      {idl::Pool::Remove.id, Variant::boolean(false)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     const Variant key = Variant::fromLong(1);
-    const std::span<const Variant> args(&key, c.id == Pool::kDispRemove ? 1 : 0);
+    const std::span<const Variant> args(&key, c.id == idl::Pool::Remove.id ? 1 : 0);
     Variant result;
     platform::ErrorInfo error;
     ASSERT_TRUE(pool->invoke(c.id, CallKind::PropertyGet, args, result, error));
@@ -190,7 +190,7 @@ TEST(LateBound, DispatchIdsReachTheirMembers) {
   }
   Variant result;
   platform::ErrorInfo error;
-  EXPECT_FALSE(pool->invoke(Pool::kDispCheckOut, CallKind::PropertyGet, {}, result, error));
+  EXPECT_FALSE(pool->invoke(idl::Pool::CheckOut.id, CallKind::PropertyGet, {}, result, error));
   EXPECT_EQ(error.number, platform::errc::kWrongArgumentCount);
   EXPECT_FALSE(pool->invoke(0x12345, CallKind::Method, {}, result, error));
   EXPECT_EQ(error.number, platform::errc::kMemberNotFound);

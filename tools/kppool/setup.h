@@ -9,10 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "kp/data_services_idl.h"
+#include "kp/idl_ids.h"
+
 namespace kp::tools {
 
-inline constexpr const char* kPoolProgId = "KpPoolManager.Pool";
-inline constexpr const char* kPeerProgId = "KpDataServices.Data";
+// The ProgIDs, as the sources publish them (each generated from a string literal, so
+// terminated).
+inline constexpr const char* kPoolProgId = idl::kProgIdPool.data();
+inline constexpr const char* kPeerProgId = peers::idl::kProgIdData.data();
 
 // A failure to tell the user in one sentence; the subcommand ends with exit 1.
 class ToolError : public std::runtime_error {

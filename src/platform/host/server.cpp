@@ -14,9 +14,10 @@
 namespace kp::platform::host {
 namespace {
 
+// The host's own protocol of a class factory, which no type library publishes.
 constexpr std::array kFactoryMembers{
-    row<&ClassFactory::createInstance>(u"CreateInstance", kDispCreateInstance, CallKind::Method),
-    row<&ClassFactory::lockServer>(u"LockServer", kDispLockServer, CallKind::Method),
+    row<&ClassFactory::createInstance>({.name = u"CreateInstance", .id = kDispCreateInstance}),
+    row<&ClassFactory::lockServer>({.name = u"LockServer", .id = kDispLockServer}),
 };
 
 // Asked at every creation: compared in place, no canonical copy made of either id.

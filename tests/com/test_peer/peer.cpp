@@ -114,16 +114,17 @@ class Peer final : public platform::Dispatchable<Peer> {
 constexpr std::array<Member<Peer>, 9> kPeerMembers{{
     {u"ClassName", platform::kDefaultMember, CallKind::PropertyGet, true,
      [](Peer& p, std::span<const Variant>) { return Variant::text(p.className()); }},
-    platform::row<&Peer::isSecure>(u"IsSecure", 1, CallKind::PropertyGet),
-    platform::row<&Peer::bindInit>(u"BindInit", 2, CallKind::Method, false, 0),
-    platform::row<&Peer::isBound>(u"IsBound", 3, CallKind::PropertyGet),
-    platform::row<&Peer::isConnected>(u"IsConnected", 4, CallKind::PropertyGet),
-    platform::row<&Peer::closeSource>(u"CloseSource", 5, CallKind::Method),
+    platform::row<&Peer::isSecure>({.name = u"IsSecure", .id = 1, .kind = CallKind::PropertyGet}),
+    platform::row<&Peer::bindInit>({.name = u"BindInit", .id = 2, .optionalCount = 1}),
+    platform::row<&Peer::isBound>({.name = u"IsBound", .id = 3, .kind = CallKind::PropertyGet}),
+    platform::row<&Peer::isConnected>(
+        {.name = u"IsConnected", .id = 4, .kind = CallKind::PropertyGet}),
+    platform::row<&Peer::closeSource>({.name = u"CloseSource", .id = 5}),
     {u"CallLog", 6, CallKind::PropertyGet, false,
      [](Peer& p, std::span<const Variant>) {
        return Variant::text(platform::fromUtf8(p.callLog()));
      }},
-    platform::row<&Peer::closes>(u"Closes", 7, CallKind::PropertyGet),
+    platform::row<&Peer::closes>({.name = u"Closes", .id = 7, .kind = CallKind::PropertyGet}),
     {u"Self", 8, CallKind::PropertyGet, false,
      [](Peer& p, std::span<const Variant>) { return Variant::object(ObjectRef(&p)); }},
 }};
