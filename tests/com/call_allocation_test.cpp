@@ -107,8 +107,8 @@ TEST(CallAllocations, CheckOutAndCheckInThroughInvokeAllocateNothing) {
   ASSERT_TRUE(pool->add(1)) << "no peer filed: KpTestPeer.dll as \"KpDataServices.Data\"";
   const auto face = ComPtr<IDispatch>::adopt(dispatchOf(ObjectRef(pool)));
   const auto pair = [&] {
-    return invoke(face.Get(), pool::Pool::kDispCheckOut, DISPATCH_PROPERTYGET, 1, true) &&
-           invoke(face.Get(), pool::Pool::kDispCheckIn, DISPATCH_METHOD, 1, false);
+    return invoke(face.Get(), idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, 1, true) &&
+           invoke(face.Get(), idl::Pool::CheckIn.id, DISPATCH_METHOD, 1, false);
   };
   // The first calls make what lives for the run (the member table's index).
   ASSERT_TRUE(pair());

@@ -80,9 +80,9 @@ TEST(CallAllocations, CheckOutAndCheckInByDispatchIdAllocateNothing) {
     Variant out;
     Variant none;
     ErrorInfo error;
-    return pool->invoke(Pool::kDispCheckOut, CallKind::PropertyGet, key, out, error) &&
+    return pool->invoke(idl::Pool::CheckOut.id, CallKind::PropertyGet, key, out, error) &&
            out.isObject() && out.objectValue() &&
-           pool->invoke(Pool::kDispCheckIn, CallKind::Method, key, none, error);
+           pool->invoke(idl::Pool::CheckIn.id, CallKind::Method, key, none, error);
   };
   // The first calls make what lives for the run (the member table's index).
   ASSERT_TRUE(pair());
