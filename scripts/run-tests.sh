@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# All the tests: the unit and integration tests under ASan+UBSan, the core and
-# the COM binding cross-compiled for 32- and 64-bit Windows and tested under Wine
-# (debug, then the release DLLs that ship), the release build with benchmarks, its
-# Debian package, and each fuzz target for a bounded time.
+# All the tests: the direction of the layers (includes and target graph), the unit
+# and integration tests under ASan+UBSan, the core and the COM binding
+# cross-compiled for 32- and 64-bit Windows and tested under Wine (debug, then the
+# release DLLs that ship), the release build with benchmarks, its Debian package,
+# and each fuzz target for a bounded time.
 set -euo pipefail
 . "$(dirname "$0")/lib/fail-trap.sh"
 cd "$(dirname "$0")/.."
@@ -12,6 +13,10 @@ trap 'rm -f "$log"' EXIT
 
 echo "== format check"
 git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
+
+echo "== layers: the direction of the includes; the target graph without cycles, no core library linking a binding (configure only)"
+scripts/check-layers.sh
+scripts/check-target-graph.sh --preset host-debug mingw32
 
 echo "== host-debug (ASan+UBSan): build and test"
 cmake --workflow --preset host-debug | tee -a "$log"

@@ -7,10 +7,10 @@
 
 namespace kp::peers {
 
-inline constexpr component::ServerClass kDataClasses[] = {
-    {Data::kClsid, Data::kProgId, idl::kDescriptionData, &component::createInstance<Data>},
+inline constexpr platform::ServerClass kDataClasses[] = {
+    {Data::kClsid, Data::kProgId, idl::kDescriptionData, &platform::createInstance<Data>},
 };
 
-inline constexpr component::ServerDescription kDataServer{kDataClasses, {}, {}, {}, {}};
+inline constexpr platform::ServerDescription kDataServer{kDataClasses, {}, {}, {}, {}};
 
 }  // namespace kp::peers

@@ -11,16 +11,16 @@
 namespace kp::component {
 
 // Names, identifiers and the class's description as KpPoolManager.idl gives them.
-inline constexpr ServerClass kPoolClasses[] = {
-    {kClsidPool, kProgIdPool, idl::kDescriptionPool, &createInstance<pool::Pool>},
+inline constexpr platform::ServerClass kPoolClasses[] = {
+    {kClsidPool, kProgIdPool, idl::kDescriptionPool, &platform::createInstance<pool::Pool>},
 };
 
-inline constexpr ServerInterface kPoolInterfaces[] = {
+inline constexpr platform::ServerInterface kPoolInterfaces[] = {
     {kIidPool, idl::Pool::kName},
     {kIidPooledObject, idl::PooledObject::kName},
 };
 
-inline constexpr ServerDescription kPoolServer{kPoolClasses, kLibId, idl::kLibVersion,
-                                               KP_TYPELIB_HELPSTRING, kPoolInterfaces};
+inline constexpr platform::ServerDescription kPoolServer{kPoolClasses, kLibId, idl::kLibVersion,
+                                                         KP_TYPELIB_HELPSTRING, kPoolInterfaces};
 
 }  // namespace kp::component

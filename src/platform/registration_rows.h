@@ -11,7 +11,7 @@
 
 #include "platform/server_description.h"
 
-namespace kp::component {
+namespace kp::platform {
 
 // The type-library marshaller, which carries calls to a dual interface across
 // apartments from the type library's description of it.
@@ -89,4 +89,4 @@ inline std::vector<std::string> registrationRoots(const ServerDescription& d) {
   return roots;
 }
 
-}  // namespace kp::component
+}  // namespace kp::platform

@@ -10,15 +10,15 @@
 #include "platform/dispatch.h"
 #include "platform/object.h"
 
-namespace kp::component {
+namespace kp::platform {
 
 // Makes a new instance of a creatable class and returns its one reference. May
 // raise; the factory turns the raised error into the failure of its creation.
-using CreateFn = platform::ObjectRef (*)();
+using CreateFn = ObjectRef (*)();
 
 template <class T>
-platform::ObjectRef createInstance() {
-  return platform::ObjectRef(platform::make<T>());
+ObjectRef createInstance() {
+  return ObjectRef(make<T>());
 }
 
 // One creatable class of a library.
@@ -44,4 +44,4 @@ struct ServerDescription {
   std::span<const ServerInterface> interfaces;
 };
 
-}  // namespace kp::component
+}  // namespace kp::platform

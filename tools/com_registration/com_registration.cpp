@@ -18,9 +18,9 @@
 
 namespace {
 
-using kp::component::RegistryRow;
-using kp::component::ServerDescription;
-using kp::component::Width;
+using kp::platform::RegistryRow;
+using kp::platform::ServerDescription;
+using kp::platform::Width;
 
 constexpr Width kWidth = sizeof(void*) == 8 ? Width::x64 : Width::x86;
 
@@ -104,17 +104,17 @@ std::string manifest(const Library& library) {
     out += "    <typelib tlbid=\"" + lib + "\" version=\"" + xmlText(d.typeLibVersion) +
            "\" helpdir=\"\"/>\n";
   }
-  for (const kp::component::ServerClass& c : d.classes) {
+  for (const kp::platform::ServerClass& c : d.classes) {
     out += "    <comClass clsid=\"" + xmlText(c.clsid) + "\" progid=\"" + xmlText(c.progId) +
-           "\" threadingModel=\"" + std::string(kp::component::kThreadingModel) + "\"";
+           "\" threadingModel=\"" + std::string(kp::platform::kThreadingModel) + "\"";
     if (!lib.empty()) out += " tlbid=\"" + lib + "\"";
     out += " description=\"" + xmlText(c.description) + "\"/>\n";
   }
   out += "  </file>\n";
-  for (const kp::component::ServerInterface& i : d.interfaces) {
+  for (const kp::platform::ServerInterface& i : d.interfaces) {
     out += "  <comInterfaceExternalProxyStub name=\"" + xmlText(i.name) + "\" iid=\"" +
            xmlText(i.iid) + "\" proxyStubClsid32=\"" +
-           std::string(kp::component::kTypeLibMarshaller) + "\" tlbid=\"" + lib + "\"/>\n";
+           std::string(kp::platform::kTypeLibMarshaller) + "\" tlbid=\"" + lib + "\"/>\n";
   }
   return out + "</assembly>\n";
 }

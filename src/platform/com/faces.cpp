@@ -1,7 +1,7 @@
-// The faces: the dual interfaces of Pool and PooledObject, each vtable entry one
-// call into the core through the boundary converter; IDispatch by name and by
-// dispatch id over the core's member table; and the late-bound face of every other
-// core object.
+// The generic faces: IDispatch by name and by dispatch id over a core object's
+// member table, shared by every face, and the late-bound face of every core object
+// without a dual interface of its own. The dual interfaces of the component's
+// classes are the component's (DualFace, in the product's newClassFace).
 #include "platform/com/faces.h"
 
 #include <algorithm>
@@ -11,52 +11,21 @@
 #include <span>
 #include <vector>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"  // widl's interfaces, as every COM one
-#include "kp/KpPoolManager_h.h"
-#pragma GCC diagnostic pop
 #include "platform/app_info.h"
-#include "platform/com/bstr.h"
-#include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
-#include "platform/com/errors.h"
 #include "platform/com/module.h"
 #include "platform/com/values.h"
-#include "pool/pool.h"
-#include "pool/pooled_object.h"
 
 namespace kp::platform::com {
-namespace {
 
-// The address of a module-local object: distinct in every module that links this.
 const char kThisModule = 0;
 
-// An [out] parameter, set to its empty value before the call so that a failure
-// leaves nothing behind.
-template <class T>
-T& outParam(T* p) {
-  if (p == nullptr) {
-    throw Error(static_cast<int32_t>(E_POINTER), Text(kProjectName),
-                u"A result was asked for without a place to put it");
-  }
-  *p = T{};
-  return *p;
+void throwNoPlaceForResult() {
+  throw Error(static_cast<int32_t>(E_POINTER), Text(kProjectName),
+              u"A result was asked for without a place to put it");
 }
 
-int32_t keyOf(const LONG* lSequenceKey) {
-  if (lSequenceKey == nullptr) {
-    throw Error(static_cast<int32_t>(E_POINTER), Text(kProjectName), u"The key is missing");
-  }
-  return *lSequenceKey;
-}
-
-// The caller frees the string.
-BSTR bstrOf(TextView text) {
-  return Bstr(text).Release();
-}
-VARIANT_BOOL vbool(bool b) noexcept {
-  return b ? VARIANT_TRUE : VARIANT_FALSE;
-}
+namespace {
 
 // The position of name among a member's parameters, letter case ignored.
 std::optional<DISPID> parameterPosition(const Parameters& params, const OLECHAR* name) {
@@ -66,30 +35,6 @@ std::optional<DISPID> parameterPosition(const Parameters& params, const OLECHAR*
     if (equalsNoCase(params.names[i], wanted)) return static_cast<DISPID>(i);
   }
   return std::nullopt;
-}
-
-// IDispatch::GetIDsOfNames over a core object's member table: the member's name
-// first, then any of its parameters' names, each answered with its position.
-HRESULT idsOfNames(Object& core, LPOLESTR* names, UINT count, DISPID* ids) noexcept {
-  if (names == nullptr || ids == nullptr) return E_POINTER;
-  for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-  if (count == 0) return S_OK;
-  if (names[0] == nullptr) return DISP_E_UNKNOWNNAME;
-  const auto* name = reinterpret_cast<const char16_t*>(names[0]);
-  DispId id = DISPID_UNKNOWN;
-  if (!core.memberId(TextView(name), id)) return DISP_E_UNKNOWNNAME;
-  ids[0] = id;
-  if (count == 1) return S_OK;
-  const Parameters params = core.parameters(id, CallKind::Method);
-  HRESULT hr = S_OK;
-  for (UINT i = 1; i < count; ++i) {
-    if (const std::optional<DISPID> at = parameterPosition(params, names[i])) {
-      ids[i] = *at;
-    } else {
-      hr = DISP_E_UNKNOWNNAME;
-    }
-  }
-  return hr;
 }
 
 // The arguments of one call in the member's order. The few that a member takes
@@ -194,192 +139,9 @@ HRESULT placeArguments(Object& core, DISPID id, CallKind kind, const DISPPARAMS&
   return S_OK;
 }
 
-// IDispatch::Invoke by dispatch id over a core object's member table. Arguments
-// passed by reference are read through; a method and a property read are one.
-HRESULT invokeOn(Object& core, REFIID iid, DISPID id, WORD flags, DISPPARAMS* params,
-                 VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) noexcept {
-  return invokeCall(iid, excepInfo, [&]() -> HRESULT {
-    const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
-    if (!put && (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0) return E_INVALIDARG;
-    const UINT count = params != nullptr ? params->cArgs : 0;
-    const UINT named = params != nullptr ? params->cNamedArgs : 0;
-    if (count > 0 && params->rgvarg == nullptr) return E_INVALIDARG;
-    if (named > count || (named > 0 && params->rgdispidNamedArgs == nullptr)) return E_INVALIDARG;
-    if (put && (named != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)) {
-      return DISP_E_NONAMEDARGS;
-    }
-    const CallKind kind = put                              ? CallKind::PropertyPut
-                          : (flags & DISPATCH_METHOD) != 0 ? CallKind::Method
-                                                           : CallKind::PropertyGet;
-    CallArguments args;
-    if (count > 0) {
-      if (const HRESULT hr = placeArguments(core, id, kind, *params, args, argErr); FAILED(hr)) {
-        return hr;
-      }
-    }
-    Variant out;
-    ErrorInfo error;
-    if (!core.invoke(id, kind, args.view(), out, error)) {
-      return reportInvokeError(error, excepInfo, iid);
-    }
-    if (result != nullptr) *result = variantOf(out);
-    return S_OK;
-  });
-}
-
 // COM interfaces have no virtual destructor: faces end through Release.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
-// The face of a core object of class Core with the dual interface Interface.
-template <class Derived, class Core, class Interface>
-class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFace>,
-                 public ComFace {
- public:
-  // Adds a reference to core and takes its face slot.
-  explicit DualFace(Core& core) noexcept : core_(&core) { core.setFace(this); }
-
-  IDispatch* dispatch() noexcept final { return static_cast<Interface*>(this); }
-
-  // The interface a failed call names in the caller's error object.
-  static constexpr const IID& kIid = __uuidof(Interface);
-
-  // IDispatch
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept final {
-    if (count == nullptr) return E_POINTER;
-    *count = 1;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** out) noexcept final {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (index != 0) return DISP_E_BADINDEX;
-    return typeInfoOf(__uuidof(Interface), out);
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                                          DISPID* ids) noexcept final {
-    return idsOfNames(*core_, names, count, ids);
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
-                                   VARIANT* result, EXCEPINFO* excepInfo,
-                                   UINT* argErr) noexcept final {
-    if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    return invokeOn(*core_, __uuidof(Interface), id, flags, params, result, excepInfo, argErr);
-  }
-
-  // The identity properties, the first four slots of both dual interfaces.
-  HRESULT STDMETHODCALLTYPE get_ClassName(BSTR* retval) noexcept final {
-    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().className()); });
-  }
-  HRESULT STDMETHODCALLTYPE get_ClassVersion(BSTR* retval) noexcept final {
-    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().classVersion()); });
-  }
-  HRESULT STDMETHODCALLTYPE get_ClassDescription(BSTR* retval) noexcept final {
-    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().classDescription()); });
-  }
-  HRESULT STDMETHODCALLTYPE get_ClassID(LONG* retval) noexcept final {
-    return comCall(kIid, [&] { outParam(retval) = core().classId(); });
-  }
-
-  // ISupportErrorInfo
-  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept final {
-    return iid == __uuidof(Interface) ? S_OK : S_FALSE;
-  }
-
-  // ICoreFace
-  const void* STDMETHODCALLTYPE Owner() noexcept final { return &kThisModule; }
-  CoreObject* STDMETHODCALLTYPE CoreObjectOf() noexcept final { return core_.get(); }
-
- protected:
-  ~DualFace() override { core_->setFace(nullptr); }
-
-  // The core object, for a vtable call on its own thread only.
-  Core& core() const {
-    core_->checkThread();
-    return *core_;
-  }
-
- private:
-  const Ref<Core> core_;
-};
-
-class PoolFace final : public DualFace<PoolFace, pool::Pool, _Pool> {
- public:
-  using DualFace::DualFace;
-
-  HRESULT STDMETHODCALLTYPE Add(LONG* lSequenceKey, IDispatch** retval) noexcept override {
-    return comCall(kIid, [&] { outParam(retval) = dispatchOf(core().add(keyOf(lSequenceKey))); });
-  }
-  HRESULT STDMETHODCALLTYPE Remove(LONG* lSequenceKey, VARIANT_BOOL* retval) noexcept override {
-    return comCall(kIid, [&] { outParam(retval) = vbool(core().remove(keyOf(lSequenceKey))); });
-  }
-  HRESULT STDMETHODCALLTYPE get_Object(LONG* lSequenceKey, VARIANT_BOOL* bCheckOut,
-                                       IDispatch** retval) noexcept override {
-    return comCall(kIid, [&] {
-      outParam(retval) = dispatchOf(core().object(
-          keyOf(lSequenceKey),
-          bCheckOut != nullptr ? std::optional<bool>(*bCheckOut != 0) : std::nullopt));
-    });
-  }
-  HRESULT STDMETHODCALLTYPE CheckIn(LONG* lSequenceKey) noexcept override {
-    return comCall(kIid, [&] { core().checkIn(keyOf(lSequenceKey)); });
-  }
-  HRESULT STDMETHODCALLTYPE get_CheckOut(LONG* lSequenceKey, IDispatch** retval) noexcept override {
-    return comCall(kIid,
-                   [&] { outParam(retval) = dispatchOf(core().checkOut(keyOf(lSequenceKey))); });
-  }
-  HRESULT STDMETHODCALLTYPE get_PooledObject(LONG* lSequenceKey,
-                                             _PooledObject** retval) noexcept override {
-    return comCall(kIid,
-                   [&] { outParam(retval) = entryFace(core().pooledObject(keyOf(lSequenceKey))); });
-  }
-  HRESULT STDMETHODCALLTYPE Clear() noexcept override {
-    return comCall(kIid, [&] { core().clear(); });
-  }
-  HRESULT STDMETHODCALLTYPE BindInit(VARIANT v) noexcept override {
-    return comCall(kIid, [&] { core().bindInit(fromVariant(v)); });
-  }
-  HRESULT STDMETHODCALLTYPE get_IsBound(VARIANT_BOOL* retval) noexcept override {
-    return comCall(kIid, [&] { outParam(retval) = vbool(core().isBound()); });
-  }
-  HRESULT STDMETHODCALLTYPE get_IsSecure(VARIANT_BOOL* retval) noexcept override {
-    return comCall(kIid, [&] { outParam(retval) = vbool(core().isSecure()); });
-  }
-
- private:
-  ~PoolFace() override = default;
-  friend ComObject;
-
-  // The entry's face as _PooledObject, with a reference for the caller.
-  static _PooledObject* entryFace(const pool::EntryRef& entry) {
-    if (!entry) return nullptr;
-    const ComPtr<IDispatch> face = ComPtr<IDispatch>::adopt(dispatchOf(ObjectRef(entry)));
-    return face.As<_PooledObject>().Release();
-  }
-};
-
-class PooledObjectFace final
-    : public DualFace<PooledObjectFace, pool::PooledObject, _PooledObject> {
- public:
-  using DualFace::DualFace;
-
-  HRESULT STDMETHODCALLTYPE get_Available(VARIANT_BOOL* retval) noexcept override {
-    return comCall(kIid, [&] { outParam(retval) = vbool(core().available()); });
-  }
-  HRESULT STDMETHODCALLTYPE get_IsInstantiated(VARIANT_BOOL* retval) noexcept override {
-    return comCall(kIid, [&] { outParam(retval) = vbool(core().isInstantiated()); });
-  }
-  HRESULT STDMETHODCALLTYPE get_SequenceKey(LONG* retval) noexcept override {
-    return comCall(kIid, [&] { outParam(retval) = core().sequenceKey(); });
-  }
-  HRESULT STDMETHODCALLTYPE get_Object(IDispatch** retval) noexcept override {
-    return comCall(kIid, [&] { outParam(retval) = dispatchOf(core().object()); });
-  }
-
- private:
-  ~PooledObjectFace() override = default;
-  friend ComObject;
-};
 
 // Any other core object: its public members by name and dispatch id, nothing more.
 class DispatchFace final : public ComObject<DispatchFace, IDispatch, ICoreFace>, public ComFace {
@@ -423,14 +185,64 @@ class DispatchFace final : public ComObject<DispatchFace, IDispatch, ICoreFace>,
 
 // A new face for core, whose slot is empty; the one reference is the caller's.
 IDispatch* newFace(CoreObject& core) {
-  if (auto* pool = dynamic_cast<pool::Pool*>(&core)) return (new PoolFace(*pool))->dispatch();
-  if (auto* entry = dynamic_cast<pool::PooledObject*>(&core)) {
-    return (new PooledObjectFace(*entry))->dispatch();
-  }
+  if (IDispatch* face = newClassFace(core)) return face;
   return (new DispatchFace(core))->dispatch();
 }
 
 }  // namespace
+
+HRESULT idsOfNames(Object& core, LPOLESTR* names, UINT count, DISPID* ids) noexcept {
+  if (names == nullptr || ids == nullptr) return E_POINTER;
+  for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+  if (count == 0) return S_OK;
+  if (names[0] == nullptr) return DISP_E_UNKNOWNNAME;
+  const auto* name = reinterpret_cast<const char16_t*>(names[0]);
+  DispId id = DISPID_UNKNOWN;
+  if (!core.memberId(TextView(name), id)) return DISP_E_UNKNOWNNAME;
+  ids[0] = id;
+  if (count == 1) return S_OK;
+  const Parameters params = core.parameters(id, CallKind::Method);
+  HRESULT hr = S_OK;
+  for (UINT i = 1; i < count; ++i) {
+    if (const std::optional<DISPID> at = parameterPosition(params, names[i])) {
+      ids[i] = *at;
+    } else {
+      hr = DISP_E_UNKNOWNNAME;
+    }
+  }
+  return hr;
+}
+
+HRESULT invokeOn(Object& core, REFIID iid, DISPID id, WORD flags, DISPPARAMS* params,
+                 VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) noexcept {
+  return invokeCall(iid, excepInfo, [&]() -> HRESULT {
+    const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    if (!put && (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0) return E_INVALIDARG;
+    const UINT count = params != nullptr ? params->cArgs : 0;
+    const UINT named = params != nullptr ? params->cNamedArgs : 0;
+    if (count > 0 && params->rgvarg == nullptr) return E_INVALIDARG;
+    if (named > count || (named > 0 && params->rgdispidNamedArgs == nullptr)) return E_INVALIDARG;
+    if (put && (named != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)) {
+      return DISP_E_NONAMEDARGS;
+    }
+    const CallKind kind = put                              ? CallKind::PropertyPut
+                          : (flags & DISPATCH_METHOD) != 0 ? CallKind::Method
+                                                           : CallKind::PropertyGet;
+    CallArguments args;
+    if (count > 0) {
+      if (const HRESULT hr = placeArguments(core, id, kind, *params, args, argErr); FAILED(hr)) {
+        return hr;
+      }
+    }
+    Variant out;
+    ErrorInfo error;
+    if (!core.invoke(id, kind, args.view(), out, error)) {
+      return reportInvokeError(error, excepInfo, iid);
+    }
+    if (result != nullptr) *result = variantOf(out);
+    return S_OK;
+  });
+}
 
 IDispatch* faceOf(Object& object) {
   CoreObject* core = object.core();

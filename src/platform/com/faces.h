@@ -2,7 +2,8 @@
 // core object first goes out and kept while a client holds it, so one core object
 // always goes out as one interface pointer. A face holds a counted reference to
 // its core object; the core keeps only the raw slot, which the face clears as it
-// ends. Pool and PooledObject get their dual interfaces from the IDL; every other
+// ends. The component's own classes get their dual interfaces from its IDL through
+// DualFace, in the component (the product's newClassFace makes them); every other
 // core object (ComponentSecurity, a peer's class) answers by name through IDispatch.
 #pragma once
 
@@ -10,6 +11,9 @@
 // windows.h first: the automation header needs its types.
 #include <oaidl.h>
 
+#include "platform/com/bstr.h"
+#include "platform/com/com_object.h"
+#include "platform/com/errors.h"
 #include "platform/core_object.h"
 
 namespace kp::platform::com {
@@ -25,6 +29,13 @@ struct ICoreFace : public IUnknown {
   virtual CoreObject* STDMETHODCALLTYPE CoreObjectOf() noexcept = 0;
 };
 #pragma GCC diagnostic pop
+
+}  // namespace kp::platform::com
+
+__CRT_UUID_DECL(kp::platform::com::ICoreFace, 0x6f1d7c5e, 0x2b8a, 0x4e3f, 0x9c, 0x41, 0x7a, 0x52,
+                0xd0, 0x3e, 0x8b, 0x16)
+
+namespace kp::platform::com {
 
 // What the binding keeps in a core object's face slot.
 class ComFace : public Face {
@@ -44,7 +55,126 @@ class ComFace : public Face {
 // *out receives a reference the caller releases.
 HRESULT typeInfoOf(REFGUID iid, ITypeInfo** out) noexcept;
 
-}  // namespace kp::platform::com
+// The face of one of the component's own classes (a dual interface of its type
+// library) for core, whose slot is empty, with the one reference the caller's; null
+// for a core object of any other class, which then answers by name alone. The
+// binding declares it and each product defines it: KpPoolManager.dll links the
+// component's faces, any other product the binding's default, which has none.
+IDispatch* newClassFace(CoreObject& core);
 
-__CRT_UUID_DECL(kp::platform::com::ICoreFace, 0x6f1d7c5e, 0x2b8a, 0x4e3f, 0x9c, 0x41, 0x7a, 0x52,
-                0xd0, 0x3e, 0x8b, 0x16)
+// The token of this module, distinct in every module that links the binding: the
+// owner its faces answer with.
+extern const char kThisModule;
+
+// IDispatch::GetIDsOfNames over a core object's member table: the member's name
+// first, then any of its parameters' names, each answered with its position.
+HRESULT idsOfNames(Object& core, LPOLESTR* names, UINT count, DISPID* ids) noexcept;
+
+// IDispatch::Invoke by dispatch id over a core object's member table, a failure
+// naming iid. Arguments passed by reference are read through; a method and a
+// property read are one.
+HRESULT invokeOn(Object& core, REFIID iid, DISPID id, WORD flags, DISPPARAMS* params,
+                 VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) noexcept;
+
+// Raises the error of an [out] parameter given as null.
+[[noreturn]] void throwNoPlaceForResult();
+
+// An [out] parameter, set to its empty value before the call so that a failure
+// leaves nothing behind. Small, so that every vtable call inlines it.
+template <class T>
+T& outParam(T* p) {
+  if (p == nullptr) throwNoPlaceForResult();
+  *p = T{};
+  return *p;
+}
+
+// The caller frees the string.
+inline BSTR bstrOf(TextView text) {
+  return Bstr(text).Release();
+}
+inline VARIANT_BOOL vbool(bool b) noexcept {
+  return b ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+// COM interfaces have no virtual destructor: faces end through Release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+// The face of a core object of class Core with the dual interface Interface: the
+// type information, IDispatch over the core's member table, the identity
+// properties (the first four slots of every dual interface of the component) and
+// ISupportErrorInfo. Derived adds the interface's own members.
+template <class Derived, class Core, class Interface>
+class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFace>,
+                 public ComFace {
+ public:
+  // Adds a reference to core and takes its face slot.
+  explicit DualFace(Core& core) noexcept : core_(&core) { core.setFace(this); }
+
+  IDispatch* dispatch() noexcept final { return static_cast<Interface*>(this); }
+
+  // The interface a failed call names in the caller's error object.
+  static constexpr const IID& kIid = __uuidof(Interface);
+
+  // IDispatch
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept final {
+    if (count == nullptr) return E_POINTER;
+    *count = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** out) noexcept final {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    return typeInfoOf(__uuidof(Interface), out);
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                          DISPID* ids) noexcept final {
+    return idsOfNames(*core_, names, count, ids);
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO* excepInfo,
+                                   UINT* argErr) noexcept final {
+    if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    return invokeOn(*core_, __uuidof(Interface), id, flags, params, result, excepInfo, argErr);
+  }
+
+  // The identity properties, the first four slots of both dual interfaces.
+  HRESULT STDMETHODCALLTYPE get_ClassName(BSTR* retval) noexcept final {
+    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().className()); });
+  }
+  HRESULT STDMETHODCALLTYPE get_ClassVersion(BSTR* retval) noexcept final {
+    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().classVersion()); });
+  }
+  HRESULT STDMETHODCALLTYPE get_ClassDescription(BSTR* retval) noexcept final {
+    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().classDescription()); });
+  }
+  HRESULT STDMETHODCALLTYPE get_ClassID(LONG* retval) noexcept final {
+    return comCall(kIid, [&] { outParam(retval) = core().classId(); });
+  }
+
+  // ISupportErrorInfo
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept final {
+    return iid == __uuidof(Interface) ? S_OK : S_FALSE;
+  }
+
+  // ICoreFace
+  const void* STDMETHODCALLTYPE Owner() noexcept final { return &kThisModule; }
+  CoreObject* STDMETHODCALLTYPE CoreObjectOf() noexcept final { return core_.get(); }
+
+ protected:
+  ~DualFace() override { core_->setFace(nullptr); }
+
+  // The core object, for a vtable call on its own thread only.
+  Core& core() const {
+    core_->checkThread();
+    return *core_;
+  }
+
+ private:
+  const Ref<Core> core_;
+};
+
+#pragma GCC diagnostic pop
+
+}  // namespace kp::platform::com

@@ -36,7 +36,7 @@ bool sameId(std::string_view text, REFGUID id) noexcept {
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
  public:
-  explicit ClassFactory(component::CreateFn create) noexcept : create_(create) {}
+  explicit ClassFactory(platform::CreateFn create) noexcept : create_(create) {}
 
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid,
                                            void** out) noexcept override {
@@ -58,7 +58,7 @@ class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
   ~ClassFactory() override = default;
   friend ComObject;
 
-  const component::CreateFn create_;
+  const platform::CreateFn create_;
 };
 #pragma GCC diagnostic pop
 
@@ -88,16 +88,16 @@ HRESULT removeKey(const std::wstring& key) noexcept {
   return s == ERROR_FILE_NOT_FOUND ? S_OK : fromStatus(s);
 }
 
-constexpr component::Width kOwnWidth =
-    sizeof(void*) == 8 ? component::Width::x64 : component::Width::x86;
+constexpr platform::Width kOwnWidth =
+    sizeof(void*) == 8 ? platform::Width::x64 : platform::Width::x86;
 
 }  // namespace
 
-HRESULT getClassObject(const component::ServerDescription& description, REFCLSID clsid, REFIID iid,
+HRESULT getClassObject(const platform::ServerDescription& description, REFCLSID clsid, REFIID iid,
                        void** out) noexcept {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
-  for (const component::ServerClass& c : description.classes) {
+  for (const platform::ServerClass& c : description.classes) {
     if (!sameId(c.clsid, clsid)) continue;
     return comCall([&]() -> HRESULT {
       const ComPtr<IClassFactory> factory =
@@ -112,11 +112,11 @@ HRESULT canUnloadNow() noexcept {
   return liveObjects() == 0 && comObjectsAlive() == 0 && serverLocks() == 0 ? S_OK : S_FALSE;
 }
 
-HRESULT registerServer(const component::ServerDescription& description) noexcept {
+HRESULT registerServer(const platform::ServerDescription& description) noexcept {
   try {
     const std::wstring path = modulePath();
     if (path.empty()) return SELFREG_E_CLASS;
-    for (const component::RegistryRow& row : component::registrationRows(description, kOwnWidth)) {
+    for (const platform::RegistryRow& row : platform::registrationRows(description, kOwnWidth)) {
       const std::wstring value = row.isModulePath ? path : wide(row.value);
       if (const HRESULT hr = setValue(wide(row.key), wide(row.name), value); FAILED(hr)) return hr;
     }
@@ -126,11 +126,11 @@ HRESULT registerServer(const component::ServerDescription& description) noexcept
   }
 }
 
-HRESULT unregisterServer(const component::ServerDescription& description) noexcept {
+HRESULT unregisterServer(const platform::ServerDescription& description) noexcept {
   try {
     // Every key goes, so one that fails leaves no more behind than it must.
     HRESULT first = S_OK;
-    for (const std::string& root : component::registrationRoots(description)) {
+    for (const std::string& root : platform::registrationRoots(description)) {
       if (const HRESULT hr = removeKey(wide(root)); SUCCEEDED(first) && FAILED(hr)) first = hr;
     }
     return first;

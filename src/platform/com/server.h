@@ -16,7 +16,7 @@ namespace kp::platform::com {
 // DllGetClassObject: a class factory for a creatable class of the library, *out
 // receiving the caller's reference; CLASS_E_CLASSNOTAVAILABLE with *out null for
 // any other class id.
-HRESULT getClassObject(const component::ServerDescription& description, REFCLSID clsid, REFIID iid,
+HRESULT getClassObject(const platform::ServerDescription& description, REFCLSID clsid, REFIID iid,
                        void** out) noexcept;
 // DllCanUnloadNow: S_OK only while no object of the library lives and no factory
 // lock is held.
@@ -25,9 +25,9 @@ HRESULT canUnloadNow() noexcept;
 // library, when the library has one, in this module's own file, its interfaces
 // with the type-library marshaller, and each class with this module as its
 // in-process server and its ProgID). Returns the failing write's HRESULT.
-HRESULT registerServer(const component::ServerDescription& description) noexcept;
+HRESULT registerServer(const platform::ServerDescription& description) noexcept;
 // DllUnregisterServer: removes the keys that hold what registerServer wrote.
-HRESULT unregisterServer(const component::ServerDescription& description) noexcept;
+HRESULT unregisterServer(const platform::ServerDescription& description) noexcept;
 
 }  // namespace kp::platform::com
 

@@ -61,13 +61,13 @@ inline constexpr const char* kUnregisterServerName = "DllUnregisterServer";
 inline constexpr const char* kGetClassObjectName = "DllGetClassObject";
 inline constexpr const char* kCanUnloadNowName = "DllCanUnloadNow";
 
-// The library's description lives with the component, where the Windows entry
-// points read it too.
-using component::CreateFn;
-using component::createInstance;
-using component::ServerClass;
-using component::ServerDescription;
-using component::ServerInterface;
+// The library's description is the platform's, which the Windows entry points
+// read too; named here for the host's entry-point files.
+using platform::CreateFn;
+using platform::createInstance;
+using platform::ServerClass;
+using platform::ServerDescription;
+using platform::ServerInterface;
 
 // The class factory handed out by DllGetClassObject.
 class ClassFactory final : public Dispatchable<ClassFactory> {

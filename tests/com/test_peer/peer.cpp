@@ -139,14 +139,13 @@ ObjectRef makePeer() {
 }
 
 template <std::size_t... I>
-constexpr std::array<component::ServerClass, sizeof...(I)> serverClasses(
-    std::index_sequence<I...>) {
+constexpr std::array<platform::ServerClass, sizeof...(I)> serverClasses(std::index_sequence<I...>) {
   return {{{kPeerClasses[I].clsid, kPeerClasses[I].progId, kPeerClasses[I].name,
             &makePeer<kPeerClasses[I].fault>}...}};
 }
 
 constexpr auto kClasses = serverClasses(std::make_index_sequence<kPeerClasses.size()>());
-constexpr component::ServerDescription kServer{kClasses, {}, {}, {}, {}};
+constexpr platform::ServerDescription kServer{kClasses, {}, {}, {}, {}};
 
 }  // namespace
 }  // namespace kp::test::peer

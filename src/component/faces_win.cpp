@@ -1,0 +1,140 @@
+// The faces of the component's classes: the dual interfaces of Pool and
+// PooledObject from the IDL, each vtable entry one call into the core through the
+// boundary converter; IDispatch and the identity properties come from the
+// binding's DualFace. Built into KpPoolManager.dll only.
+#include <optional>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"  // widl's interfaces, as every COM one
+#include "kp/KpPoolManager_h.h"
+#pragma GCC diagnostic pop
+#include "platform/app_info.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/errors.h"
+#include "platform/com/faces.h"
+#include "platform/com/values.h"
+#include "pool/pool.h"
+#include "pool/pooled_object.h"
+
+namespace kp::component {
+namespace {
+
+using platform::Error;
+using platform::kProjectName;
+using platform::ObjectRef;
+using platform::Text;
+using platform::com::comCall;
+using platform::com::ComPtr;
+using platform::com::dispatchOf;
+using platform::com::DualFace;
+using platform::com::fromVariant;
+using platform::com::outParam;
+using platform::com::vbool;
+
+int32_t keyOf(const LONG* lSequenceKey) {
+  if (lSequenceKey == nullptr) {
+    throw Error(static_cast<int32_t>(E_POINTER), Text(kProjectName), u"The key is missing");
+  }
+  return *lSequenceKey;
+}
+
+// COM interfaces have no virtual destructor: faces end through Release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+class PoolFace final : public DualFace<PoolFace, pool::Pool, _Pool> {
+ public:
+  using DualFace::DualFace;
+
+  HRESULT STDMETHODCALLTYPE Add(LONG* lSequenceKey, IDispatch** retval) noexcept override {
+    return comCall(kIid, [&] { outParam(retval) = dispatchOf(core().add(keyOf(lSequenceKey))); });
+  }
+  HRESULT STDMETHODCALLTYPE Remove(LONG* lSequenceKey, VARIANT_BOOL* retval) noexcept override {
+    return comCall(kIid, [&] { outParam(retval) = vbool(core().remove(keyOf(lSequenceKey))); });
+  }
+  HRESULT STDMETHODCALLTYPE get_Object(LONG* lSequenceKey, VARIANT_BOOL* bCheckOut,
+                                       IDispatch** retval) noexcept override {
+    return comCall(kIid, [&] {
+      outParam(retval) = dispatchOf(core().object(
+          keyOf(lSequenceKey),
+          bCheckOut != nullptr ? std::optional<bool>(*bCheckOut != 0) : std::nullopt));
+    });
+  }
+  HRESULT STDMETHODCALLTYPE CheckIn(LONG* lSequenceKey) noexcept override {
+    return comCall(kIid, [&] { core().checkIn(keyOf(lSequenceKey)); });
+  }
+  HRESULT STDMETHODCALLTYPE get_CheckOut(LONG* lSequenceKey, IDispatch** retval) noexcept override {
+    return comCall(kIid,
+                   [&] { outParam(retval) = dispatchOf(core().checkOut(keyOf(lSequenceKey))); });
+  }
+  HRESULT STDMETHODCALLTYPE get_PooledObject(LONG* lSequenceKey,
+                                             _PooledObject** retval) noexcept override {
+    return comCall(kIid,
+                   [&] { outParam(retval) = entryFace(core().pooledObject(keyOf(lSequenceKey))); });
+  }
+  HRESULT STDMETHODCALLTYPE Clear() noexcept override {
+    return comCall(kIid, [&] { core().clear(); });
+  }
+  HRESULT STDMETHODCALLTYPE BindInit(VARIANT v) noexcept override {
+    return comCall(kIid, [&] { core().bindInit(fromVariant(v)); });
+  }
+  HRESULT STDMETHODCALLTYPE get_IsBound(VARIANT_BOOL* retval) noexcept override {
+    return comCall(kIid, [&] { outParam(retval) = vbool(core().isBound()); });
+  }
+  HRESULT STDMETHODCALLTYPE get_IsSecure(VARIANT_BOOL* retval) noexcept override {
+    return comCall(kIid, [&] { outParam(retval) = vbool(core().isSecure()); });
+  }
+
+ private:
+  ~PoolFace() override = default;
+  friend ComObject;
+
+  // The entry's face as _PooledObject, with a reference for the caller.
+  static _PooledObject* entryFace(const pool::EntryRef& entry) {
+    if (!entry) return nullptr;
+    const ComPtr<IDispatch> face = ComPtr<IDispatch>::adopt(dispatchOf(ObjectRef(entry)));
+    return face.As<_PooledObject>().Release();
+  }
+};
+
+class PooledObjectFace final
+    : public DualFace<PooledObjectFace, pool::PooledObject, _PooledObject> {
+ public:
+  using DualFace::DualFace;
+
+  HRESULT STDMETHODCALLTYPE get_Available(VARIANT_BOOL* retval) noexcept override {
+    return comCall(kIid, [&] { outParam(retval) = vbool(core().available()); });
+  }
+  HRESULT STDMETHODCALLTYPE get_IsInstantiated(VARIANT_BOOL* retval) noexcept override {
+    return comCall(kIid, [&] { outParam(retval) = vbool(core().isInstantiated()); });
+  }
+  HRESULT STDMETHODCALLTYPE get_SequenceKey(LONG* retval) noexcept override {
+    return comCall(kIid, [&] { outParam(retval) = core().sequenceKey(); });
+  }
+  HRESULT STDMETHODCALLTYPE get_Object(IDispatch** retval) noexcept override {
+    return comCall(kIid, [&] { outParam(retval) = dispatchOf(core().object()); });
+  }
+
+ private:
+  ~PooledObjectFace() override = default;
+  friend ComObject;
+};
+
+#pragma GCC diagnostic pop
+
+}  // namespace
+}  // namespace kp::component
+
+namespace kp::platform::com {
+
+IDispatch* newClassFace(CoreObject& core) {
+  using component::PooledObjectFace;
+  using component::PoolFace;
+  if (auto* pool = dynamic_cast<pool::Pool*>(&core)) return (new PoolFace(*pool))->dispatch();
+  if (auto* entry = dynamic_cast<pool::PooledObject*>(&core)) {
+    return (new PooledObjectFace(*entry))->dispatch();
+  }
+  return nullptr;
+}
+
+}  // namespace kp::platform::com
