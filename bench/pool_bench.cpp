@@ -202,7 +202,7 @@ void BM_CheckOutCheckIn_Typed(benchmark::State& state) {
   KeyWalk keys = everyKey(n);
   for (auto _ : state) {
     const int32_t key = keys.next();
-    benchmark::DoNotOptimize(ObjectRef(pool.checkOut(key)));
+    benchmark::DoNotOptimize(pool.checkOut(key));
     pool.checkIn(key);
   }
 }
@@ -214,7 +214,7 @@ void BM_CheckOutCheckIn_Typed_HotKeys(benchmark::State& state) {
   KeyWalk keys = hotKeys(n);
   for (auto _ : state) {
     const int32_t key = keys.next();
-    benchmark::DoNotOptimize(ObjectRef(pool.checkOut(key)));
+    benchmark::DoNotOptimize(pool.checkOut(key));
     pool.checkIn(key);
   }
 }
@@ -226,7 +226,7 @@ void BM_CheckOutCheckIn_Typed_RandomKeys(benchmark::State& state) {
   KeyWalk keys = shuffledKeys(n);
   for (auto _ : state) {
     const int32_t key = keys.next();
-    benchmark::DoNotOptimize(ObjectRef(pool.checkOut(key)));
+    benchmark::DoNotOptimize(pool.checkOut(key));
     pool.checkIn(key);
   }
 }

@@ -37,9 +37,10 @@ void civilFromDays(int64_t z, int& y, int& m, int& d) noexcept {
   y = static_cast<int>(yoe + era * 400 + (m <= 2));
 }
 
-void twoDigits(Text& out, int v) {
-  out.push_back(static_cast<char16_t>(u'0' + (v / 10) % 10));
-  out.push_back(static_cast<char16_t>(u'0' + v % 10));
+char16_t* twoDigits(char16_t* out, int v) noexcept {
+  *out++ = static_cast<char16_t>(u'0' + (v / 10) % 10);
+  *out++ = static_cast<char16_t>(u'0' + v % 10);
+  return out;
 }
 
 }  // namespace
@@ -84,17 +85,19 @@ int32_t secondsBetween(DateTime a, DateTime b) {
   return checkedLong(floorDiv(b.micros, kMicrosPerSecond) - floorDiv(a.micros, kMicrosPerSecond));
 }
 
-Text stampText(DateTime t) {
+StampText::StampText(DateTime t) noexcept {
   const CivilTime c = civil(t);
-  Text out;
-  out.reserve(12);
-  twoDigits(out, c.month);
-  twoDigits(out, c.day);
-  twoDigits(out, ((c.year % 100) + 100) % 100);
-  twoDigits(out, c.hour);
-  twoDigits(out, c.minute);
-  twoDigits(out, c.second);
-  return out;
+  char16_t* w = buffer_.data();
+  w = twoDigits(w, c.month);
+  w = twoDigits(w, c.day);
+  w = twoDigits(w, ((c.year % 100) + 100) % 100);
+  w = twoDigits(w, c.hour);
+  w = twoDigits(w, c.minute);
+  twoDigits(w, c.second);
+}
+
+Text stampText(DateTime t) {
+  return Text(StampText(t).view());
 }
 
 double toDateValue(DateTime t) noexcept {

@@ -2,6 +2,7 @@
 // stand at any instant, with the date arithmetic the logic needs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "platform/text.h"
@@ -59,6 +60,15 @@ DateTime addDays(DateTime t, int32_t days) noexcept;
 int32_t secondsBetween(DateTime a, DateTime b);
 // "mmddyyhhmmss": month, day, year in the century, hour 00-23, minute, second.
 Text stampText(DateTime t);
+// The same without a buffer of its own.
+class StampText {
+ public:
+  explicit StampText(DateTime t) noexcept;
+  TextView view() const noexcept { return {buffer_.data(), buffer_.size()}; }
+
+ private:
+  std::array<char16_t, 12> buffer_{};
+};
 // Days since 1899-12-30 with the time as fraction, for Date variants.
 double toDateValue(DateTime t) noexcept;
 

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/collection.h"
 #include "platform/creation.h"
 #include "platform/identity.h"
 #include "platform/latebound.h"
 #include "platform/text.h"
+#include "pool/entry_table.h"
 #include "security/errors.h"
 
 namespace kp::pool {
@@ -22,14 +22,92 @@ using platform::Text;
 using platform::TextView;
 using platform::Variant;
 
-struct Pool::Items : platform::KeyedCollection<EntryRef> {};
+// The entries by key. Until a caller asks for an entry's own object, its slot holds
+// the data-access object and whether the entry is free, so that CheckOut and
+// CheckIn read the slot and the object's count and nothing else; the PooledObject
+// is made on the first PooledObject call, and from then on holds both itself.
+struct Pool::Items {
+  // A slot's word: the reference it holds, with these flags in its low bits
+  // (objects are aligned to a pointer at least).
+  static constexpr uintptr_t kFree = 1;  // no entry object: the entry is free
+  static constexpr uintptr_t kMade = 2;  // the word holds the PooledObject
+  static constexpr uintptr_t kFlags = kFree | kMade;
+  static_assert(alignof(platform::Object) > kFlags && alignof(PooledObject) > kFlags);
+
+  Items() = default;
+  Items(const Items&) = delete;
+  Items& operator=(const Items&) = delete;
+  ~Items() { clear(); }
+
+  static bool made(uintptr_t word) noexcept { return (word & kMade) != 0; }
+  template <class T>
+  static T* pointerIn(uintptr_t word) noexcept {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a pointer, with flags in bits it never uses
+    return reinterpret_cast<T*>(word & ~kFlags);
+  }
+  static PooledObject* entryOf(uintptr_t word) noexcept { return pointerIn<PooledObject>(word); }
+  // The data-access object of a word whose entry object is not made.
+  static platform::Object* objectHeld(uintptr_t word) noexcept {
+    return pointerIn<platform::Object>(word);
+  }
+  static platform::Object* objectOf(uintptr_t word) noexcept {
+    return made(word) ? entryOf(word)->objectPointer() : objectHeld(word);
+  }
+  static void release(uintptr_t word) noexcept {
+    if (made(word)) {
+      entryOf(word)->release();
+    } else {
+      objectHeld(word)->release();
+    }
+  }
+
+  // The key's slot; raises the not-found error when absent.
+  EntryTable::Slot& item(int32_t key) const {
+    EntryTable::Slot* slot = table.find(key);
+    if (slot == nullptr) throw platform::platformError(platform::errc::kInvalidProcedureCall);
+    return *slot;
+  }
+
+  // Files a new, free entry; raises the duplicate-key error when the key is present.
+  void add(int32_t key, ObjectRef object) {
+    if (table.find(key) != nullptr) throw platform::platformError(platform::errc::kDuplicateKey);
+    EntryTable::Slot& slot = table.insert(key, kFree);
+    slot.word |= reinterpret_cast<uintptr_t>(object.detach());
+  }
+
+  // Takes the key's entry out; false when absent. The reference goes once the
+  // table is consistent again.
+  bool remove(int32_t key) noexcept {
+    EntryTable::Slot* slot = table.find(key);
+    if (slot == nullptr) return false;
+    release(table.erase(*slot));
+    return true;
+  }
+
+  // The entry's own object, made on first use.
+  EntryRef entry(EntryTable::Slot& slot) {
+    if (!made(slot.word)) {
+      EntryRef e = platform::make<PooledObject>();
+      e->setSequenceKey(slot.key);
+      e->setAvailable((slot.word & kFree) != 0);
+      e->setObject(ObjectRef::adopt(objectOf(slot.word)));
+      slot.word = reinterpret_cast<uintptr_t>(e.detach()) | kMade;
+    }
+    return EntryRef(entryOf(slot.word));
+  }
+
+  // Empties the table, then lets go of every entry in filing order.
+  void clear() noexcept {
+    const EntryTable taken = std::move(table);
+    taken.forEach([](const EntryTable::Slot& s) { release(s.word); });
+  }
+
+  EntryTable table;
+};
 
 namespace {
 
 using platform::row;
-
-// What CheckOut hands out for an entry that is out.
-const ObjectRef kNothing;
 
 // lSequenceKey arrives as any value a caller can pass by reference; each row
 // converts it to a Long before the member runs. Each row publishes its member as
@@ -73,7 +151,7 @@ Pool::~Pool() {
 }
 
 std::size_t Pool::count() const noexcept {
-  return m_colItems->size();
+  return m_colItems->table.size();
 }
 
 bool Pool::checkAccess(bool bSilent) const {
@@ -82,10 +160,8 @@ bool Pool::checkAccess(bool bSilent) const {
 
 void Pool::releaseAll(bool bSilent) {
   checkAccess(bSilent);
-  // Each entry is taken and let go again; nothing is removed or called.
-  m_colItems->forEach([](int32_t, const EntryRef& item) {
-    const EntryRef taken = item;  // NOLINT(performance-unnecessary-copy-initialization)
-  });
+  // Each entry would be taken and let go again, which removes and calls nothing:
+  // only the gate is left to pass.
 }
 
 ObjectRef Pool::add(int32_t lSequenceKey) {
@@ -96,7 +172,7 @@ ObjectRef Pool::add(int32_t lSequenceKey) {
   if (lSequenceKey <= 0) return nullptr;
   // A key already present is refused before anything is created, so the
   // existing entry stays and no data-access object is made and then lost.
-  if (m_colItems->contains(lSequenceKey))
+  if (m_colItems->table.find(lSequenceKey) != nullptr)
     throw platform::platformError(platform::errc::kDuplicateKey);
 
   ObjectRef created;
@@ -111,20 +187,14 @@ ObjectRef Pool::add(int32_t lSequenceKey) {
   const security::SecurityRef binder = platform::make<security::ComponentSecurity>();
   if (!binder->bindComponent(created, true)) return nullptr;
 
-  // The entry is made once the object has accepted the bind, just before it is
-  // filed: nothing can see it earlier, and made here it lies next to its
-  // collection node in memory, which keeps lookups in a large pool fast.
-  const EntryRef entry = platform::make<PooledObject>();
-  entry->setSequenceKey(lSequenceKey);
-  entry->setAvailable(true);
-  entry->setObject(created);
-  // Raises the duplicate-key error if a call back during the bind filed this key.
-  m_colItems->add(lSequenceKey, entry);
-  return entry->object();
+  // Filed once the object has accepted the bind, free. Raises the duplicate-key
+  // error if a call back during the bind filed this key.
+  ObjectRef result = created;
+  m_colItems->add(lSequenceKey, std::move(created));
+  return result;
 }
 
-void Pool::closeSource(const EntryRef& entry) {
-  const ObjectRef target = entry->object();
+void Pool::closeSource(const ObjectRef& target) {
   if (!target) return;
   // By name, as the data peer's description publishes them: any peer may answer.
   using Peer = peers::idl::Data;
@@ -142,51 +212,56 @@ bool Pool::remove(int32_t lSequenceKey) {
     return false;
   }
   bool failed = false;
-  EntryRef entry;
-  if (EntryRef* found = m_colItems->find(lSequenceKey)) {
-    entry = *found;
-  } else {
-    failed = true;
-  }
-  if (entry) {
+  if (const EntryTable::Slot* found = m_colItems->table.find(lSequenceKey)) {
+    // Held while it is called: the call may remove the entry.
+    const ObjectRef target(Items::objectOf(found->word));
     try {
-      closeSource(entry);
+      closeSource(target);
     } catch (const platform::Error&) {
       failed = true;
     }
-  }
-  // The entry goes whether or not it was found or its source could be closed.
-  try {
-    m_colItems->remove(lSequenceKey);
-  } catch (const platform::Error&) {
+  } else {
     failed = true;
   }
+  // The entry goes whether or not it was found or its source could be closed.
+  if (!m_colItems->remove(lSequenceKey)) failed = true;
   return !failed;
 }
 
 ObjectRef Pool::object(int32_t lSequenceKey, std::optional<bool> /*bCheckOut*/) {
   checkAccess(false);
-  const EntryRef* found = m_colItems->find(lSequenceKey);
-  return found ? (*found)->object() : nullptr;
+  const EntryTable::Slot* found = m_colItems->table.find(lSequenceKey);
+  return found ? ObjectRef(Items::objectOf(found->word)) : nullptr;
 }
 
 void Pool::checkIn(int32_t lSequenceKey) {
   checkAccess(false);
-  m_colItems->item(lSequenceKey)->setAvailable(true);
+  EntryTable::Slot& slot = m_colItems->item(lSequenceKey);
+  if (Items::made(slot.word)) {
+    Items::entryOf(slot.word)->setAvailable(true);
+  } else {
+    slot.word |= Items::kFree;
+  }
 }
 
-const ObjectRef& Pool::checkOut(int32_t lSequenceKey) {
+ObjectRef Pool::checkOut(int32_t lSequenceKey) {
   checkAccess(false);
-  // Nothing here calls out, so the collection's own reference is enough.
-  const EntryRef& entry = m_colItems->item(lSequenceKey);
-  if (!entry->available()) return kNothing;
-  entry->setAvailable(false);
-  return entry->object();
+  // Nothing here calls out, so the table's own reference is enough.
+  EntryTable::Slot& slot = m_colItems->item(lSequenceKey);
+  if (Items::made(slot.word)) {
+    PooledObject* entry = Items::entryOf(slot.word);
+    if (!entry->available()) return nullptr;
+    entry->setAvailable(false);
+    return entry->object();
+  }
+  if ((slot.word & Items::kFree) == 0) return nullptr;
+  slot.word &= ~Items::kFree;
+  return ObjectRef(Items::objectHeld(slot.word));
 }
 
 EntryRef Pool::pooledObject(int32_t lSequenceKey) {
   checkAccess(false);
-  return m_colItems->item(lSequenceKey);
+  return m_colItems->entry(m_colItems->item(lSequenceKey));
 }
 
 // Clear empties the pool and treats every entry as Remove does: in filing order,
@@ -199,19 +274,23 @@ EntryRef Pool::pooledObject(int32_t lSequenceKey) {
 void Pool::clear() {
   const PoolRef self(this);
   checkAccess(false);
-  std::vector<std::pair<int32_t, EntryRef>> taken;
-  taken.reserve(m_colItems->size());
-  m_colItems->forEach([&](int32_t k, const EntryRef& item) { taken.emplace_back(k, item); });
-  for (const auto& [k, entry] : taken) {
+  // An entry is known by its data-access object: only Add files one, always with
+  // a new object, and the taken reference keeps the old one from being reused.
+  std::vector<std::pair<int32_t, ObjectRef>> taken;
+  taken.reserve(m_colItems->table.size());
+  m_colItems->table.forEach([&](const EntryTable::Slot& s) {
+    taken.emplace_back(s.key, ObjectRef(Items::objectOf(s.word)));
+  });
+  for (const auto& [k, object] : taken) {
     try {
-      closeSource(entry);
+      closeSource(object);
     } catch (const platform::Error&) {
       // Absorbed for this entry only.
     }
   }
-  for (const auto& [k, entry] : taken) {
-    const EntryRef* still = m_colItems->find(k);
-    if (still != nullptr && *still == entry) m_colItems->remove(k);
+  for (const auto& [k, object] : taken) {
+    const EntryTable::Slot* still = m_colItems->table.find(k);
+    if (still != nullptr && Items::objectOf(still->word) == object.get()) m_colItems->remove(k);
   }
 }
 

@@ -46,9 +46,7 @@ class Pool final : public platform::Dispatchable<Pool>, public platform::Identit
   // been read as a Boolean; its value changes nothing.
   platform::ObjectRef object(int32_t lSequenceKey, std::optional<bool> bCheckOut = std::nullopt);
   void checkIn(int32_t lSequenceKey);
-  // Borrowed: the entry's own reference (Nothing when the entry is out), valid
-  // while the entry stays filed; the caller copies it to keep it.
-  const platform::ObjectRef& checkOut(int32_t lSequenceKey);
+  platform::ObjectRef checkOut(int32_t lSequenceKey);
   EntryRef pooledObject(int32_t lSequenceKey);
   void clear();
   void bindInit(const platform::Variant& v);
@@ -65,10 +63,9 @@ class Pool final : public platform::Dispatchable<Pool>, public platform::Identit
   void releaseAll(bool bSilent);
   // What Remove does to the data-access object of one entry: closes its source
   // when it reports itself connected. Raises what the object raises.
-  static void closeSource(const EntryRef& entry);
+  static void closeSource(const platform::ObjectRef& target);
 
-  // The entries by key, in filing order. Its table is defined in pool.cpp alone, so
-  // that the includers of this header do not compile Boost's flat table.
+  // The entries by key, in filing order; defined in pool.cpp alone.
   struct Items;
   std::unique_ptr<Items> m_colItems;
   security::SecurityRef m_oSecurity;

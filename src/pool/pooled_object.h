@@ -29,9 +29,10 @@ class PooledObject final : public platform::Dispatchable<PooledObject>,
   bool available() const noexcept { return m_bAvailable; }
   bool isInstantiated() const noexcept { return static_cast<bool>(m_oObject); }
   int32_t sequenceKey() const noexcept { return m_lSequenceKey; }
-  // The wrapped object, borrowed: this entry's own reference, which the caller
-  // copies to keep; Nothing when there is none.
-  const platform::ObjectRef& object() const noexcept { return m_oObject; }
+  // Adds a reference to the wrapped object; Nothing when there is none.
+  platform::ObjectRef object() const { return m_oObject; }
+  // The wrapped object without a reference of its own.
+  platform::Object* objectPointer() const noexcept { return m_oObject.get(); }
 
   // For the pool only.
   void setAvailable(bool value) noexcept { m_bAvailable = value; }

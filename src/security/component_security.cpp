@@ -95,6 +95,12 @@ Text ComponentSecurity::decrypt(TextView cipher) const {
   return security::decrypt(*s, cipher);
 }
 
+void ComponentSecurity::decrypt(TextView cipher, InlineText& plain) const {
+  const SecuritySettings* s = activeSettings();
+  if (s == nullptr) throw decryptionError();
+  security::decrypt(*s, cipher, plain);
+}
+
 Text ComponentSecurity::encryptBytes(TextView plain) const noexcept {
   const SecuritySettings* s = activeSettings();
   return s == nullptr ? Text() : security::encryptBytes(*s, plain);

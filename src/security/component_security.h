@@ -11,6 +11,7 @@
 #include "platform/dispatch.h"
 #include "platform/identity.h"
 #include "platform/variant.h"
+#include "security/inline_text.h"
 
 namespace kp::security {
 
@@ -51,6 +52,8 @@ class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity>
   // the byte variants never raise.
   platform::Text encrypt(platform::TextView plain) const;
   platform::Text decrypt(platform::TextView cipher) const;
+  // Into a buffer of the caller's, for a plain text read where it is made.
+  void decrypt(platform::TextView cipher, InlineText& plain) const;
   platform::Text encryptBytes(platform::TextView plain) const noexcept;
   platform::Text decryptBytes(platform::TextView cipher) const noexcept;
 

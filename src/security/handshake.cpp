@@ -3,7 +3,6 @@
 // the client side (BindReply) answers a challenge. Both absorb every error step
 // by step: a failed step is abandoned and the routine goes on as its rules say.
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -44,16 +43,6 @@ std::optional<TextView> part(TextView text, int64_t start, int64_t length) {
   return text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length));
 }
 
-// The parts as one text, sized once.
-Text joined(std::initializer_list<TextView> parts) {
-  std::size_t size = 0;
-  for (const TextView p : parts) size += p.size();
-  Text out;
-  out.reserve(size);
-  for (const TextView p : parts) out += p;
-  return out;
-}
-
 // The decimal text of the seconds from now to now advanced by a random number
 // of 1 to spanDays days: the clock is read once for each end.
 platform::DecimalText fillerText(float r, int spanDays) {
@@ -88,7 +77,7 @@ void ComponentSecurity::handleBindInit(const Variant& v) {
   }
   const TextView counterText = counter ? counter->view() : TextView();
   bound_ = false;
-  const Text stamp = platform::stampText(now);
+  const platform::StampText stamp(now);
   std::optional<platform::DecimalText> filler;
   try {
     filler.emplace(fillerText(platform::rnd(), 1200));
@@ -102,11 +91,12 @@ void ComponentSecurity::handleBindInit(const Variant& v) {
   Text converted;
   try {
     // stamp, counter, "[|[" stamp length ":|:" counter length "^.^", filler
-    const platform::DecimalText stampLength(static_cast<int32_t>(stamp.size()));
+    const platform::DecimalText stampLength(static_cast<int32_t>(stamp.view().size()));
     const platform::DecimalText counterLength(static_cast<int32_t>(counterText.size()));
-    Text challenge =
-        encrypt(joined({stamp, counterText, kStampMarker, stampLength.view(), kCounterMarker,
-                        counterLength.view(), kEndMarker, filler ? filler->view() : TextView()}));
+    InlineText plain;
+    plain.join({stamp.view(), counterText, kStampMarker, stampLength.view(), kCounterMarker,
+                counterLength.view(), kEndMarker, filler ? filler->view() : TextView()});
+    Text challenge = encrypt(plain.view());
     Variant answer = platform::call(v.objectValue(), u"BindReply", CallKind::Method,
                                     {Variant::text(std::move(challenge))});
     if (answer.isText()) {
@@ -120,13 +110,13 @@ void ComponentSecurity::handleBindInit(const Variant& v) {
   const TextView reply = textAnswer.isText() ? TextView(textAnswer.textValue()) : converted;
   if (failed || reply.empty()) return;
 
-  Text plain;
+  InlineText plain;
   try {
-    plain = decrypt(reply);
+    decrypt(reply, plain);
   } catch (const platform::Error&) {
     return;
   }
-  if (TextView(plain).substr(0, counterText.size()) == counterText) bound_ = true;
+  if (plain.view().substr(0, counterText.size()) == counterText) bound_ = true;
 }
 
 Variant ComponentSecurity::bindReply(const Variant& challenge) const {
@@ -140,19 +130,20 @@ Variant ComponentSecurity::bindReply(const Variant& challenge) const {
     }
   }
   const TextView text = challenge.isText() ? TextView(challenge.textValue()) : converted;
-  Text plain;
+  InlineText decrypted;
   try {
-    plain = decrypt(text);
+    decrypt(text, decrypted);
   } catch (const platform::Error&) {
-    plain.clear();
+    decrypted.clear();
   }
+  const TextView plain = decrypted.view();
   const int64_t o = position(plain, kStampMarker);
   const int64_t c = position(plain, kCounterMarker);
   const int64_t e = position(plain, kEndMarker);
   const TextView stampLength = part(plain, o + 3, c - (o + 3)).value_or(TextView());
   const TextView counterLength = part(plain, c + 3, e - (c + 3)).value_or(TextView());
 
-  Text replyPlain;
+  InlineText replyPlain;
   try {
     const float r = platform::rnd();
     // The stamp length is read as a number and 1 added before the sum is taken to
@@ -162,12 +153,12 @@ Variant ComponentSecurity::bindReply(const Variant& challenge) const {
     const int32_t length = Variant::fromDouble(platform::parseNumber(counterLength)).toLong();
     const std::optional<TextView> counter = part(plain, start, length);
     if (!counter) throw platform::platformError(platform::errc::kInvalidProcedureCall);
-    replyPlain = joined({*counter, fillerText(r, 3200).view()});
+    replyPlain.join({*counter, fillerText(r, 3200).view()});
   } catch (const platform::Error&) {
     replyPlain.clear();
   }
   try {
-    return Variant::text(encrypt(replyPlain));
+    return Variant::text(encrypt(replyPlain.view()));
   } catch (const platform::Error&) {
     return Variant();
   }

@@ -98,8 +98,16 @@ Text encrypt(const SecuritySettings& set, TextView plain) {
   return out;
 }
 
-Text decrypt(const SecuritySettings& set, TextView cipher) {
-  if (cipher.empty()) return Text();
+namespace {
+
+// room(n) gives the place of the n characters of the plain text, once the cipher
+// text has passed every check.
+template <class Room>
+void decryptInto(const SecuritySettings& set, TextView cipher, Room room) {
+  if (cipher.empty()) {
+    room(0);
+    return;
+  }
   const TextCipherSettings& t = set.text;
   const JoinedKey key(set, JoinedKey::Cipher::Text);
   const int64_t keyLength = static_cast<int64_t>(key.size());
@@ -137,11 +145,25 @@ Text decrypt(const SecuritySettings& set, TextView cipher) {
     throw decryptionError();
   }
 
-  Text out(static_cast<std::size_t>(d), u'\0');
+  char16_t* out = room(static_cast<std::size_t>(d));
   detail::decryptBody(key.data(), keyLength, s, ((n + 3 + s) * s) % keyLength,
                       cipher.data() + n + 2, static_cast<std::size_t>(d), range, low, low, restored,
-                      out.data());
+                      out);
+}
+
+}  // namespace
+
+Text decrypt(const SecuritySettings& set, TextView cipher) {
+  Text out;
+  decryptInto(set, cipher, [&out](std::size_t n) {
+    out.assign(n, u'\0');
+    return out.data();
+  });
   return out;
+}
+
+void decrypt(const SecuritySettings& set, TextView cipher, InlineText& plain) {
+  decryptInto(set, cipher, [&plain](std::size_t n) { return plain.room(n); });
 }
 
 }  // namespace kp::security

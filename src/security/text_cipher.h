@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/text.h"
+#include "security/inline_text.h"
 #include "security/settings.h"
 
 namespace kp::security {
@@ -15,5 +16,7 @@ platform::Text encrypt(const SecuritySettings& s, platform::TextView plain);
 
 // Raises the decryption error when the cipher text is malformed.
 platform::Text decrypt(const SecuritySettings& s, platform::TextView cipher);
+// The same into a buffer of the caller's; it is left as it was when this raises.
+void decrypt(const SecuritySettings& s, platform::TextView cipher, InlineText& plain);
 
 }  // namespace kp::security

@@ -243,6 +243,34 @@ TEST(TextCipher, DecryptionOfMalformedTexts) {
   }
 }
 
+// Decryption into a caller's buffer gives what decryption into a new text gives,
+// a refused text leaves the buffer as it was, and a text longer than the buffer's
+// own room is kept whole.
+TEST(TextCipher, DecryptionIntoABufferMatchesDecryptionIntoAText) {
+  const SecuritySettings& s = generated();
+  FixtureClock clock(test::at(2024, 3, 9, 14, 5, 7));
+  platform::ScopedClock scoped(clock);
+  InlineText buffer;
+  for (const std::size_t length : {std::size_t{0}, std::size_t{5}, std::size_t{92}}) {
+    SCOPED_TRACE(length);
+    const Text cipher = encrypt(s, cycleOfRange(s.text, length));
+    decrypt(s, cipher, buffer);
+    EXPECT_EQ(buffer.view(), decrypt(s, cipher));
+  }
+  // Past the buffer's own room, a text goes to the heap whole.
+  InlineText joined;
+  joined.join({cycleOfRange(s.text, 90), u"|", cycleOfRange(s.text, 90)});
+  EXPECT_EQ(joined.view(), cycleOfRange(s.text, 90) + u"|" + cycleOfRange(s.text, 90));
+  decrypt(s, encrypt(s, u"kept"), buffer);
+  try {
+    decrypt(s, Text(1, charOf(0xE9)), buffer);
+    ADD_FAILURE() << "no error";
+  } catch (const platform::Error& e) {
+    expectError(e, decryptionError());
+  }
+  EXPECT_EQ(buffer.view(), u"kept");
+}
+
 TEST(TextCipher, AnEmptyTextNeedsNoBodyAfterItsFirstTwoCharacters) {
   // With a length of 0 there is no body position to miss, whatever the noise
   // count: the first two characters of an empty text's cipher text decrypt whole.

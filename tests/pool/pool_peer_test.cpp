@@ -178,6 +178,88 @@ TEST_F(PoolWithPeers, EveryReturnedObjectIsTheSameObject) {
   EXPECT_EQ(made(), 1) << "no copy was made";
 }
 
+TEST_F(PoolWithPeers, AnEntryAskedForLateCarriesItsStateAndStaysTheOneReturned) {
+  const ObjectRef first = addWith(Fault::Good, 1);
+  const ObjectRef second = addWith(Fault::Good, 2);
+  // Lent out before anyone asked for its entry.
+  ASSERT_EQ(pool_->checkOut(2), second);
+  const EntryRef entry = pool_->pooledObject(2);
+  EXPECT_EQ(entry->sequenceKey(), 2);
+  EXPECT_FALSE(entry->available());
+  EXPECT_EQ(entry->object(), second);
+  EXPECT_EQ(pool_->pooledObject(2), entry);
+  EXPECT_EQ(callByName(ObjectRef(pool_), u"PooledObject", {Variant::fromLong(2)}).objectValue(),
+            ObjectRef(entry));
+  // From then on the pool's state is the entry's.
+  EXPECT_TRUE(pool_->checkOut(2).isNothing());
+  pool_->checkIn(2);
+  EXPECT_TRUE(entry->available());
+  EXPECT_EQ(pool_->checkOut(2), second);
+  EXPECT_FALSE(entry->available());
+  EXPECT_EQ(pool_->object(2), second);
+  // The other entry is untouched, and free.
+  EXPECT_TRUE(pool_->pooledObject(1)->available());
+  EXPECT_EQ(pool_->pooledObject(1)->object(), first);
+  EXPECT_EQ(made(), 2) << "no copy was made";
+}
+
+TEST_F(PoolWithPeers, EntriesKeepTheirStateAndIdentityAsThePoolGrowsAndShrinks) {
+  kp::test::registerFaultPeer(Fault::Good);
+  std::vector<ObjectRef> added(1);  // by key, from 1
+  const auto fill = [&](int32_t upTo) {
+    for (auto k = static_cast<int32_t>(added.size()); k <= upTo; ++k)
+      added.push_back(pool_->add(k));
+  };
+  fill(8);
+  ASSERT_TRUE(pool_->checkOut(3));
+  ASSERT_TRUE(pool_->checkOut(5));
+  const EntryRef outEntry = pool_->pooledObject(5);
+  const EntryRef freeEntry = pool_->pooledObject(6);
+  const auto expectKept = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_TRUE(pool_->checkOut(3).isNothing()) << "still lent out";
+    pool_->checkIn(3);
+    EXPECT_EQ(pool_->checkOut(3), added[3]);
+    EXPECT_EQ(pool_->pooledObject(5), outEntry);
+    EXPECT_FALSE(outEntry->available());
+    EXPECT_TRUE(pool_->checkOut(5).isNothing());
+    EXPECT_EQ(pool_->pooledObject(6), freeEntry);
+    EXPECT_TRUE(freeEntry->available());
+    for (int32_t k = 1; k <= 8; ++k)
+      EXPECT_EQ(pool_->object(k), added[static_cast<std::size_t>(k)]);
+  };
+  // Filing hundreds more grows the table several times over.
+  fill(600);
+  expectKept("grown");
+  // Removals shift the entries behind them back.
+  for (int32_t k = 9; k <= 600; k += 2) EXPECT_TRUE(pool_->remove(k));
+  for (int32_t k = 10; k <= 600; k += 2)
+    EXPECT_EQ(pool_->object(k), added[static_cast<std::size_t>(k)]);
+  expectKept("shrunk");
+  EXPECT_EQ(pool_->count(), 8u + 296u);
+}
+
+TEST_F(PoolWithPeers, KeysNeverFiledFindNothingInAPoolWithEntries) {
+  std::vector<ObjectRef> peers;
+  for (int32_t k = 1; k <= 3; ++k) peers.push_back(addWith(Fault::Good, k));
+  const ObjectRef asCaller(pool_);
+  for (const int32_t key : {0, -1, INT32_MIN, 4}) {
+    SCOPED_TRACE(key);
+    const Variant k = Variant::fromLong(key);
+    EXPECT_TRUE(pool_->object(key).isNothing());
+    for (const char16_t* member : {u"CheckIn", u"CheckOut", u"PooledObject"}) {
+      expectPlatformError(raised([&] { callByName(asCaller, member, {k}); }),
+                          platform::errc::kInvalidProcedureCall);
+    }
+    EXPECT_FALSE(pool_->remove(key));
+  }
+  EXPECT_EQ(pool_->count(), 3u);
+  pool_->clear();
+  for (const ObjectRef& peer : peers)
+    EXPECT_EQ(logOf(peer), std::string(kBound) + ",IsConnected,CloseSource");
+  EXPECT_EQ(pool_->count(), 0u);
+}
+
 TEST_F(PoolWithPeers, CheckOutAndCheckInMoveTheEntryBetweenItsStates) {
   const ObjectRef added = addWith(Fault::Good, 7);
   const EntryRef entry = pool_->pooledObject(7);
