@@ -14,9 +14,9 @@
 #include <numeric>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/text.h"
 #include "security/settings.h"
+#include "tests/support/clock.h"
 
 namespace kp::fuzz {
 
@@ -47,14 +47,8 @@ inline const security::SecuritySettings& fixedSettings() {
   return s;
 }
 
-class StillClock final : public platform::Clock {
- public:
-  explicit StillClock(platform::DateTime t) : t_(t) {}
-  platform::DateTime now() override { return t_; }
-
- private:
-  platform::DateTime t_;
-};
+// The tests' clock, standing still.
+using StillClock = test::FixtureClock;
 
 // An instant from one input byte, so seeds vary with the input.
 inline platform::DateTime instantFrom(uint8_t b) {

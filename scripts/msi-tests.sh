@@ -141,7 +141,7 @@ if [ "$KP_MSI_WITH_TOOLS" = yes ]; then
 else
   # kp_vbs_peer writes fresh settings (and cipher samples this test does not read).
   mkdir -p "$work/settings"
-  step in_installed "$build/tests/com/kp_vbs_peer.exe" make "$(winpath "$work/settings")"
+  step in_installed "$build/tests/samples/vbscript/kp_vbs_peer.exe" make "$(winpath "$work/settings")"
   cp "$work/settings/kpsecurity.toml" "$dir_unix/"
   echo "== settings written by kp_vbs_peer (this build has no kpsecurity.exe)"
 fi

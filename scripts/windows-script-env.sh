@@ -32,7 +32,7 @@ prepare_prefix() {
   mkdir -p "$work"
   chmod 700 "$work"
   # kp_vbs_peer writes fresh settings (and cipher samples these scripts do not read).
-  step wine_run "$build/tests/com/kp_vbs_peer.exe" make "$(winpath "$work")"
+  step wine_run "$build/tests/samples/vbscript/kp_vbs_peer.exe" make "$(winpath "$work")"
   chmod 600 "$work/kpsecurity.toml"
   step wine_run regsvr32 /s "$(winpath "$pool_dll")"
   step wine_run regsvr32 /s "$(winpath "$peer_dll")"

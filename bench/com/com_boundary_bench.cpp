@@ -31,7 +31,7 @@
 #include "pool/pool.h"
 #include "security/component_security.h"
 #include "security/settings.h"
-#include "test_files.h"
+#include "support/com/test_files.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/random.h"
 #include "platform/text.h"
 #include "support/fake_object.h"
-#include "support/fixtures.h"
+#include "support/host/fixtures.h"
 
 namespace kp::platform {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "pool/pool.h"
 #include "pool_support.h"
-#include "support/registry_fixture.h"
+#include "support/host/registry_fixture.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "host/fault_peers.h"
+#include "peers/fault_peers/fault_peers.h"
 #include "platform/latebound.h"
 #include "pool/pool.h"
 #include "pool_support.h"
 #include "support/fake_object.h"
-#include "support/registry_fixture.h"
+#include "support/host/registry_fixture.h"
 
 namespace kp::pool {
 namespace {
@@ -91,41 +91,6 @@ TEST_F(PoolWithPeers, AddRaisesTheStartUpFailureWhenNoPeerCanBeCreated) {
     EXPECT_EQ(late.number, security::startupFailure().number());
     EXPECT_EQ(pool_->count(), 0u);
     EXPECT_TRUE(pool_->isBound());
-  }
-}
-
-TEST_F(PoolWithPeers, BindOutcomesDecideWhetherTheEntryIsFiled) {
-  struct Case {
-    Fault fault;
-    bool filed;
-    const char* log;  // what the pool asked the peer during Add
-  };
-  const Case cases[] = {
-      {Fault::Good, true, kBound},
-      {Fault::BindRefused, false, kBound},
-      {Fault::BindInitPositiveError, false, "IsSecure,BindInit"},
-      {Fault::BindInitNegativeError, true, kBound},
-      {Fault::NotSecured, true, "IsSecure"},
-      {Fault::CallsBack, true, kBound},
-      {Fault::DropsSecurity, true, kBound},
-      {Fault::KeepsSecurity, true, kBound},
-  };
-  int32_t key = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(kp::test::faults::faultClass(c.fault).name));
-    ++key;
-    const std::size_t before = pool_->count();
-    const ObjectRef got = addWith(c.fault, key);
-    EXPECT_EQ(log(made()), c.log);
-    EXPECT_EQ(got.isNothing(), !c.filed);
-    EXPECT_EQ(pool_->count(), before + (c.filed ? 1 : 0));
-    if (c.filed) {
-      EXPECT_EQ(pool_->object(key), got);
-    } else {
-      // Refused: released without being closed, nothing filed under the key.
-      EXPECT_TRUE(pool_->object(key).isNothing());
-      EXPECT_EQ(alive(), static_cast<int32_t>(pool_->count()));
-    }
   }
 }
 
@@ -291,41 +256,6 @@ TEST_F(PoolWithPeers, CheckOutAndCheckInMoveTheEntryBetweenItsStates) {
       EXPECT_TRUE(r.isEmpty() || r.objectValue().isNothing());
     }
     EXPECT_EQ(entry->available(), s.availableAfter);
-  }
-}
-
-TEST_F(PoolWithPeers, RemoveClosesAConnectedSourceAndAlwaysTakesTheEntryOut) {
-  struct Case {
-    Fault fault;
-    bool answer;
-    const char* afterBind;  // what Remove asked the peer
-  };
-  const Case cases[] = {
-      {Fault::Good, true, ",IsConnected,CloseSource"},
-      {Fault::IsConnectedFalse, true, ",IsConnected"},
-      {Fault::IsConnectedNull, true, ",IsConnected"},
-      {Fault::IsConnectedRaises, false, ",IsConnected"},
-      {Fault::CloseSourceRaises, false, ",IsConnected,CloseSource"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(kp::test::faults::faultClass(c.fault).name));
-    const ObjectRef peer = addWith(c.fault, 7);
-    ASSERT_TRUE(peer);
-    const EntryRef held = pool_->pooledObject(7);
-    EXPECT_EQ(callByName(ObjectRef(pool_), u"Remove", {Variant::fromLong(7)}).toBoolean(),
-              c.answer);
-    EXPECT_EQ(logOf(peer), std::string(kBound) + c.afterBind);
-    EXPECT_EQ(pool_->count(), 0u);
-    expectPlatformError(raised([&] { pool_->pooledObject(7); }),
-                        platform::errc::kInvalidProcedureCall);
-    // A second Remove finds nothing and asks the peer nothing.
-    EXPECT_FALSE(pool_->remove(7));
-    EXPECT_EQ(logOf(peer), std::string(kBound) + c.afterBind);
-    // The entry a caller still holds keeps its key, availability and object.
-    EXPECT_EQ(held->sequenceKey(), 7);
-    EXPECT_TRUE(held->available());
-    EXPECT_TRUE(held->isInstantiated());
-    EXPECT_EQ(held->object(), peer);
   }
 }
 

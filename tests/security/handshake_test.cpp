@@ -12,7 +12,7 @@
 #include "security/component_security.h"
 #include "security/settings.h"
 #include "support/fake_object.h"
-#include "support/fixtures.h"
+#include "support/host/fixtures.h"
 
 namespace kp::security {
 namespace {

@@ -1,0 +1,277 @@
+// KpPoolManager.dll as its clients meet it: registered by regsvr32 in the test
+// prefix, every key written and gone again after unregistration; pools made by
+// class id and by ProgID; the factory's refusals and lock; the unload answer; the
+// type information; and the locked error reaching a second apartment unchanged.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#include "kp/KpPoolManager_h.h"
+#pragma GCC diagnostic pop
+#include "component/class_ids.h"
+#include "platform/com/bstr.h"
+#include "platform/com/com_ptr.h"
+#include "security/errors.h"
+#include "support/com/error_info.h"
+#include "support/com/registration.h"
+
+namespace kp::platform::com {
+namespace {
+
+const HRESULT kLockedHr =
+    static_cast<HRESULT>(security::errorNumber(security::errors::kLocked.code));
+
+std::wstring wide(std::string_view text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+bool keyExists(const std::wstring& key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(opened);
+  return true;
+}
+
+std::wstring valueOf(const std::wstring& key, const wchar_t* name) {
+  wchar_t buffer[1024] = {};
+  DWORD size = sizeof buffer - sizeof(wchar_t);
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
+      ERROR_SUCCESS) {
+    return L"<none>";
+  }
+  return buffer;
+}
+
+CLSID clsidOf(std::string_view text) {
+  CLSID id{};
+  CLSIDFromString(wide(text).c_str(), &id);
+  return id;
+}
+
+class ServerTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(test::regsvr32(KP_POOL_DLL, false), 0u); }
+
+  static ComPtr<_Pool> newPool(REFCLSID clsid) {
+    ComPtr<_Pool> pool;
+    EXPECT_EQ(
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(_Pool), pool.PutVoid()),
+        S_OK);
+    return pool;
+  }
+  // The DLL's own DllCanUnloadNow, as the system asks it.
+  static HRESULT canUnloadNow() {
+    HMODULE dll = GetModuleHandleW(L"KpPoolManager.dll");
+    if (dll == nullptr) return E_UNEXPECTED;
+    auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
+    return fn != nullptr ? fn() : E_UNEXPECTED;
+  }
+};
+
+// Every key registration writes: key, value name (null: the default), value
+// (empty: any), as the path the DLL's is.
+// Where regsvr32 files the type library: under the system kind of the DLL's width.
+const std::wstring kSysKindKey = sizeof(void*) == 8 ? L"win64" : L"win32";
+
+struct KeyCase {
+  std::wstring key;
+  const wchar_t* name;
+  std::wstring value;
+};
+
+std::vector<KeyCase> registeredKeys() {
+  const std::wstring clsid = L"CLSID\\" + wide(component::kClsidPool);
+  const std::wstring pool = L"Interface\\" + wide(component::kIidPool);
+  const std::wstring entry = L"Interface\\" + wide(component::kIidPooledObject);
+  const std::wstring marshaller = L"{00020424-0000-0000-C000-000000000046}";
+  return {
+      {L"TypeLib\\" + wide(component::kLibId) + L"\\1.0", nullptr, L""},
+      {L"TypeLib\\" + wide(component::kLibId) + L"\\1.0\\0\\" + kSysKindKey, nullptr, L""},
+      {L"TypeLib\\" + wide(component::kLibId) + L"\\1.0\\FLAGS", nullptr, L"0"},
+      {pool, nullptr, L"_Pool"},
+      {pool + L"\\ProxyStubClsid32", nullptr, marshaller},
+      {pool + L"\\TypeLib", nullptr, wide(component::kLibId)},
+      {pool + L"\\TypeLib", L"Version", L"1.0"},
+      {entry, nullptr, L"_PooledObject"},
+      {entry + L"\\ProxyStubClsid32", nullptr, marshaller},
+      {entry + L"\\TypeLib", nullptr, wide(component::kLibId)},
+      {clsid + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+      {clsid + L"\\ProgID", nullptr, L"KpPoolManager.Pool"},
+      {L"KpPoolManager.Pool\\CLSID", nullptr, wide(component::kClsidPool)},
+  };
+}
+
+TEST_F(ServerTest, RegistrationWritesEveryKeyAndUnregistrationRemovesThem) {
+  for (const KeyCase& c : registeredKeys()) {
+    SCOPED_TRACE(testing::Message() << std::string(c.key.begin(), c.key.end()));
+    ASSERT_TRUE(keyExists(c.key));
+    if (!c.value.empty()) {
+      EXPECT_EQ(valueOf(c.key, c.name), c.value);
+    }
+  }
+  const std::wstring server =
+      valueOf(L"CLSID\\" + wide(component::kClsidPool) + L"\\InprocServer32", nullptr);
+  EXPECT_NE(server.find(L"KpPoolManager.dll"), std::wstring::npos);
+  EXPECT_EQ(valueOf(L"TypeLib\\" + wide(component::kLibId) + L"\\1.0\\0\\" + kSysKindKey, nullptr),
+            server);
+  // The library ships no help files, so no help folder is named.
+  EXPECT_FALSE(keyExists(L"TypeLib\\" + wide(component::kLibId) + L"\\1.0\\HELPDIR"));
+
+  ASSERT_EQ(test::regsvr32(KP_POOL_DLL, true), 0u);
+  for (const KeyCase& c : registeredKeys()) {
+    SCOPED_TRACE(testing::Message() << std::string(c.key.begin(), c.key.end()));
+    EXPECT_FALSE(keyExists(c.key));
+  }
+  EXPECT_FALSE(keyExists(L"CLSID\\" + wide(component::kClsidPool)));
+  EXPECT_FALSE(keyExists(L"KpPoolManager.Pool"));
+  EXPECT_FALSE(keyExists(L"TypeLib\\" + wide(component::kLibId)));
+  ASSERT_EQ(test::regsvr32(KP_POOL_DLL, false), 0u);
+}
+
+TEST_F(ServerTest, PoolsByClassIdAndByProgIdAreDistinctAndLocked) {
+  CLSID byProgId{};
+  ASSERT_EQ(CLSIDFromProgID(L"KpPoolManager.Pool", &byProgId), S_OK);
+  EXPECT_EQ(byProgId, clsidOf(component::kClsidPool));
+  ComPtr<_Pool> first = newPool(clsidOf(component::kClsidPool));
+  ComPtr<_Pool> second = newPool(byProgId);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first.As<IUnknown>().Get(), second.As<IUnknown>().Get());
+  for (_Pool* pool : {first.Get(), second.Get()}) {
+    VARIANT_BOOL bound = VARIANT_TRUE;
+    ASSERT_EQ(pool->get_IsBound(&bound), S_OK);
+    EXPECT_EQ(bound, VARIANT_FALSE);
+    LONG key = 7;
+    ComPtr<IDispatch> added;
+    EXPECT_EQ(pool->Add(&key, added.Put()), kLockedHr);
+  }
+}
+
+TEST_F(ServerTest, TheFactoryServesPoolOnly) {
+  ComPtr<IClassFactory> factory;
+  // PooledObject is not registered as a class, so the system refuses it first.
+  EXPECT_TRUE(FAILED(CoGetClassObject(clsidOf(component::kClsidPooledObject), CLSCTX_INPROC_SERVER,
+                                      nullptr, IID_IClassFactory, factory.PutVoid())));
+  EXPECT_FALSE(factory);
+  ASSERT_EQ(CoGetClassObject(clsidOf(component::kClsidPool), CLSCTX_INPROC_SERVER, nullptr,
+                             IID_IClassFactory, factory.PutVoid()),
+            S_OK);
+  ComPtr<IUnknown> made;
+  ComPtr<IUnknown> outer = factory.As<IUnknown>();
+  EXPECT_EQ(factory->CreateInstance(outer.Get(), IID_IUnknown, made.PutVoid()),
+            CLASS_E_NOAGGREGATION);
+  EXPECT_FALSE(made);
+
+  // The DLL's own entry point, as the system calls it.
+  HMODULE dll = GetModuleHandleW(L"KpPoolManager.dll");
+  ASSERT_NE(dll, nullptr);
+  auto getClassObject = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+  ASSERT_NE(getClassObject, nullptr);
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(getClassObject(clsidOf(component::kClsidPooledObject), IID_IClassFactory, &out),
+            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(ServerTest, ALockOrALiveObjectKeepsTheLibraryLoaded) {
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(CoGetClassObject(clsidOf(component::kClsidPool), CLSCTX_INPROC_SERVER, nullptr,
+                             IID_IClassFactory, factory.PutVoid()),
+            S_OK);
+  ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+  factory.Reset();
+  EXPECT_EQ(canUnloadNow(), S_FALSE);  // the lock alone
+  ASSERT_EQ(CoGetClassObject(clsidOf(component::kClsidPool), CLSCTX_INPROC_SERVER, nullptr,
+                             IID_IClassFactory, factory.PutVoid()),
+            S_OK);
+  ASSERT_EQ(factory->LockServer(FALSE), S_OK);
+  ComPtr<_Pool> pool;
+  ASSERT_EQ(factory->CreateInstance(nullptr, __uuidof(_Pool), pool.PutVoid()), S_OK);
+  factory.Reset();
+  EXPECT_EQ(canUnloadNow(), S_FALSE);  // the pool
+  pool.Reset();
+  EXPECT_EQ(canUnloadNow(), S_OK);
+}
+
+TEST_F(ServerTest, TypeInformationComesFromTheEmbeddedLibrary) {
+  ComPtr<_Pool> pool = newPool(clsidOf(component::kClsidPool));
+  ASSERT_TRUE(pool);
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(pool->GetTypeInfo(0, 0, info.Put()), S_OK);
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->guid, __uuidof(_Pool));
+  info->ReleaseTypeAttr(attr);
+}
+
+bool runsUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+struct Apartment {
+  IStream* stream = nullptr;
+  HRESULT added = S_OK;
+  bool errorObject = false;
+  std::wstring source, description;
+};
+
+DWORD WINAPI secondApartment(void* param) {
+  auto* a = static_cast<Apartment*>(param);
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+  {
+    ComPtr<_Pool> pool;
+    if (SUCCEEDED(CoGetInterfaceAndReleaseStream(a->stream, __uuidof(_Pool), pool.PutVoid()))) {
+      LONG key = 7;
+      ComPtr<IDispatch> added;
+      SetErrorInfo(0, nullptr);
+      a->added = pool->Add(&key, added.Put());
+      const test::ErrorObject error = test::takeErrorObject();
+      a->errorObject = error.present;
+      a->source.assign(error.source.begin(), error.source.end());
+      a->description.assign(error.description.begin(), error.description.end());
+    } else {
+      a->added = E_NOINTERFACE;
+    }
+  }
+  CoUninitialize();
+  return 0;
+}
+
+// Wine's message loop: the first apartment must pump while the second calls in.
+void waitPumping(HANDLE thread) {
+  for (;;) {
+    const DWORD r = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT);
+    if (r == WAIT_OBJECT_0) return;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+}
+
+TEST_F(ServerTest, TheLockedErrorReachesASecondApartmentUnchanged) {
+  ComPtr<_Pool> pool = newPool(clsidOf(component::kClsidPool));
+  ASSERT_TRUE(pool);
+  Apartment a;
+  ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(__uuidof(_Pool), pool.Get(), &a.stream), S_OK);
+  HANDLE thread = CreateThread(nullptr, 0, &secondApartment, &a, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  waitPumping(thread);
+  CloseHandle(thread);
+  EXPECT_EQ(a.added, kLockedHr);
+  if (!a.errorObject && runsUnderWine()) {
+    GTEST_SKIP() << "Wine's channel carries the HRESULT across apartments but not the error object";
+  }
+  ASSERT_TRUE(a.errorObject);
+  const TextView source = security::errors::kLocked.source;
+  const TextView description = security::errors::kLocked.description;
+  EXPECT_EQ(a.source, std::wstring(source.begin(), source.end()));
+  EXPECT_EQ(a.description, std::wstring(description.begin(), description.end()));
+}
+
+}  // namespace
+}  // namespace kp::platform::com

@@ -1,0 +1,570 @@
+// KpPoolManager.dll and the test peers of KpTestPeer.dll in one process, both
+// registered by regsvr32 and sharing one private settings file: a pool bound from
+// the test's own security object, then Add creating the peer by ProgID, binding to
+// it and filing it, the reads and check-outs handing out the very pointer the peer
+// made, Remove and Clear closing sources, the pool's end closing none, the bind
+// and close faults of the peers, the start-up failure with no peer to create, and
+// the unload answer while an entry outlives its pool. Through the _Pool vtable and
+// through IDispatch by name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#include "kp/KpPoolManager_h.h"
+#pragma GCC diagnostic pop
+#include "component/class_ids.h"
+#include "peers/fault_peers/fault_peers.h"
+#include "platform/com/bstr.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/errors.h"
+#include "platform/com/unique_variant.h"
+#include "platform/com/values.h"
+#include "platform/files.h"
+#include "security/component_security.h"
+#include "security/errors.h"
+#include "security/settings.h"
+#include "support/com/error_info.h"
+#include "support/com/registration.h"
+#include "support/com/test_files.h"
+
+namespace kp::platform::com {
+namespace {
+
+using test::faults::Fault;
+using test::faults::faultClass;
+
+constexpr char kBound[] = "IsSecure,BindInit,IsBound";
+
+std::wstring wide(std::string_view ascii) {
+  return std::wstring(ascii.begin(), ascii.end());
+}
+
+// Points "KpDataServices.Data" at another class id, as a test asks the pool to
+// create one of the fault peers; the peer registered under it comes back after.
+bool mapDataServicesTo(std::string_view clsid) {
+  const std::wstring value = wide(clsid);
+  return RegSetValueW(HKEY_CLASSES_ROOT, L"KpDataServices.Data\\CLSID", REG_SZ, value.c_str(),
+                      static_cast<DWORD>(value.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+class PeerAs {
+ public:
+  explicit PeerAs(Fault fault) { EXPECT_TRUE(mapDataServicesTo(faultClass(fault).clsid)); }
+  PeerAs(const PeerAs&) = delete;
+  PeerAs& operator=(const PeerAs&) = delete;
+  ~PeerAs() { EXPECT_TRUE(mapDataServicesTo(faultClass(Fault::Good).clsid)); }
+};
+
+// The result of a late-bound call, with the error it raised.
+struct Invoked {
+  HRESULT hr = E_FAIL;
+  UniqueVariant result;
+  ErrorInfo error;
+};
+
+// A call by member name, through GetIDsOfNames and Invoke, as a script client
+// makes it. args are in the member's order.
+Invoked invoke(IDispatch* target, const wchar_t* name, WORD flags,
+               std::initializer_list<VARIANT> args = {}) {
+  Invoked out;
+  std::wstring member = name;
+  LPOLESTR names[] = {member.data()};
+  DISPID id = DISPID_UNKNOWN;
+  out.hr = target->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  if (FAILED(out.hr)) return out;
+  std::vector<VARIANT> reversed(args.begin(), args.end());
+  std::reverse(reversed.begin(), reversed.end());
+  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+  EXCEPINFO info{};
+  UINT argErr = 0;
+  out.hr = target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, out.result.Put(),
+                          &info, &argErr);
+  if (out.hr == DISP_E_EXCEPTION) out.error = errorFromCall(out.hr, info);
+  return out;
+}
+
+VARIANT longArg(LONG value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = value;
+  return v;
+}
+VARIANT boolArg(bool value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BOOL;
+  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  return v;
+}
+// Not owned: the caller keeps object alive for the call.
+VARIANT objectArg(IDispatch* object) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_DISPATCH;
+  v.pdispVal = object;
+  return v;
+}
+
+// The IDispatch a call answered, or null.
+IDispatch* dispatchIn(const Invoked& call) {
+  return call.result.Type() == VT_DISPATCH ? call.result.Get().pdispVal : nullptr;
+}
+
+std::string callLog(IDispatch* peer) {
+  const Invoked got = invoke(peer, L"CallLog", DISPATCH_PROPERTYGET);
+  if (FAILED(got.hr) || got.result.Type() != VT_BSTR) return "<unreadable>";
+  return test::narrow(got.result.Get().bstrVal);
+}
+LONG closes(IDispatch* peer) {
+  const Invoked got = invoke(peer, L"Closes", DISPATCH_PROPERTYGET);
+  return SUCCEEDED(got.hr) && got.result.Type() == VT_I4 ? got.result.Get().lVal : -1;
+}
+// The pointer the peer itself hands out, as its own library made it.
+ComPtr<IDispatch> selfOf(IDispatch* peer) {
+  const Invoked got = invoke(peer, L"Self", DISPATCH_PROPERTYGET);
+  return ComPtr<IDispatch>(dispatchIn(got));
+}
+
+// One of the DLL's exports, as the system finds it.
+template <class Fn>
+Fn exported(const wchar_t* dll, const char* name) {
+  HMODULE module = GetModuleHandleW(dll);
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+LONG peerCounter(const char* name) {
+  const auto fn = exported<LONG(WINAPI*)()>(L"KpTestPeer.dll", name);
+  return fn != nullptr ? fn() : -1;
+}
+LONG peersAlive() {
+  return peerCounter(test::faults::kAliveExport);
+}
+LONG sourcesClosed() {
+  return peerCounter(test::faults::kClosesExport);
+}
+HRESULT poolCanUnloadNow() {
+  const auto fn = exported<HRESULT(STDAPICALLTYPE*)()>(L"KpPoolManager.dll", "DllCanUnloadNow");
+  return fn != nullptr ? fn() : E_UNEXPECTED;
+}
+
+CLSID clsidOf(std::string_view text) {
+  CLSID id{};
+  CLSIDFromString(wide(text).c_str(), &id);
+  return id;
+}
+
+class PoolPeerTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    settingsFolder_ = new test::TempFolder();
+    const std::string path = settingsFolder_->path() + "\\kpsecurity.toml";
+    writePrivateFile(path, security::generateSettingsToml());
+    ASSERT_NE(SetEnvironmentVariableW(L"KP_SECURITY_SETTINGS", test::wide(path).c_str()), 0);
+    ASSERT_EQ(test::regsvr32(KP_POOL_DLL, false), 0u);
+    ASSERT_EQ(test::regsvr32(KP_PEER_DLL, false), 0u);
+    // Held for the whole run, so the counters can be read before the first peer.
+    ASSERT_NE(LoadLibraryW(KP_PEER_DLL), nullptr);
+  }
+  static void TearDownTestSuite() {
+    delete settingsFolder_;
+    settingsFolder_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(CoCreateInstance(clsidOf(component::kClsidPool), nullptr, CLSCTX_INPROC_SERVER,
+                               __uuidof(_Pool), pool_.PutVoid()),
+              S_OK);
+    ASSERT_EQ(pool_->BindInit(objectArg(client_.Get())), S_OK);
+    VARIANT_BOOL bound = VARIANT_FALSE;
+    ASSERT_EQ(pool_->get_IsBound(&bound), S_OK);
+    ASSERT_EQ(bound, VARIANT_TRUE) << "the pool refused the test's own security object";
+  }
+  void TearDown() override {
+    pool_.Reset();
+    EXPECT_EQ(peersAlive(), 0) << "peers left alive";
+  }
+
+  ComPtr<IDispatch> add(LONG key) {
+    ComPtr<IDispatch> added;
+    EXPECT_EQ(pool_->Add(&key, added.Put()), S_OK);
+    return added;
+  }
+  ComPtr<_PooledObject> entry(LONG key) {
+    ComPtr<_PooledObject> got;
+    EXPECT_EQ(pool_->get_PooledObject(&key, got.Put()), S_OK);
+    return got;
+  }
+  bool available(LONG key) {
+    VARIANT_BOOL b = VARIANT_FALSE;
+    const ComPtr<_PooledObject> e = entry(key);
+    EXPECT_TRUE(e && e->get_Available(&b) == S_OK);
+    return b == VARIANT_TRUE;
+  }
+  ComPtr<IDispatch> object(LONG key, VARIANT_BOOL* bCheckOut) {
+    ComPtr<IDispatch> got;
+    EXPECT_EQ(pool_->get_Object(&key, bCheckOut, got.Put()), S_OK);
+    return got;
+  }
+  bool remove(LONG key) {
+    VARIANT_BOOL removed = VARIANT_FALSE;
+    EXPECT_EQ(pool_->Remove(&key, &removed), S_OK);
+    return removed == VARIANT_TRUE;
+  }
+
+  // The client side of the pool's bind: one of the core's security objects, which
+  // answers BindReply through its face.
+  static ComPtr<IDispatch> makeClient() {
+    const security::SecurityRef security = make<security::ComponentSecurity>();
+    return ComPtr<IDispatch>::adopt(dispatchOf(ObjectRef(security)));
+  }
+
+  static test::TempFolder* settingsFolder_;
+  const ComPtr<IDispatch> client_ = makeClient();
+  ComPtr<_Pool> pool_;
+};
+
+test::TempFolder* PoolPeerTest::settingsFolder_ = nullptr;
+
+TEST_F(PoolPeerTest, AddBindsThePeerAndEveryReadHandsOutThePointerThePeerMade) {
+  const ComPtr<IDispatch> added = add(7);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(callLog(added.Get()), kBound);
+  EXPECT_EQ(peersAlive(), 1);
+  const ComPtr<IDispatch> self = selfOf(added.Get());
+  EXPECT_EQ(added.Get(), self.Get());
+
+  const ComPtr<_PooledObject> e = entry(7);
+  ASSERT_TRUE(e);
+  LONG key = 0;
+  VARIANT_BOOL free = VARIANT_FALSE, instantiated = VARIANT_FALSE;
+  ASSERT_EQ(e->get_SequenceKey(&key), S_OK);
+  ASSERT_EQ(e->get_Available(&free), S_OK);
+  ASSERT_EQ(e->get_IsInstantiated(&instantiated), S_OK);
+  EXPECT_EQ(key, 7);
+  EXPECT_EQ(free, VARIANT_TRUE);
+  EXPECT_EQ(instantiated, VARIANT_TRUE);
+  ComPtr<IDispatch> ofEntry;
+  ASSERT_EQ(e->get_Object(ofEntry.Put()), S_OK);
+  EXPECT_EQ(ofEntry.Get(), self.Get());
+
+  VARIANT_BOOL checkOut = VARIANT_TRUE;
+  EXPECT_EQ(object(7, nullptr).Get(), self.Get());
+  EXPECT_EQ(object(7, &checkOut).Get(), self.Get());
+  EXPECT_TRUE(available(7)) << "Object with bCheckOut checked the entry out";
+  LONG seven = 7;
+  ComPtr<IDispatch> out;
+  ASSERT_EQ(pool_->get_CheckOut(&seven, out.Put()), S_OK);
+  EXPECT_EQ(out.Get(), self.Get());
+  // The pool only called the contract members; the reads above called nothing.
+  EXPECT_EQ(callLog(added.Get()), kBound);
+}
+
+TEST_F(PoolPeerTest, CheckOutAndCheckInMoveTheEntryBetweenItsStates) {
+  const ComPtr<IDispatch> added = add(7);
+  ASSERT_TRUE(added);
+  LONG key = 7;
+  ComPtr<IDispatch> out;
+  ASSERT_EQ(pool_->get_CheckOut(&key, out.Put()), S_OK);
+  EXPECT_EQ(out.Get(), added.Get());
+  EXPECT_FALSE(available(7));
+  ASSERT_EQ(pool_->get_CheckOut(&key, out.Put()), S_OK);
+  EXPECT_FALSE(out) << "a checked-out entry was lent out twice";
+  // Object hands out a checked-out entry's object and leaves it checked out.
+  VARIANT_BOOL checkOut = VARIANT_FALSE;
+  EXPECT_EQ(object(7, &checkOut).Get(), added.Get());
+  EXPECT_FALSE(available(7));
+  ASSERT_EQ(pool_->CheckIn(&key), S_OK);
+  EXPECT_TRUE(available(7));
+  ASSERT_EQ(pool_->CheckIn(&key), S_OK);
+  EXPECT_TRUE(available(7));
+  EXPECT_EQ(key, 7) << "the key passed by reference was written";
+}
+
+TEST_F(PoolPeerTest, AKeyNotInThePoolIsNothingForObjectAndNotFoundForTheRest) {
+  const ComPtr<IDispatch> added = add(7);
+  EXPECT_FALSE(object(8, nullptr));
+  const HRESULT notFound = hresultOf(errc::kInvalidProcedureCall);
+  LONG key = 8;
+  ComPtr<IDispatch> out;
+  ComPtr<_PooledObject> e;
+  EXPECT_EQ(pool_->get_CheckOut(&key, out.Put()), notFound);
+  EXPECT_EQ(pool_->CheckIn(&key), notFound);
+  EXPECT_EQ(pool_->get_PooledObject(&key, e.Put()), notFound);
+  EXPECT_FALSE(out || e);
+}
+
+TEST_F(PoolPeerTest, ClearClosesAndEmptiesWhileThePoolsEndClosesNothing) {
+  std::vector<ComPtr<IDispatch>> peers;
+  for (LONG key : {3, 1, 2}) peers.push_back(add(key));
+  ASSERT_EQ(pool_->Clear(), S_OK);
+  for (const auto& p : peers) EXPECT_EQ(closes(p.Get()), 1);
+  for (LONG key : {1, 2, 3}) EXPECT_FALSE(object(key, nullptr));
+  peers.clear();
+  EXPECT_EQ(peersAlive(), 0);
+
+  // Filled again and let go of: every peer released, none closed.
+  const LONG closedBefore = sourcesClosed();
+  for (LONG key : {1, 2, 3}) add(key);
+  const ComPtr<IDispatch> held = add(4);
+  EXPECT_EQ(peersAlive(), 4);
+  pool_.Reset();
+  EXPECT_EQ(peersAlive(), 1);
+  EXPECT_EQ(sourcesClosed(), closedBefore);
+  EXPECT_EQ(callLog(held.Get()), kBound);
+}
+
+TEST_F(PoolPeerTest, ByNameTheSameUseHandsOutTheSamePointers) {
+  // A pool of its own, bound by name too.
+  ComPtr<IDispatch> pool;
+  ASSERT_EQ(CoCreateInstance(clsidOf(component::kClsidPool), nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IDispatch, pool.PutVoid()),
+            S_OK);
+  EXPECT_EQ(invoke(pool.Get(), L"bindinit", DISPATCH_METHOD, {objectArg(client_.Get())}).hr, S_OK);
+  const Invoked bound = invoke(pool.Get(), L"IsBound", DISPATCH_PROPERTYGET);
+  ASSERT_EQ(bound.result.Type(), VT_BOOL);
+  ASSERT_EQ(bound.result.Get().boolVal, VARIANT_TRUE);
+
+  const Invoked added = invoke(pool.Get(), L"Add", DISPATCH_METHOD, {longArg(7)});
+  ASSERT_EQ(added.hr, S_OK);
+  IDispatch* peer = dispatchIn(added);
+  ASSERT_NE(peer, nullptr);
+  EXPECT_EQ(callLog(peer), kBound);
+  EXPECT_EQ(selfOf(peer).Get(), peer);
+
+  struct Read {
+    const char* what;
+    const wchar_t* member;
+    std::vector<VARIANT> args;
+  };
+  const Read reads[] = {
+      {"Object", L"Object", {longArg(7)}},
+      {"Object, bCheckOut", L"Object", {longArg(7), boolArg(true)}},
+      {"CheckOut", L"checkout", {longArg(7)}},
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.what);
+    Invoked got;
+    if (r.args.size() == 1) {
+      got = invoke(pool.Get(), r.member, DISPATCH_PROPERTYGET, {r.args[0]});
+    } else {
+      got = invoke(pool.Get(), r.member, DISPATCH_PROPERTYGET, {r.args[0], r.args[1]});
+    }
+    EXPECT_EQ(got.hr, S_OK);
+    EXPECT_EQ(dispatchIn(got), peer);
+  }
+
+  const Invoked e = invoke(pool.Get(), L"PooledObject", DISPATCH_PROPERTYGET, {longArg(7)});
+  IDispatch* entry = dispatchIn(e);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(dispatchIn(invoke(entry, L"Object", DISPATCH_PROPERTYGET)), peer);
+  const Invoked key = invoke(entry, L"SequenceKey", DISPATCH_PROPERTYGET);
+  ASSERT_EQ(key.result.Type(), VT_I4);
+  EXPECT_EQ(key.result.Get().lVal, 7);
+  const Invoked free = invoke(entry, L"Available", DISPATCH_PROPERTYGET);
+  ASSERT_EQ(free.result.Type(), VT_BOOL);
+  EXPECT_EQ(free.result.Get().boolVal, VARIANT_FALSE) << "CheckOut above left it available";
+  EXPECT_EQ(invoke(pool.Get(), L"CheckIn", DISPATCH_METHOD, {longArg(7)}).hr, S_OK);
+
+  const Invoked removed = invoke(pool.Get(), L"Remove", DISPATCH_METHOD, {longArg(7)});
+  ASSERT_EQ(removed.result.Type(), VT_BOOL);
+  EXPECT_EQ(removed.result.Get().boolVal, VARIANT_TRUE);
+  EXPECT_EQ(callLog(peer), kBound + std::string(",IsConnected,CloseSource"));
+  EXPECT_EQ(closes(peer), 1);
+
+  const Invoked again = invoke(pool.Get(), L"Add", DISPATCH_METHOD, {longArg(8)});
+  ASSERT_NE(dispatchIn(again), nullptr);
+  EXPECT_EQ(invoke(pool.Get(), L"Clear", DISPATCH_METHOD).hr, S_OK);
+  EXPECT_EQ(closes(dispatchIn(again)), 1);
+  EXPECT_EQ(dispatchIn(invoke(pool.Get(), L"Object", DISPATCH_PROPERTYGET, {longArg(8)})), nullptr);
+}
+
+// A call with named arguments as VB makes it: the member's name and the argument
+// names asked for at once, then the values given at the positions they answered.
+struct NamedCall {
+  HRESULT names = E_FAIL;
+  std::vector<DISPID> ids;
+  HRESULT hr = E_FAIL;
+  UniqueVariant result;
+  UINT argErr = 0xFFFF;
+};
+
+NamedCall invokeNamed(IDispatch* target, const wchar_t* member, WORD flags,
+                      std::vector<VARIANT> positional,
+                      std::vector<std::pair<const wchar_t*, VARIANT>> named) {
+  NamedCall out;
+  std::vector<std::wstring> strings{member};
+  for (const auto& [name, value] : named) strings.emplace_back(name);
+  std::vector<LPOLESTR> names;
+  for (std::wstring& n : strings) names.push_back(n.data());
+  out.ids.assign(names.size(), 0);
+  out.names = target->GetIDsOfNames(IID_NULL, names.data(), static_cast<UINT>(names.size()),
+                                    LOCALE_USER_DEFAULT, out.ids.data());
+  if (FAILED(out.names)) return out;
+  // Invoke takes the named arguments first, then the positional ones last first.
+  std::vector<VARIANT> args;
+  std::vector<DISPID> namedIds(out.ids.begin() + 1, out.ids.end());
+  for (const auto& [name, value] : named) args.push_back(value);
+  args.insert(args.end(), positional.rbegin(), positional.rend());
+  DISPPARAMS params{args.data(), namedIds.empty() ? nullptr : namedIds.data(),
+                    static_cast<UINT>(args.size()), static_cast<UINT>(namedIds.size())};
+  EXCEPINFO info{};
+  out.hr = target->Invoke(out.ids[0], IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
+                          out.result.Put(), &info, &out.argErr);
+  if (out.hr == DISP_E_EXCEPTION) errorFromCall(out.hr, info);  // frees its strings
+  return out;
+}
+
+TEST_F(PoolPeerTest, NamedArgumentsInAnyOrderAfterAnyPositionalOnes) {
+  const ComPtr<IDispatch> added = add(7);
+  ASSERT_TRUE(added);
+  IDispatch* pool = pool_.As<IDispatch>().Get();
+  struct Case {
+    const char* what;
+    std::vector<VARIANT> positional;
+    std::vector<std::pair<const wchar_t*, VARIANT>> named;
+    bool found;  // the entry of key 7 is the answer, else Nothing
+  };
+  const Case cases[] = {
+      {"lSequenceKey:=7", {}, {{L"lSequenceKey", longArg(7)}}, true},
+      {"bCheckOut first", {}, {{L"bCheckOut", boolArg(true)}, {L"lSequenceKey", longArg(7)}}, true},
+      {"bCheckOut last", {}, {{L"lSequenceKey", longArg(7)}, {L"bCheckOut", boolArg(false)}}, true},
+      {"a positional key, then bCheckOut:=", {longArg(7)}, {{L"BCHECKOUT", boolArg(true)}}, true},
+      {"names in any case", {}, {{L"LSEQUENCEKEY", longArg(7)}}, true},
+      {"another key by name", {}, {{L"lSequenceKey", longArg(8)}}, false},
+      {"another key by name, bCheckOut first",
+       {},
+       {{L"bCheckOut", boolArg(true)}, {L"lSequenceKey", longArg(8)}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NamedCall got = invokeNamed(pool, L"Object", DISPATCH_PROPERTYGET, c.positional, c.named);
+    ASSERT_EQ(got.names, S_OK);
+    EXPECT_EQ(got.ids[0], idl::Pool::Object.id);
+    for (std::size_t i = 0; i < c.named.size(); ++i) {
+      // bCheckOut is the second parameter, lSequenceKey the first.
+      const bool checkOut = std::towlower(c.named[i].first[0]) == L'b';
+      EXPECT_EQ(got.ids[i + 1], checkOut ? 1 : 0);
+    }
+    ASSERT_EQ(got.hr, S_OK);
+    ASSERT_EQ(got.result.Type(), VT_DISPATCH);
+    EXPECT_EQ(got.result.Get().pdispVal, c.found ? added.Get() : nullptr);
+  }
+  // A method by name: CheckOut then CheckIn of the key given by name.
+  EXPECT_EQ(
+      invokeNamed(pool, L"CheckOut", DISPATCH_PROPERTYGET, {}, {{L"lSequenceKey", longArg(7)}}).hr,
+      S_OK);
+  EXPECT_FALSE(available(7));
+  EXPECT_EQ(invokeNamed(pool, L"CheckIn", DISPATCH_METHOD, {}, {{L"lSequenceKey", longArg(7)}}).hr,
+            S_OK);
+  EXPECT_TRUE(available(7));
+}
+
+TEST_F(PoolPeerTest, ANameThatIsNoParameterIsUnknownAndAPlaceNotOneIsRefused) {
+  IDispatch* pool = pool_.As<IDispatch>().Get();
+  {
+    const NamedCall got = invokeNamed(pool, L"Object", DISPATCH_PROPERTYGET, {},
+                                      {{L"lSequenceKey", longArg(7)}, {L"lKey", longArg(7)}});
+    EXPECT_EQ(got.names, DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(got.ids, (std::vector<DISPID>{idl::Pool::Object.id, 0, DISPID_UNKNOWN}));
+  }
+  {
+    const NamedCall got =
+        invokeNamed(pool, L"NoSuchMember", DISPATCH_METHOD, {}, {{L"lSequenceKey", longArg(7)}});
+    EXPECT_EQ(got.names, DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(got.ids, (std::vector<DISPID>{DISPID_UNKNOWN, DISPID_UNKNOWN}));
+  }
+  // Places no name gave: beyond the parameters, one a positional argument took,
+  // one named twice; and the key left out.
+  struct Place {
+    const char* what;
+    std::vector<VARIANT> positional;
+    std::vector<DISPID> at;
+    HRESULT hr;
+  };
+  const Place places[] = {
+      {"beyond the parameters", {}, {2}, DISP_E_PARAMNOTFOUND},
+      {"a negative place", {}, {-3}, DISP_E_PARAMNOTFOUND},
+      {"taken by a positional argument", {longArg(7)}, {0}, DISP_E_PARAMNOTFOUND},
+      {"named twice", {}, {0, 0}, DISP_E_PARAMNOTFOUND},
+      {"the key left out", {}, {1}, DISP_E_PARAMNOTOPTIONAL},
+  };
+  for (const Place& p : places) {
+    SCOPED_TRACE(p.what);
+    std::vector<VARIANT> args(p.at.size(), longArg(7));
+    args.insert(args.end(), p.positional.rbegin(), p.positional.rend());
+    std::vector<DISPID> at = p.at;
+    DISPPARAMS params{args.data(), at.data(), static_cast<UINT>(args.size()),
+                      static_cast<UINT>(at.size())};
+    UniqueVariant result;
+    EXCEPINFO info{};
+    EXPECT_EQ(pool->Invoke(idl::Pool::Object.id, IID_NULL, 0, DISPATCH_PROPERTYGET, &params,
+                           result.Put(), &info, nullptr),
+              p.hr);
+  }
+}
+
+TEST_F(PoolPeerTest, WithNoPeerToCreateAddRaisesTheStartUpFailure) {
+  const Error expected = security::startupFailure();
+  ASSERT_EQ(expected.number(), -2147220332);
+  ASSERT_EQ(expected.source(), u"KpPoolManager dll: StartService ");
+  ASSERT_EQ(expected.description(),
+            u"A component failed to start. Please locate and register KpDataServices.dll");
+  struct Case {
+    const char* name;
+    bool (*breakIt)();
+  };
+  constexpr Case kCases[] = {
+      {"peer unregistered", [] { return test::regsvr32(KP_PEER_DLL, true) == 0; }},
+      {"ProgID names a class no library serves",
+       [] { return mapDataServicesTo("{00000000-0000-0000-0000-000000000001}"); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.breakIt());
+    LONG key = 7;
+    ComPtr<IDispatch> added;
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(pool_->Add(&key, added.Put()), hresultOf(expected.number()));
+    EXPECT_FALSE(added);
+    const test::ErrorObject info = test::takeErrorObject();
+    EXPECT_EQ(info.source, expected.source());
+    EXPECT_EQ(info.description, expected.description());
+
+    const ComPtr<IDispatch> byName = pool_.As<IDispatch>();
+    const Invoked late = invoke(byName.Get(), L"Add", DISPATCH_METHOD, {longArg(7)});
+    EXPECT_EQ(late.hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(late.error.number, expected.number());
+    EXPECT_EQ(late.error.source, expected.source());
+    EXPECT_EQ(late.error.description, expected.description());
+    EXPECT_FALSE(object(7, nullptr));
+
+    // Registered again, the same pool adds.
+    ASSERT_EQ(test::regsvr32(KP_PEER_DLL, false), 0u);
+    EXPECT_TRUE(add(7));
+    EXPECT_TRUE(remove(7));
+  }
+}
+
+TEST_F(PoolPeerTest, AnEntryHeldAfterItsPoolEndedKeepsTheLibraryLoaded) {
+  ComPtr<IDispatch> peer = add(7);
+  ComPtr<_PooledObject> held = entry(7);
+  ASSERT_TRUE(held);
+  pool_.Reset();
+  EXPECT_EQ(poolCanUnloadNow(), S_FALSE);
+  peer.Reset();
+  EXPECT_EQ(poolCanUnloadNow(), S_FALSE);  // the entry still holds the peer
+  held.Reset();
+  EXPECT_EQ(poolCanUnloadNow(), S_OK);
+}
+
+}  // namespace
+}  // namespace kp::platform::com

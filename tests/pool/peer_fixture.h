@@ -1,0 +1,39 @@
+// What the pool's tests with fault peers need of their binding, each binding
+// giving its own (host/peer_fixture.cpp, com/peer_fixture.cpp): a pool bound by
+// the test's own security object, held as a caller holds it and called late
+// bound; "KpDataServices.Data" pointed at one fault peer for a scope; and the
+// fault peers' journal.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "peers/fault_peers/fault_peers.h"
+#include "platform/object.h"
+
+namespace kp::test {
+
+class PoolPeerFixture : public ::testing::Test {
+ protected:
+  PoolPeerFixture();
+  ~PoolPeerFixture() override;
+
+  // The bound pool: the core's own on Linux, KpPoolManager.dll's by its ProgID on
+  // Windows.
+  const platform::ObjectRef& pool() const { return pool_; }
+  // The fault peer the pool creates by "KpDataServices.Data" from now on.
+  void peerAs(faults::Fault fault);
+  // The fault peers' journal (fault_peers.h).
+  const platform::ObjectRef& journal() const { return journal_; }
+  // Whether two references stand for the same object.
+  static bool sameObject(const platform::ObjectRef& a, const platform::ObjectRef& b);
+
+ private:
+  struct Binding;
+  std::unique_ptr<Binding> binding_;
+  platform::ObjectRef pool_;
+  platform::ObjectRef journal_;
+};
+
+}  // namespace kp::test

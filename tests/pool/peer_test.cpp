@@ -1,0 +1,145 @@
+// The pool with fault peers created by ProgID, on either binding (the fixture of
+// peer_fixture.h gives the binding's side), called late bound as a caller calls
+// it: the bind outcomes that decide whether Add files the entry, and Remove asking
+// IsConnected, closing a connected source and always taking the entry out.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/error.h"
+#include "platform/latebound.h"
+#include "pool/peer_fixture.h"
+
+namespace kp::pool {
+namespace {
+
+using platform::CallKind;
+using platform::ObjectRef;
+using platform::Variant;
+using test::faults::Fault;
+
+constexpr char kBound[] = "IsSecure,BindInit,IsBound";
+
+class PoolPeerBindTest : public test::PoolPeerFixture {
+ protected:
+  static Variant get(const ObjectRef& o, std::u16string_view name,
+                     std::initializer_list<Variant> args = {}) {
+    return platform::call(o, name, CallKind::PropertyGet, args);
+  }
+  static Variant run(const ObjectRef& o, std::u16string_view name,
+                     std::initializer_list<Variant> args = {}) {
+    return platform::call(o, name, CallKind::Method, args);
+  }
+  static std::string textOf(const Variant& v) { return platform::toUtf8(v.toText()); }
+  int32_t alive() const { return get(journal(), u"Alive").toLong(); }
+  int32_t sourcesClosed() const { return get(journal(), u"Closes").toLong(); }
+  // The number of the error f raised (0: none).
+  template <class F>
+  static int32_t errorOf(F f) {
+    try {
+      f();
+    } catch (const platform::Error& e) {
+      return e.number();
+    }
+    return 0;
+  }
+};
+
+TEST_F(PoolPeerBindTest, BindOutcomesDecideWhetherTheEntryIsFiled) {
+  struct Case {
+    Fault fault;
+    bool filed;
+    const char* log;  // what the pool asked the peer during Add
+  };
+  // On Windows the bind's faults cross two COM boundaries: the peer's error number
+  // must come back to the pool as raised, positive or negative.
+  const Case cases[] = {
+      {Fault::Good, true, kBound},
+      {Fault::BindRefused, false, kBound},
+      {Fault::BindInitPositiveError, false, "IsSecure,BindInit"},
+      {Fault::BindInitNegativeError, true, kBound},
+      {Fault::NotSecured, true, "IsSecure"},
+      {Fault::CallsBack, true, kBound},
+      {Fault::DropsSecurity, true, kBound},
+      {Fault::KeepsSecurity, true, kBound},
+  };
+  run(journal(), u"Clear");
+  const int32_t closedBefore = get(journal(), u"Closes").toLong();
+  int32_t key = 0;
+  int32_t filedSoFar = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(test::faults::faultClass(c.fault).name));
+    ++key;
+    peerAs(c.fault);
+    const ObjectRef got = run(pool(), u"Add", {Variant::fromLong(key)}).objectValue();
+    EXPECT_EQ(textOf(get(journal(), u"Last")), c.log);
+    EXPECT_EQ(got.isNothing(), !c.filed);
+    if (c.filed) ++filedSoFar;
+    // Every peer alive is a filed entry's: a refused one was released at once.
+    EXPECT_EQ(alive(), filedSoFar);
+    const ObjectRef filed = get(pool(), u"Object", {Variant::fromLong(key)}).objectValue();
+    if (c.filed) {
+      EXPECT_TRUE(sameObject(filed, got));
+      EXPECT_EQ(textOf(get(got, u"CallLog")), c.log);
+      // The very object the peer made, as its own library hands it out.
+      EXPECT_TRUE(sameObject(get(got, u"Self").objectValue(), got));
+    } else {
+      // Refused: nothing filed under the key, and the peer not closed.
+      EXPECT_TRUE(filed.isNothing());
+    }
+  }
+  EXPECT_EQ(get(journal(), u"Closes").toLong(), closedBefore) << "a bind closed a source";
+  for (int32_t k = 1; k <= key; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(get(pool(), u"Object", {Variant::fromLong(k)}).objectValue().isNothing(),
+              !cases[k - 1].filed);
+  }
+}
+
+TEST_F(PoolPeerBindTest, RemoveClosesAConnectedSourceAndAlwaysTakesTheEntryOut) {
+  struct Case {
+    Fault fault;
+    bool answer;
+    int32_t closes;
+    const char* afterBind;  // what Remove asked the peer
+  };
+  const Case cases[] = {
+      {Fault::Good, true, 1, ",IsConnected,CloseSource"},
+      {Fault::IsConnectedFalse, true, 0, ",IsConnected"},
+      {Fault::IsConnectedNull, true, 0, ",IsConnected"},
+      {Fault::IsConnectedRaises, false, 0, ",IsConnected"},
+      {Fault::CloseSourceRaises, false, 0, ",IsConnected,CloseSource"},
+  };
+  int32_t key = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(test::faults::faultClass(c.fault).name));
+    ++key;
+    const Variant k = Variant::fromLong(key);
+    const int32_t closedBefore = sourcesClosed();
+    peerAs(c.fault);
+    const ObjectRef peer = run(pool(), u"Add", {k}).objectValue();
+    ASSERT_TRUE(peer);
+    const ObjectRef held = get(pool(), u"PooledObject", {k}).objectValue();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(run(pool(), u"Remove", {k}).toBoolean(), c.answer);
+    const std::string log = std::string(kBound) + c.afterBind;
+    EXPECT_EQ(textOf(get(peer, u"CallLog")), log);
+    EXPECT_EQ(get(peer, u"Closes").toLong(), c.closes);
+    EXPECT_EQ(sourcesClosed(), closedBefore + c.closes);
+    EXPECT_TRUE(get(pool(), u"Object", {k}).objectValue().isNothing())
+        << "the entry stayed in the pool";
+    EXPECT_EQ(errorOf([&] { (void)get(pool(), u"PooledObject", {k}); }),
+              platform::errc::kInvalidProcedureCall);
+    // A second Remove finds nothing and asks the peer nothing.
+    EXPECT_FALSE(run(pool(), u"Remove", {k}).toBoolean()) << "a second Remove found the entry";
+    EXPECT_EQ(textOf(get(peer, u"CallLog")), log);
+    // The entry a caller still holds keeps its key, availability and object.
+    EXPECT_EQ(get(held, u"SequenceKey").toLong(), key);
+    EXPECT_TRUE(get(held, u"Available").toBoolean());
+    EXPECT_TRUE(get(held, u"IsInstantiated").toBoolean());
+    EXPECT_TRUE(sameObject(get(held, u"Object").objectValue(), peer));
+  }
+}
+
+}  // namespace
+}  // namespace kp::pool
