@@ -5,7 +5,8 @@
 // are filled by Add with the test peer registered as "KpDataServices.Data"; the COM
 // pool lives in KpPoolManager.dll, registered by regsvr32 as the callers find it
 // (scripts/windows-bench.sh registers both libraries). Reports the medians of the
-// repetitions and their ratios to the direct core call.
+// repetitions and their ratios to the direct core call, and those of the two
+// late-bound paths to the vtable.
 #include <benchmark/benchmark.h>
 #include <objbase.h>
 
@@ -254,8 +255,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto vtable = figures_.find(kRows[1].name);
     if (vtable != figures_.end()) {
       const double ratio = vtable->second.real / base->second.real;
-      std::fprintf(out, "  the vtable is %s the aim of 1.5x the direct core call\n",
-                   ratio <= 1.5 ? "within" : "OVER");
+      std::fprintf(out, "  the vtable is %s the aim of 1.3x the direct core call\n",
+                   ratio <= 1.3 ? "within" : "OVER");
+      // The late-bound paths beside the vtable, each with its aim.
+      constexpr struct {
+        const char* name;
+        const char* what;
+        double aim;
+      } kLateBound[] = {{kRows[2].name, "Invoke by dispatch id", 3.0},
+                        {kRows[3].name, "GetIDsOfNames + Invoke", 4.0}};
+      for (const auto& row : kLateBound) {
+        const auto it = figures_.find(row.name);
+        if (it == figures_.end()) continue;
+        const double toVtable = it->second.real / vtable->second.real;
+        std::fprintf(out, "  %s is %.2fx the vtable, %s the aim of %.0fx\n", row.what, toVtable,
+                     toVtable <= row.aim ? "within" : "OVER", row.aim);
+      }
     }
 #ifndef NDEBUG
     std::fprintf(out, "  (a debug build of the component: compare ratios rather than times)\n");

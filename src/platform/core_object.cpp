@@ -1,4 +1,4 @@
-// The live-object and lock counts, and the thread token of core objects.
+// The live-object and lock counts, and the wrong-thread error of core objects.
 #include "platform/core_object.h"
 
 namespace kp::platform {
@@ -27,16 +27,20 @@ void lockServer(bool lock) noexcept {
   }
 }
 
-CoreObject::CoreObject() noexcept : thread_(detail::currentThread()) {
-  g_live.fetch_add(1);
+void CoreObject::countLive(bool made) noexcept {
+  if (made) {
+    g_live.fetch_add(1);
+  } else {
+    g_live.fetch_sub(1);
+  }
 }
 
 CoreObject::~CoreObject() {
-  g_live.fetch_sub(1);
+  countLive(false);
 }
 
-void CoreObject::checkThread() const {
-  if (!onOwnThread()) throw platformError(errc::kWrongThread);
+void CoreObject::raiseWrongThread() {
+  throw platformError(errc::kWrongThread);
 }
 
 }  // namespace kp::platform

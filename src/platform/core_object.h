@@ -28,14 +28,10 @@ class Face {
 };
 
 namespace detail {
-// The address of a per-thread object: distinct for every thread alive at once, and
-// portable where the standard thread library is not available. Inline, as every
-// late-bound call asks for it.
-inline thread_local const char t_threadTag = 0;
-// A token of the calling thread, equal only for calls on one thread.
-inline const void* currentThread() noexcept {
-  return &t_threadTag;
-}
+// A token of the calling thread, equal only for calls on one thread while it
+// lives; provided by the binding (on Windows the system's thread id, where a
+// thread-local costs a lookup through the compiler's emulation).
+const void* currentThread() noexcept;
 }  // namespace detail
 
 class CoreObject : public Object {
@@ -56,16 +52,23 @@ class CoreObject : public Object {
 
   // An object lives in the apartment of the thread that made it; a call from any
   // other thread would race with that thread. Raises the wrong-thread error.
-  void checkThread() const;
+  void checkThread() const {
+    if (!onOwnThread()) raiseWrongThread();
+  }
   bool onOwnThread() const noexcept { return detail::currentThread() == thread_; }
 
   int32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
 
  protected:
-  CoreObject() noexcept;
+  // Inline, so that only the code that makes core objects reaches the binding for
+  // the thread token, never the platform library itself.
+  CoreObject() noexcept : thread_(detail::currentThread()) { countLive(true); }
   ~CoreObject() override;
 
  private:
+  static void countLive(bool made) noexcept;
+  [[noreturn]] static void raiseWrongThread();
+
   std::atomic<int32_t> refs_{0};
   Face* face_ = nullptr;
   const void* const thread_;

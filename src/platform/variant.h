@@ -29,7 +29,9 @@ enum class VarKind : uint8_t {
 
 class Variant {
  public:
-  Variant() noexcept = default;
+  // Written out: for a defaulted one GCC clears the whole object with a string
+  // store, which on 32-bit x86 is slow to start.
+  Variant() noexcept {}  // NOLINT(modernize-use-equals-default)
 
   static Variant null() { return Variant(VarKind::Null); }
   static Variant missing() { return Variant(VarKind::Missing); }

@@ -5,7 +5,10 @@
 #include "platform/com/faces.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/app_info.h"
@@ -34,12 +37,60 @@ std::optional<DISPID> parameterPosition(const Parameters& params, const OLECHAR*
   return std::nullopt;
 }
 
+// The arguments of one call in the member's order. The few that a member takes
+// are kept in place; only a call with more arguments than that reaches the heap.
+class CallArguments {
+ public:
+  CallArguments() noexcept {}  // the slots are made as they are used
+  CallArguments(const CallArguments&) = delete;
+  CallArguments& operator=(const CallArguments&) = delete;
+  ~CallArguments() { std::destroy_n(slots_, size_); }
+
+  // size arguments, each the missing-argument marker until it is set.
+  void assign(std::size_t size) {
+    if (size > kInPlace) {
+      spilled_.assign(size, Variant::missing());
+      data_ = spilled_.data();
+      return;
+    }
+    data_ = slots_;
+    for (; size_ < size; ++size_) std::construct_at(&slots_[size_], Variant::missing());
+  }
+  // size arguments, the i-th made in its place from make(i).
+  template <class Make>
+  void fill(std::size_t size, Make&& make) {
+    if (size > kInPlace) {
+      spilled_.reserve(size);
+      for (std::size_t i = 0; i < size; ++i) spilled_.push_back(make(i));
+      data_ = spilled_.data();
+      return;
+    }
+    data_ = slots_;
+    for (; size_ < size; ++size_) ::new (static_cast<void*>(&slots_[size_])) Variant(make(size_));
+  }
+  Variant& operator[](std::size_t i) noexcept { return data_[i]; }
+  std::span<const Variant> view() const noexcept {
+    return {data_, data_ == slots_ ? size_ : spilled_.size()};
+  }
+
+ private:
+  // As many as any member of ours takes.
+  static constexpr std::size_t kInPlace = 4;
+
+  union {
+    Variant slots_[kInPlace];
+  };
+  std::size_t size_ = 0;  // of slots_ made
+  Variant* data_ = nullptr;
+  std::vector<Variant> spilled_;
+};
+
 // The arguments of a call in the member's order: the positional ones (Invoke has
 // the last first), then the named ones at their positions; a parameter that
 // neither gives is omitted. Returns a failing HRESULT, with argErr set, for a
 // named argument the member has no place for and for a required one left out.
 HRESULT placeArguments(Object& core, DISPID id, CallKind kind, const DISPPARAMS& params,
-                       std::vector<Variant>& args, UINT* argErr) {
+                       CallArguments& args, UINT* argErr) {
   const UINT count = params.cArgs;
   const UINT named = kind == CallKind::PropertyPut ? 0 : params.cNamedArgs;
   const UINT positional = count - named;
@@ -58,22 +109,32 @@ HRESULT placeArguments(Object& core, DISPID id, CallKind kind, const DISPPARAMS&
       size = std::max(size, static_cast<std::size_t>(at) + 1);
     }
   }
-  args.assign(size, Variant::missing());
-  std::vector<bool> given(size, false);
   // Each argument converted, or argErr pointing at the one that could not be.
-  const auto read = [&](UINT from, std::size_t to) {
+  const auto convert = [&](UINT from) {
     try {
-      args[to] = fromVariant(params.rgvarg[from]);
-      given[to] = true;
+      return fromVariant(params.rgvarg[from]);
     } catch (...) {
       if (argErr != nullptr) *argErr = from;
       throw;
     }
   };
-  for (UINT i = 0; i < positional; ++i) read(count - 1 - i, i);
-  for (UINT j = 0; j < named; ++j) read(j, static_cast<std::size_t>(params.rgdispidNamedArgs[j]));
-  for (std::size_t i = 0; i < std::min(declared.required, size); ++i) {
-    if (!given[i]) return DISP_E_PARAMNOTOPTIONAL;
+  if (named == 0) {
+    args.fill(size, [&](std::size_t i) { return convert(count - 1 - static_cast<UINT>(i)); });
+    return S_OK;
+  }
+  args.assign(size);
+  for (UINT i = 0; i < positional; ++i) args[i] = convert(count - 1 - i);
+  for (UINT j = 0; j < named; ++j) {
+    args[static_cast<std::size_t>(params.rgdispidNamedArgs[j])] = convert(j);
+  }
+  // A required parameter is given when it is positional or named (named ones are
+  // distinct and in range, checked above).
+  for (std::size_t i = positional; i < std::min(declared.required, size); ++i) {
+    bool given = false;
+    for (UINT j = 0; j < named && !given; ++j) {
+      given = static_cast<std::size_t>(params.rgdispidNamedArgs[j]) == i;
+    }
+    if (!given) return DISP_E_PARAMNOTOPTIONAL;
   }
   return S_OK;
 }
@@ -133,6 +194,7 @@ HRESULT idsOfNames(Object& core, LPOLESTR* names, UINT count, DISPID* ids) noexc
   DispId id = DISPID_UNKNOWN;
   if (!core.memberId(TextView(name), id)) return DISP_E_UNKNOWNNAME;
   ids[0] = id;
+  if (count == 1) return S_OK;
   const Parameters params = core.parameters(id, CallKind::Method);
   HRESULT hr = S_OK;
   for (UINT i = 1; i < count; ++i) {
@@ -160,7 +222,7 @@ HRESULT invokeOn(Object& core, REFIID iid, DISPID id, WORD flags, DISPPARAMS* pa
     const CallKind kind = put                              ? CallKind::PropertyPut
                           : (flags & DISPATCH_METHOD) != 0 ? CallKind::Method
                                                            : CallKind::PropertyGet;
-    std::vector<Variant> args;
+    CallArguments args;
     if (count > 0) {
       if (const HRESULT hr = placeArguments(core, id, kind, *params, args, argErr); FAILED(hr)) {
         return hr;
@@ -168,8 +230,10 @@ HRESULT invokeOn(Object& core, REFIID iid, DISPID id, WORD flags, DISPPARAMS* pa
     }
     Variant out;
     ErrorInfo error;
-    if (!core.invoke(id, kind, args, out, error)) return reportInvokeError(error, excepInfo, iid);
-    if (result != nullptr) *result = toVariant(out).Release();
+    if (!core.invoke(id, kind, args.view(), out, error)) {
+      return reportInvokeError(error, excepInfo, iid);
+    }
+    if (result != nullptr) *result = variantOf(out);
     return S_OK;
   });
 }

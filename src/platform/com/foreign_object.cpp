@@ -44,12 +44,6 @@ ObjectRef ForeignObject::wrap(IDispatch* dispatch) {
   return ObjectRef(new ForeignObject(dispatch));
 }
 
-IDispatch* ForeignObject::dispatchOf(Object& object) noexcept {
-  // A tag, not a dynamic_cast: across DLLs the cast compares type names as text.
-  if (object.adapterTag() != &kAdapterTag) return nullptr;
-  return static_cast<ForeignObject&>(object).dispatch_.Get();
-}
-
 bool ForeignObject::memberId(TextView name, DispId& id) noexcept {
   try {
     Bstr bstr(name);

@@ -22,7 +22,11 @@ class ForeignObject final : public Object {
   static ObjectRef wrap(IDispatch* dispatch);
   // The IDispatch that object was made from, when it is a foreign object (no
   // reference added); null for a core object.
-  static IDispatch* dispatchOf(Object& object) noexcept;
+  static IDispatch* dispatchOf(Object& object) noexcept {
+    // A tag, not a dynamic_cast: across DLLs the cast compares type names as text.
+    if (object.adapterTag() != &kAdapterTag) return nullptr;
+    return static_cast<ForeignObject&>(object).dispatch_.Get();
+  }
 
   void addRef() noexcept override { refs_.fetch_add(1, std::memory_order_relaxed); }
   void release() noexcept override {

@@ -193,9 +193,8 @@ Variant resultFromVariant(const VARIANT& v) {
   return valueOf(v, true, true);
 }
 
-UniqueVariant toVariant(const Variant& value) {
-  UniqueVariant out;
-  VARIANT& v = *out.Put();
+VARIANT variantOf(const Variant& value) {
+  VARIANT v{};  // VT_EMPTY
   switch (value.kind()) {
     case VarKind::Empty:
       break;
@@ -243,7 +242,12 @@ UniqueVariant toVariant(const Variant& value) {
       v.vt = VT_DISPATCH;
       break;
   }
-  return out;
+  return v;
+}
+
+UniqueVariant toVariant(const Variant& value) {
+  VARIANT v = variantOf(value);
+  return UniqueVariant::adopt(v);
 }
 
 IDispatch* dispatchOf(const ObjectRef& object) {

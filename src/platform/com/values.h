@@ -24,6 +24,9 @@ Variant resultFromVariant(const VARIANT& v);
 // A new VARIANT holding value (the caller owns the result). An object goes out as
 // its IDispatch: a foreign object as the very pointer that came in.
 UniqueVariant toVariant(const Variant& value);
+// As toVariant, the VARIANT itself, which the caller clears; raises before it
+// holds anything.
+VARIANT variantOf(const Variant& value);
 
 // The IDispatch an object goes out as, with a reference for the caller (null for
 // Nothing).

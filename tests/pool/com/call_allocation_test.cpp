@@ -1,0 +1,124 @@
+// A CheckOut and CheckIn through IDispatch::Invoke by dispatch id, as a script
+// engine calls them, allocate nothing once the pool is filled: counted by this
+// program's own operator new, which is why the test has a program of its own. The
+// pool and its face are linked into the program, so that their allocations are
+// the ones counted; its entry's data-access object is the test peer, made by
+// ProgID from KpTestPeer.dll as registered by regsvr32.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "platform/com/com_ptr.h"
+#include "platform/com/values.h"
+#include "platform/files.h"
+#include "pool/pool.h"
+#include "security/component_security.h"
+#include "security/settings.h"
+#include "support/com/registration.h"
+#include "support/com/test_files.h"
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+
+void* counted(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return counted(size);
+}
+void* operator new[](std::size_t size) {
+  return counted(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+
+namespace kp::platform::com {
+namespace {
+
+// One call as a late-bound caller makes it: the key as a VT_I4 argument; for
+// CheckOut the result, an object, in a VARIANT that the caller clears.
+bool invoke(IDispatch* target, DISPID id, WORD flags, LONG key, bool wantsResult) {
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_I4;
+  arg.lVal = key;
+  DISPPARAMS params{&arg, nullptr, 1, 0};
+  VARIANT result;
+  VariantInit(&result);
+  EXCEPINFO info{};
+  UINT argError = 0;
+  const HRESULT hr = target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
+                                    wantsResult ? &result : nullptr, &info, &argError);
+  const bool ok =
+      hr == S_OK && (!wantsResult || (result.vt == VT_DISPATCH && result.pdispVal != nullptr));
+  VariantClear(&result);
+  return ok;
+}
+
+TEST(CallAllocations, CheckOutAndCheckInThroughInvokeAllocateNothing) {
+  const test::TempFolder folder;
+  const std::string path = folder.path() + "\\kpsecurity.toml";
+  writePrivateFile(path, security::generateSettingsToml());
+  ASSERT_NE(SetEnvironmentVariableW(L"KP_SECURITY_SETTINGS", test::wide(path).c_str()), 0);
+  ASSERT_EQ(test::regsvr32(KP_PEER_DLL, false), 0u);
+
+  const pool::PoolRef pool = make<pool::Pool>();
+  pool->bindInit(Variant::object(make<security::ComponentSecurity>()));
+  ASSERT_TRUE(pool->isBound());
+  ASSERT_TRUE(pool->add(1)) << "no peer filed: KpTestPeer.dll as \"KpDataServices.Data\"";
+  const auto face = ComPtr<IDispatch>::adopt(dispatchOf(ObjectRef(pool)));
+  const auto pair = [&] {
+    return invoke(face.Get(), idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, 1, true) &&
+           invoke(face.Get(), idl::Pool::CheckIn.id, DISPATCH_METHOD, 1, false);
+  };
+  // The first calls make what lives for the run (the member table's index).
+  ASSERT_TRUE(pair());
+  const long before = g_allocations.load();
+  bool ok = true;
+  for (int i = 0; i < 100; ++i) ok = pair() && ok;
+  const long made = g_allocations.load() - before;
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(made, 0) << "allocations in 100 CheckOut+CheckIn pairs";
+}
+
+}  // namespace
+}  // namespace kp::platform::com
