@@ -1,6 +1,6 @@
 // The thread token of core objects on Windows: the system's thread id, read from
 // the thread's own block.
-#include <windows.h>
+#include "platform/com/win_sdk.h"
 
 #include <cstdint>
 
