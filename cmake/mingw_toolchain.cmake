@@ -5,7 +5,7 @@
 # component is apartment-threaded and locks nothing; thread_local, which the core
 # uses, works in this variant. So no std::mutex or std::thread, and no winpthread:
 # the DLLs and the test programs depend on system DLLs only. (GoogleTest
-# wants std::mutex for one class; tests/support/com/gtest_win32_threads.h stands in for it.)
+# wants std::mutex for one class; tests/support/com/gtest_threads.h stands in for it.)
 set(_kp_triple ${KP_MINGW_PROCESSOR}-w64-mingw32)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${KP_MINGW_PROCESSOR})

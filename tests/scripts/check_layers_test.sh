@@ -34,7 +34,7 @@ src/platform/com/values.cpp|#include "platform/host/registry.h"|the COM binding 
 src/platform/host/loader.cpp|#include "platform/com/com_ptr.h"|the host binding reaches the COM binding
 src/platform/com/faces.cpp|#include <windows.h>|pass
 src/platform/host/loader.cpp|#include <dlfcn.h>|pass
-src/platform/host/files_posix.cpp|#include <sys/stat.h>|pass
+src/platform/host/files.cpp|#include <sys/stat.h>|pass
 src/platform/com/server.cpp|#include "platform/server_description.h"|pass
 src/pool/pool.cpp|#include "security/component_security.h"|pass
 src/security/settings.cpp|#include <toml++/toml.h>|pass

@@ -22,7 +22,7 @@
 #include "platform/creation.h"
 #include "platform/dispatch.h"
 #include "platform/files.h"
-#include "platform/host/files_posix.h"
+#include "platform/host/files.h"
 #include "platform/host/loader.h"
 #include "platform/host/registry.h"
 #include "platform/latebound.h"

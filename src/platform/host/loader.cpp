@@ -15,7 +15,7 @@
 
 #include "platform/app_info.h"
 #include "platform/host/elf_exports.h"
-#include "platform/host/files_posix.h"
+#include "platform/host/files.h"
 
 namespace kp::platform::host {
 

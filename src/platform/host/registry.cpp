@@ -24,7 +24,7 @@
 #include "platform/files.h"
 #include "platform/hex.h"
 #include "platform/host/descriptor.h"
-#include "platform/host/files_posix.h"
+#include "platform/host/files.h"
 #include "platform/toml_shape.h"
 
 namespace kp::platform::host {

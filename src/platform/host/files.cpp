@@ -1,7 +1,7 @@
 // File services on POSIX: the folder of this library, private files (mode 0600
 // or stricter, like an ssh private key), and the one rule for whether another
 // user could change a file this process trusts.
-#include "platform/host/files_posix.h"
+#include "platform/host/files.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
