@@ -46,12 +46,12 @@ void ComponentSecurity::raiseLocked() {
 }
 
 void ComponentSecurity::unbind() noexcept {
-  if (secure_) bound_ = false;
+  if (m_bSecure) m_bBound = false;
 }
 
 void ComponentSecurity::setSecure(bool value) noexcept {
-  secure_ = value;
-  bound_ = false;
+  m_bSecure = value;
+  m_bBound = false;
 }
 
 bool ComponentSecurity::bindComponent(const platform::ObjectRef& component, bool silent) {

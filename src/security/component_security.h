@@ -36,17 +36,17 @@ class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity>
   // The bound flag; raises the locked error when secured, not bound and !silent.
   // Inline: every pool operation passes this gate.
   bool verifyAccess(bool silent) const {
-    if (!silent && !bound_ && secure_) raiseLocked();
-    return bound_;
+    if (!silent && !m_bBound && m_bSecure) raiseLocked();
+    return m_bBound;
   }
   void unbind() noexcept;
   // Binds this component as a client to another; in silent mode raises nothing.
   bool bindComponent(const platform::ObjectRef& component, bool silent);
-  bool secure() const noexcept { return secure_; }
+  bool secure() const noexcept { return m_bSecure; }
   void setSecure(bool value) noexcept;
   // The server side of the handshake; leaves the bound flag as its outcome.
   void handleBindInit(const platform::Variant& v);
-  bool isBound() const noexcept { return bound_; }
+  bool isBound() const noexcept { return m_bBound; }
 
   // The ciphers under the settings in force; encrypt/decrypt raise their errors,
   // the byte variants never raise.
@@ -60,8 +60,8 @@ class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity>
  private:
   [[noreturn]] static void raiseLocked();
 
-  bool bound_ = false;
-  bool secure_ = false;
+  bool m_bBound = false;
+  bool m_bSecure = false;
 };
 
 using SecurityRef = platform::Ref<ComponentSecurity>;

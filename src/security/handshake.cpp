@@ -57,7 +57,7 @@ platform::DecimalText fillerText(float r, int spanDays) {
 void ComponentSecurity::handleBindInit(const Variant& v) {
   const SecurityRef self(this);  // the caller may let go of us during the call
   if (!v.isObject()) {
-    bound_ = false;
+    m_bBound = false;
     return;
   }
   bool failed = false;
@@ -76,7 +76,7 @@ void ComponentSecurity::handleBindInit(const Variant& v) {
     failed = true;
   }
   const TextView counterText = counter ? counter->view() : TextView();
-  bound_ = false;
+  m_bBound = false;
   const platform::StampText stamp(now);
   std::optional<platform::DecimalText> filler;
   try {
@@ -116,7 +116,7 @@ void ComponentSecurity::handleBindInit(const Variant& v) {
   } catch (const platform::Error&) {
     return;
   }
-  if (plain.view().substr(0, counterText.size()) == counterText) bound_ = true;
+  if (plain.view().substr(0, counterText.size()) == counterText) m_bBound = true;
 }
 
 Variant ComponentSecurity::bindReply(const Variant& challenge) const {
