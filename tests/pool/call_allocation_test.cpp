@@ -4,64 +4,10 @@
 // own.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "pool/pool.h"
 #include "pool_support.h"
+#include "support/counting_new.h"
 #include "support/host/registry_fixture.h"
-
-namespace {
-
-std::atomic<long> g_allocations{0};
-
-void* counted(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return counted(size);
-}
-void* operator new[](std::size_t size) {
-  return counted(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return counted(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return counted(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
 
 namespace kp::pool {
 namespace {
@@ -86,10 +32,10 @@ TEST(CallAllocations, CheckOutAndCheckInByDispatchIdAllocateNothing) {
   };
   // The first calls make what lives for the run (the member table's index).
   ASSERT_TRUE(pair());
-  const long before = g_allocations.load();
+  const long before = kp::test::allocationCount();
   bool ok = true;
   for (int i = 0; i < 100; ++i) ok = pair() && ok;
-  const long made = g_allocations.load() - before;
+  const long made = kp::test::allocationCount() - before;
   EXPECT_TRUE(ok);
   EXPECT_EQ(made, 0) << "allocations in 100 CheckOut+CheckIn pairs";
 }
