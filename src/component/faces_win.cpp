@@ -57,8 +57,8 @@ class PoolFace final : public DualFace<PoolFace, pool::Pool, _Pool> {
     return comCall(kIid, [&] { core().checkIn(keyOf(lSequenceKey)); });
   }
   HRESULT STDMETHODCALLTYPE get_CheckOut(LONG* lSequenceKey, IDispatch** retval) noexcept override {
-    return comCall(kIid,
-                   [&] { outParam(retval) = dispatchOf(core().checkOut(keyOf(lSequenceKey))); });
+    return comCall(
+        kIid, [&] { outParam(retval) = dispatchOf(core().checkOutBorrowed(keyOf(lSequenceKey))); });
   }
   HRESULT STDMETHODCALLTYPE get_PooledObject(LONG* lSequenceKey,
                                              _PooledObject** retval) noexcept override {

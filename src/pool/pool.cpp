@@ -245,6 +245,10 @@ void Pool::checkIn(int32_t lSequenceKey) {
 }
 
 ObjectRef Pool::checkOut(int32_t lSequenceKey) {
+  return ObjectRef(checkOutBorrowed(lSequenceKey));
+}
+
+platform::Object* Pool::checkOutBorrowed(int32_t lSequenceKey) {
   checkAccess(false);
   // Nothing here calls out, so the table's own reference is enough.
   EntryTable::Slot& slot = m_colItems->item(lSequenceKey);
@@ -252,11 +256,11 @@ ObjectRef Pool::checkOut(int32_t lSequenceKey) {
     PooledObject* entry = Items::entryOf(slot.word);
     if (!entry->available()) return nullptr;
     entry->setAvailable(false);
-    return entry->object();
+    return entry->objectPointer();
   }
   if ((slot.word & Items::kFree) == 0) return nullptr;
   slot.word &= ~Items::kFree;
-  return ObjectRef(Items::objectHeld(slot.word));
+  return Items::objectHeld(slot.word);
 }
 
 EntryRef Pool::pooledObject(int32_t lSequenceKey) {

@@ -47,6 +47,9 @@ class Pool final : public platform::Dispatchable<Pool>, public platform::Identit
   platform::ObjectRef object(int32_t lSequenceKey, std::optional<bool> bCheckOut = std::nullopt);
   void checkIn(int32_t lSequenceKey);
   platform::ObjectRef checkOut(int32_t lSequenceKey);
+  // CheckOut with the object borrowed from its entry, not a new reference: for a
+  // caller that adds its own reference at once, before anything else runs.
+  platform::Object* checkOutBorrowed(int32_t lSequenceKey);
   EntryRef pooledObject(int32_t lSequenceKey);
   void clear();
   void bindInit(const platform::Variant& v);

@@ -251,7 +251,11 @@ UniqueVariant toVariant(const Variant& value) {
 }
 
 IDispatch* dispatchOf(const ObjectRef& object) {
-  if (!object) return nullptr;
+  return dispatchOf(object.get());
+}
+
+IDispatch* dispatchOf(Object* object) {
+  if (object == nullptr) return nullptr;
   if (IDispatch* foreign = ForeignObject::dispatchOf(*object)) {
     foreign->AddRef();
     return foreign;

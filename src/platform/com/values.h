@@ -31,6 +31,7 @@ VARIANT variantOf(const Variant& value);
 // The IDispatch an object goes out as, with a reference for the caller (null for
 // Nothing).
 IDispatch* dispatchOf(const ObjectRef& object);
+IDispatch* dispatchOf(Object* object);
 
 // The outside face of a core object (faces.cpp), with a reference for the caller:
 // made when the object first goes out, the same pointer while it lives. Raises for
