@@ -17,7 +17,7 @@
 #   kClassName<C>               the name a class answers as ClassName: library "." class
 #   kQualifiedName<C>           the same with its closing "."
 #   <enum constant>             each enum constant, int32_t
-#   struct <I>                  per interface: kName, and one platform::MemberSpec per
+#   struct <I>                  per interface: kName, and one platform::MemberInfo per
 #                               member, by member name: name, dispatch id, kind
 #                               (propget, propput or method), hidden, the names of the
 #                               parameters a caller passes (retval excluded; none when
@@ -103,10 +103,10 @@ foreach(E IN LISTS S_ENTRIES)
       else()
         set(call "Method")
       endif()
-      set(spec ".name = u\"${mname}\", .id = static_cast<platform::DispId>(${id}u), .kind = platform::CallKind::${call}")
+      set(info ".name = u\"${mname}\", .id = static_cast<platform::DispId>(${id}u), .kind = platform::CallKind::${call}")
       kp_idl_attribute("${attrs}" hidden hidden)
       if(DEFINED hidden)
-        string(APPEND spec ", .hidden = true")
+        string(APPEND info ", .hidden = true")
       endif()
       # The parameters a caller passes: all but the result.
       set(names "")
@@ -135,13 +135,13 @@ foreach(E IN LISTS S_ENTRIES)
       endif()
       if(named GREATER 0)
         list(JOIN names ", " names)
-        string(APPEND spec ", .params = {${names}}")
+        string(APPEND info ", .params = {${names}}")
       endif()
-      string(APPEND spec ", .paramCount = ${count}")
+      string(APPEND info ", .paramCount = ${count}")
       if(optional GREATER 0)
-        string(APPEND spec ", .optionalCount = ${optional}")
+        string(APPEND info ", .optionalCount = ${optional}")
       endif()
-      string(APPEND out "  static constexpr platform::MemberSpec ${mname}{${spec}};\n")
+      string(APPEND out "  static constexpr platform::MemberInfo ${mname}{${info}};\n")
     endforeach()
     string(APPEND out "};\n")
   elseif(kind STREQUAL "coclass")

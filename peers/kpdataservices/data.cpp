@@ -69,40 +69,40 @@ Text sqlOf(std::span<const Variant> args) {
 }
 
 using platform::row;
-using Spec = idl::Data;
+using Names = idl::Data;
 
 // Rows given their own code take any number of arguments: the identity properties
 // ignore them, Execute and Query check theirs.
 constexpr std::array<Member<Data>, 13> kMembers{{
     row<Data>(
-        Spec::ClassName,
+        Names::ClassName,
         [](Data&, std::span<const Variant>) { return Variant::text(Text(Data::kClassName)); }),
-    row<Data>(Spec::ClassVersion,
+    row<Data>(Names::ClassVersion,
               [](Data&, std::span<const Variant>) {
                 return Variant::text(platform::classVersionText());
               }),
     row<Data>(
-        Spec::ClassDescription,
+        Names::ClassDescription,
         [](Data&, std::span<const Variant>) { return Variant::text(Text(Data::kClassName)); }),
-    row<Data>(Spec::ClassID,
+    row<Data>(Names::ClassID,
               [](Data&, std::span<const Variant>) { return Variant::fromLong(Data::kClassId); }),
-    row<&Data::isSecure>(Spec::IsSecure),
-    row<&Data::bindInit>(Spec::BindInit),
-    row<&Data::isBound>(Spec::IsBound),
-    row<&Data::isConnected>(Spec::IsConnected),
-    row<&Data::openSource>(Spec::OpenSource),
-    row<&Data::closeSource>(Spec::CloseSource),
-    row<Data>(Spec::Execute,
+    row<&Data::isSecure>(Names::IsSecure),
+    row<&Data::bindInit>(Names::BindInit),
+    row<&Data::isBound>(Names::IsBound),
+    row<&Data::isConnected>(Names::IsConnected),
+    row<&Data::openSource>(Names::OpenSource),
+    row<&Data::closeSource>(Names::CloseSource),
+    row<Data>(Names::Execute,
               [](Data& d, std::span<const Variant> args) {
                 const Text sql = sqlOf(args);
                 return Variant::fromLong(d.execute(sql, args.subspan(1)));
               }),
-    row<Data>(Spec::Query,
+    row<Data>(Names::Query,
               [](Data& d, std::span<const Variant> args) {
                 const Text sql = sqlOf(args);
                 return d.query(sql, args.subspan(1));
               }),
-    row<&Data::dataSource>(Spec::DataSource),
+    row<&Data::dataSource>(Names::DataSource),
 }};
 
 void bindParameter(sqlite3* db, sqlite3_stmt* s, int index, const Variant& v) {

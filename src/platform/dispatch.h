@@ -31,7 +31,7 @@ inline constexpr std::size_t kMaxNamedParams = 4;
 // One published member as its type library source declares it. The generator
 // (cmake/idl_ids.cmake) writes one for each member of each interface, by member
 // name (kp::idl::Pool::Add); a row that stays written by hand names its fields.
-struct MemberSpec {
+struct MemberInfo {
   TextView name;
   DispId id = 0;
   CallKind kind = CallKind::Method;
@@ -153,38 +153,38 @@ Variant rowCall(T& self, std::span<const Variant> args) {
 }
 }  // namespace detail
 
-// A row calling the member function Fn as `spec` publishes it: each argument is
+// A row calling the member function Fn as `info` publishes it: each argument is
 // converted to its declared type, the result to a Variant. T is the class whose
-// table holds the row (Fn may belong to a base of it). A spec that counts other
+// table holds the row (Fn may belong to a base of it). An info that counts other
 // parameters than Fn declares, or names some of them only, is a build error in a
 // constant table.
 template <auto Fn, class T = typename detail::MemberFn<decltype(Fn)>::Class>
-constexpr Member<T> row(const MemberSpec& spec) {
+constexpr Member<T> row(const MemberInfo& info) {
   constexpr auto arity = std::tuple_size_v<typename detail::MemberFn<decltype(Fn)>::Params>;
-  const std::size_t count = spec.paramCount < 0 ? arity : static_cast<std::size_t>(spec.paramCount);
+  const std::size_t count = info.paramCount < 0 ? arity : static_cast<std::size_t>(info.paramCount);
   std::size_t named = 0;
-  while (named < kMaxNamedParams && !spec.params[named].empty()) ++named;
-  if (count != arity || (named != 0 && named != count) || spec.optionalCount < 0 ||
-      static_cast<std::size_t>(spec.optionalCount) > count) {
-    throw "the spec's parameters are not the member function's";  // a build error
+  while (named < kMaxNamedParams && !info.params[named].empty()) ++named;
+  if (count != arity || (named != 0 && named != count) || info.optionalCount < 0 ||
+      static_cast<std::size_t>(info.optionalCount) > count) {
+    throw "the published parameters are not the member function's";  // a build error
   }
-  return Member<T>{spec.name,
-                   spec.id,
-                   spec.kind,
-                   spec.hidden,
+  return Member<T>{info.name,
+                   info.id,
+                   info.kind,
+                   info.hidden,
                    &detail::rowCall<T, Fn>,
-                   static_cast<uint8_t>(count - static_cast<std::size_t>(spec.optionalCount)),
+                   static_cast<uint8_t>(count - static_cast<std::size_t>(info.optionalCount)),
                    static_cast<uint8_t>(arity),
-                   spec.params,
+                   info.params,
                    static_cast<uint8_t>(named)};
 }
 
 // A row whose own code reads the arguments (any number of them): `call` checks
 // what it takes.
 template <class T>
-constexpr Member<T> row(const MemberSpec& spec,
+constexpr Member<T> row(const MemberInfo& info,
                         Variant (*call)(T& self, std::span<const Variant>)) {
-  return Member<T>{spec.name, spec.id, spec.kind, spec.hidden, call};
+  return Member<T>{info.name, info.id, info.kind, info.hidden, call};
 }
 
 // The row of a dispatch id by a scan of the table; the index below does the same

@@ -35,18 +35,18 @@ class Identity {
 };
 
 // A member table: the four hidden identity properties first (ClassName the
-// default member), then the class's own members. Spec is the class's interface
+// default member), then the class's own members. Names is the class's interface
 // as its source declares it (kp::idl::Pool): its ClassName, ClassVersion,
 // ClassDescription and ClassID.
-template <class Spec, class T, std::size_t N>
+template <class Names, class T, std::size_t N>
 constexpr std::array<Member<T>, N + 4> withIdentity(const std::array<Member<T>, N>& own) {
   using I = Identity<T>;
-  static_assert(Spec::ClassName.id == kDefaultMember, "ClassName is the default member");
+  static_assert(Names::ClassName.id == kDefaultMember, "ClassName is the default member");
   std::array<Member<T>, N + 4> all{{
-      row<&I::className, T>(Spec::ClassName),
-      row<&I::classVersion, T>(Spec::ClassVersion),
-      row<&I::classDescription, T>(Spec::ClassDescription),
-      row<&I::classId, T>(Spec::ClassID),
+      row<&I::className, T>(Names::ClassName),
+      row<&I::classVersion, T>(Names::ClassVersion),
+      row<&I::classDescription, T>(Names::ClassDescription),
+      row<&I::classId, T>(Names::ClassID),
   }};
   for (std::size_t i = 0; i < N; ++i) all[i + 4] = own[i];
   return all;
