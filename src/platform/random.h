@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "platform/clock.h"
@@ -10,6 +11,8 @@
 namespace kp::platform {
 
 float rnd() noexcept;
+// As many draws as out holds, the same as that many calls of rnd() in turn.
+void rndFill(std::span<float> out) noexcept;
 // Re-seeds from a number: the same number gives the same sequence.
 void randomize(double seed) noexcept;
 // Re-seeds from a date and time, such as the clock's current one.

@@ -3,6 +3,8 @@
 // first two characters and the body, so trailing noise never matters.
 #include "security/text_cipher.h"
 
+#include <algorithm>
+#include <array>
 #include <numeric>
 
 #include "security/cipher_common.h"
@@ -16,9 +18,20 @@ using platform::TextView;
 
 namespace {
 
-// A noise character: a fresh draw scaled over the range, codes low..high+1.
-int noiseCode(int range, int low) noexcept {
-  return static_cast<int>(detail::roundDrawHalfEven(platform::rnd(), range, low));
+// count noise characters at w, each a fresh draw scaled over the range (codes
+// low..high+1), escaped. The draws are taken a block at a time.
+template <class Escaped>
+char16_t* writeNoise(char16_t* w, int64_t count, int64_t range, int64_t low,
+                     Escaped escaped) noexcept {
+  std::array<float, 32> draws;
+  while (count > 0) {
+    const auto n = static_cast<std::size_t>(std::min<int64_t>(count, draws.size()));
+    platform::rndFill({draws.data(), n});
+    for (std::size_t i = 0; i < n; ++i)
+      *w++ = escaped(detail::roundDrawHalfEven(draws[i], range, low));
+    count -= static_cast<int64_t>(n);
+  }
+  return w;
 }
 
 // The challenge opens with the 12 characters of a clock stamp that anyone can
@@ -87,14 +100,13 @@ Text encrypt(const SecuritySettings& set, TextView plain) {
   char16_t* w = out.data();
   *w++ = escaped(key[static_cast<std::size_t>(s - 1)]);
   *w++ = escaped((key[static_cast<std::size_t>(s)] + length) % range + low);
-  const int r = static_cast<int>(range);
-  for (int64_t k = 0; k < n; ++k) *w++ = escaped(noiseCode(r, low));
+  w = writeNoise(w, n, range, low, escaped);
   detail::encryptBody(key.data(), keyLength, s, ((1 + s + h) * s) % keyLength, plain, range, low,
                       escape, w);
   w += length;
 
   platform::randomizeFrom(now);
-  for (int64_t k = 0; k < trailing; ++k) *w++ = escaped(noiseCode(r, low));
+  writeNoise(w, trailing, range, low, escaped);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/latebound.h"
@@ -103,6 +104,25 @@ TEST(Random, ReseedingRepeatsTheSequenceAndDrawsLieInTheUnitRange) {
     ASSERT_GE(r, 0.0f);
     ASSERT_LT(r, 1.0f);
   }
+}
+
+TEST(Random, AFilledRunHoldsTheDrawsOfAsManyCallsInTurn) {
+  randomize(427);
+  std::vector<float> one;
+  for (int i = 0; i < 70; ++i) one.push_back(rnd());
+  const float after = rnd();
+  randomize(427);
+  std::vector<float> filled(70);
+  rndFill({filled.data(), 30});
+  rndFill({filled.data() + 30, 40});
+  EXPECT_EQ(filled, one);
+  EXPECT_EQ(rnd(), after);  // the generator moved on by every draw filled
+  // A script gives its draws to a run as it does to single calls.
+  const ScriptedDraws script({0.25f, 0.5f});
+  std::vector<float> scripted(3);
+  rndFill(scripted);
+  EXPECT_EQ(scripted, (std::vector<float>{0.25f, 0.5f, 0.0f}));
+  EXPECT_EQ(script.taken(), 3u);
 }
 
 TEST(LateBound, MissingMembersCalleeErrorsAndNothing) {
