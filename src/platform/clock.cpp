@@ -70,7 +70,19 @@ CivilTime civil(DateTime t) noexcept {
   const int64_t days = floorDiv(secs, kSecondsPerDay);
   const int64_t rem = secs - days * kSecondsPerDay;
   CivilTime c{};
-  civilFromDays(days, c.year, c.month, c.day);
+  // The clock's readings fall on the same day nearly always: the date of the last
+  // day asked for on this thread is kept.
+  thread_local int64_t t_day = INT64_MIN;
+  thread_local int t_year = 0;
+  thread_local int t_month = 0;
+  thread_local int t_dayOfMonth = 0;
+  if (days != t_day) {
+    civilFromDays(days, t_year, t_month, t_dayOfMonth);
+    t_day = days;
+  }
+  c.year = t_year;
+  c.month = t_month;
+  c.day = t_dayOfMonth;
   c.hour = static_cast<int>(rem / 3600);
   c.minute = static_cast<int>(rem / 60 % 60);
   c.second = static_cast<int>(rem % 60);
