@@ -2,8 +2,10 @@
 // the start-offset draw and the truncated remainder brought into a range.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "platform/clock.h"
@@ -29,12 +31,19 @@ inline double clockSeed(platform::DateTime now) noexcept {
 // script may give one) takes the double form itself.
 inline constexpr int64_t kDrawScale = int64_t{1} << 24;
 
-// k with r = k / 2^24, or -1 when r is no such draw.
+// k with r = k / 2^24, or -1 when r is no such draw. Read from r's bits, with no
+// floating-point operation: r = m * 2^(e - 23) for its exponent e and its 24-bit
+// significand m, so k = m / 2^(-1 - e), a whole number when the bits shifted out
+// are zero. Either zero is k = 0; a negative r, one of 1 or more, one below 2^-24,
+// an infinity and a NaN are no draw.
 inline int64_t drawNumerator(float r) noexcept {
-  const float scaled = r * 16777216.0f;  // exact: a power of two
-  if (!(scaled >= 0.0f && scaled < 16777216.0f)) return -1;
-  const auto k = static_cast<int64_t>(scaled);
-  return static_cast<float>(k) == scaled ? k : -1;
+  const auto bits = std::bit_cast<uint32_t>(r);
+  if ((bits & 0x7FFFFFFFu) == 0) return 0;
+  const int shift = 126 - static_cast<int>(bits >> 23);
+  if (shift < 0 || shift > 23) return -1;
+  const uint32_t m = (bits & 0x7FFFFFu) | 0x800000u;
+  if ((m & ((uint32_t{1} << shift) - 1)) != 0) return -1;
+  return static_cast<int64_t>(m >> shift);
 }
 
 inline constexpr bool exactScale(int64_t m, int64_t a) noexcept {
@@ -62,10 +71,9 @@ inline int64_t roundDrawHalfEven(float r, int64_t m, int64_t a) noexcept {
   const int64_t n = k * m + a * kDrawScale;
   const int64_t whole = n >> 24;
   const int64_t fraction = n & (kDrawScale - 1);
+  // Up past a half, and at a half when whole is odd; with no branch on the draw.
   constexpr int64_t kHalf = kDrawScale / 2;
-  if (fraction < kHalf) return whole;
-  if (fraction > kHalf) return whole + 1;
-  return (whole & 1) == 0 ? whole : whole + 1;
+  return whole + static_cast<int64_t>(fraction + (whole & 1) > kHalf);
 }
 
 // One draw: a start offset from 1 to span + 1, halves to the even neighbour.
@@ -90,32 +98,51 @@ inline char16_t charOfFast(int64_t code) noexcept {
   return static_cast<char16_t>(code & 0xFF);
 }
 
-// x mod m truncated toward zero (m > 0), without a division when |x| < 2m, as
-// sums and differences of two codes are against the code range.
-constexpr int64_t truncModFast(int64_t x, int64_t m) noexcept {
-  if (x >= m) {
-    x -= m;
-    if (x >= m) x %= m;
-  } else if (x <= -m) {
-    x += m;
-    if (x <= -m) x %= m;
+// x mod m truncated toward zero, for one m > 0 over many x, as x % m gives it.
+// For m and |x| below 2^16 (every code range, and every sum or difference of two
+// codes) the quotient is a product with m's reciprocal rounded up, shifted:
+// floor(a / m) = (a * ceil(2^32 / m)) >> 32 there, as the error of the rounding
+// stays below 1 / m. No branch depends on x's value, so none is mispredicted.
+class TruncModBy {
+ public:
+  explicit constexpr TruncModBy(int64_t m) noexcept
+      : m_(m), reciprocal_(m > 0 && m < kLimit ? ((uint64_t{1} << 32) + m - 1) / m : 0) {}
+  constexpr int64_t operator()(int64_t x) const noexcept {
+    const int64_t sign = x < 0 ? -1 : 0;
+    const auto flip = static_cast<uint64_t>(sign);
+    const uint64_t a = (static_cast<uint64_t>(x) ^ flip) - flip;  // |x|, in unsigned arithmetic
+    if (a >= kLimit || reciprocal_ == 0) return x % m_;
+    const auto r = static_cast<int64_t>(a - ((a * reciprocal_) >> 32) * static_cast<uint64_t>(m_));
+    return (r ^ sign) - sign;
   }
-  return x;
-}
 
-// liftTo with the common single addition inline.
+ private:
+  static constexpr int64_t kLimit = int64_t{1} << 16;
+  int64_t m_;
+  uint64_t reciprocal_;
+};
+
+// liftTo with the common one or two additions made without a branch: a
+// remainder less the code floor is at most two ranges short of it.
 constexpr int64_t liftToFast(int64_t v, int64_t floor, int64_t m) noexcept {
-  if (v >= floor) return v;
-  v += m;
+  v += v < floor ? m : 0;
+  v += v < floor ? m : 0;
   return v >= floor ? v : liftTo(v, floor, m);
 }
 
+// The key position moved on by s (0 <= p, s < keyLength), without a branch.
+constexpr int64_t stepKey(int64_t p, int64_t s, int64_t keyLength) noexcept {
+  p += s;
+  return p - (p >= keyLength ? keyLength : 0);
+}
+
 // 1-based position of the first key byte that stands for c, 0 when none does.
+// Each code stands for one character and each character for at most one code.
 inline int64_t firstPosition(std::span<const uint8_t> key, char16_t c) noexcept {
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (charOfFast(key[i]) == c) return static_cast<int64_t>(i) + 1;
-  }
-  return 0;
+  const int code = codeOfFast(c);
+  if (key.empty() || charOfFast(code) != c) return 0;
+  const void* at = std::memchr(key.data(), code, key.size());
+  return at == nullptr ? 0 : static_cast<const uint8_t*>(at) - key.data() + 1;
 }
 
 // The body loops both ciphers share, writing into a buffer sized beforehand. The
@@ -125,11 +152,11 @@ template <class Escape>
 inline void encryptBody(const uint8_t* key, int64_t keyLength, int64_t s, int64_t p,
                         platform::TextView plain, int64_t range, int64_t low, Escape escape,
                         char16_t* out) noexcept {
+  const TruncModBy mod(range);
   for (const char16_t c : plain) {
     const int64_t code = key[p] + codeOfFast(c);
-    *out++ = escape(charOfFast(truncModFast(code, range) + low));
-    p += s;
-    if (p >= keyLength) p -= keyLength;
+    *out++ = escape(charOfFast(mod(code) + low));
+    p = stepKey(p, s, keyLength);
   }
 }
 
@@ -138,11 +165,11 @@ template <class Restore>
 inline void decryptBody(const uint8_t* key, int64_t keyLength, int64_t s, int64_t p,
                         const char16_t* in, std::size_t count, int64_t range, int64_t low,
                         int64_t floor, Restore restore, char16_t* out) noexcept {
+  const TruncModBy mod(range);
   for (std::size_t i = 0; i < count; ++i) {
     const int64_t c = codeOfFast(restore(in[i]));
-    *out++ = charOfFast(liftToFast(truncModFast(c - key[p], range) - low, floor, range));
-    p += s;
-    if (p >= keyLength) p -= keyLength;
+    *out++ = charOfFast(liftToFast(mod(c - key[p]) - low, floor, range));
+    p = stepKey(p, s, keyLength);
   }
 }
 

@@ -1,6 +1,7 @@
 // The ciphers and the handshake scale each draw in integers: the same whole
 // numbers as the double forms they stand for, at halves, at whole numbers and
-// for draws that no generator gives but a test's script can.
+// for draws that no generator gives but a test's script can. The remainder the
+// cipher bodies take by a reciprocal is the division's.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -102,6 +103,31 @@ TEST(DrawScaling, IntegerFormsGiveTheDoubleFormsResultsAroundEveryHalf) {
         if (++mismatches <= 5) ADD_FAILURE() << "k = " << k;
       }
     }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
+TEST(TruncModBy, GivesTheDivisionsRemainderForEveryRangeAndAnySign) {
+  // Code ranges, and the edges of the reciprocal's reach (2^16).
+  constexpr int64_t kRanges[] = {1,   2,   3,   7,    93,    110,   219,
+                                 220, 255, 256, 1000, 65535, 65536, 70001};
+  constexpr int64_t kEdges[] = {std::numeric_limits<int64_t>::min(),
+                                std::numeric_limits<int64_t>::min() + 1,
+                                std::numeric_limits<int64_t>::max(),
+                                65535,
+                                65536,
+                                -65535,
+                                -65536,
+                                131071,
+                                -131071};
+  for (const int64_t m : kRanges) {
+    SCOPED_TRACE(testing::Message() << "m = " << m);
+    const detail::TruncModBy mod(m);
+    int mismatches = 0;
+    for (int64_t x = -70000; x <= 70000; ++x) {
+      if (mod(x) != x % m && ++mismatches <= 5) ADD_FAILURE() << "x = " << x;
+    }
+    for (const int64_t x : kEdges) EXPECT_EQ(mod(x), x % m) << "x = " << x;
     EXPECT_EQ(mismatches, 0);
   }
 }

@@ -303,6 +303,8 @@ TEST(TextCipher, RefusesAStartCharacterOutsideTheStartSpan) {
   const Case kCases[] = {
       {"missing from the key ('~')", u'~', true},
       {"missing from the key (a space)", u' ', true},
+      // Read as '?' where a code is wanted, but '?' (position 31) does not stand for it.
+      {"outside the character set", u'\u4E2D', true},
       {"at position 1", at(1), false},
       {"at position 61, the top of the span", at(61), false},
       {"first at position 62 ('a')", at(62), true},
