@@ -3,6 +3,7 @@
 // opens the library once and asks its class factory for an instance. Every failure
 // becomes the cannot-create error, saying what is wrong.
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <map>
@@ -56,14 +57,17 @@ class ResolutionCache {
   // RegistryError of a store that cannot be read.
   ResolutionRef resolve(TextView progId, Unresolved& unresolved) {
     const std::lock_guard lock(m_);
-    const auto now = std::chrono::steady_clock::now();
+    const Instant now = coarseNow();
     const uint64_t changes = storeChanges();  // before the check: a write during it shows next time
     if (read_ && changes == changesSeen_ && now - checkedAt_ < kStoreRecheckInterval) {
-      if (const auto it = resolved_.find(progId); it != resolved_.end()) return it->second;
+      // A caller creates by one spelling again and again: that one is compared
+      // as it stands, before the map compares letter by letter without case.
+      if (last_ && progId == lastProgId_) return last_;
+      if (const auto it = resolved_.find(progId); it != resolved_.end()) return remember(*it);
     }
     recheck(now, changes);
     if (failure_) throw RegistryError(*failure_);
-    if (const auto it = resolved_.find(progId); it != resolved_.end()) return it->second;
+    if (const auto it = resolved_.find(progId); it != resolved_.end()) return remember(*it);
 
     unresolved.progId = toUtf8(progId);
     unresolved.store = path_;
@@ -76,16 +80,36 @@ class ResolutionCache {
     }
     // Entries come only from ProgIDs the store names, one per ProgID whatever its
     // spelling; the cap bounds what odd spellings (lone surrogates) could add.
-    if (resolved_.size() >= kMaxResolutions) resolved_.clear();
+    if (resolved_.size() >= kMaxResolutions) forget();
     auto resolution = std::make_shared<const Resolution>(Resolution{*clsid, record->second});
-    resolved_.emplace(Text(progId), resolution);
-    return resolution;
+    return remember(*resolved_.emplace(Text(progId), std::move(resolution)).first);
   }
 
  private:
   static constexpr std::size_t kMaxResolutions = 256;
+  using Instant = std::chrono::nanoseconds;
 
-  void recheck(std::chrono::steady_clock::time_point now, uint64_t changes) {
+  // The coarse monotonic clock: a read of the kernel's last tick, a few
+  // milliseconds behind at most, which the bound of a second does not feel.
+  static Instant coarseNow() noexcept {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  }
+
+  const ResolutionRef& remember(const std::pair<const Text, ResolutionRef>& entry) {
+    lastProgId_ = entry.first;
+    last_ = entry.second;
+    return last_;
+  }
+
+  void forget() noexcept {
+    resolved_.clear();
+    lastProgId_.clear();
+    last_.reset();
+  }
+
+  void recheck(Instant now, uint64_t changes) {
     std::string path = registryPath();
     struct stat identity {};
     const bool exists = ::stat(path.c_str(), &identity) == 0;
@@ -95,7 +119,7 @@ class ResolutionCache {
       path_ = std::move(path);
       exists_ = exists;
       identity_ = identity;
-      resolved_.clear();
+      forget();
       try {
         registry_ = Registry::load(path_);
         failure_.reset();
@@ -115,10 +139,13 @@ class ResolutionCache {
   bool exists_ = false;
   Registry registry_;
   std::optional<std::string> failure_;  // the RegistryError of the last read
-  std::chrono::steady_clock::time_point checkedAt_{};
+  Instant checkedAt_{};
   uint64_t changesSeen_ = 0;
   // ProgIDs as given, every spelling of one ProgID one entry, as the store matches them.
   std::map<Text, ResolutionRef, ProgIdLess> resolved_;
+  // The entry of resolved_ found last, under its own spelling.
+  Text lastProgId_;
+  ResolutionRef last_;
 };
 
 ResolutionCache& resolutions() {
