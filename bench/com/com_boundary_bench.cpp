@@ -1,6 +1,7 @@
 // The cost of the COM boundary: CheckOut+CheckIn on a bound pool of 100 entries
 // through the _Pool vtable, through IDispatch::Invoke by dispatch id and by
-// GetIDsOfNames+Invoke (as a script engine that caches nothing calls), each beside
+// GetIDsOfNames+Invoke (as a script engine that caches nothing calls), and by
+// dispatch id with the key as a Double (the member table's way), each beside
 // the same pair on a core pool::Pool called directly, all in one run. Both pools
 // are filled by Add with the test peer registered as "KpDataServices.Data"; the COM
 // pool lives in KpPoolManager.dll, registered by regsvr32 as the callers find it
@@ -139,13 +140,19 @@ void BM_CheckOutCheckIn_Vtable(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckOutCheckIn_Vtable);
 
-// One call as a late-bound caller makes it: the key as a VT_I4 argument, the
+// One call as a late-bound caller makes it: the key as a VT_I4 argument (or VT_R8,
+// which the slot does not take, so the call goes through the member table), the
 // result in a VARIANT that the caller clears.
-HRESULT invoke(IDispatch* target, DISPID id, WORD flags, LONG key, bool wantsResult) {
+HRESULT invoke(IDispatch* target, DISPID id, WORD flags, LONG key, bool wantsResult,
+               VARTYPE keyType = VT_I4) {
   VARIANT arg;
   VariantInit(&arg);
-  arg.vt = VT_I4;
-  arg.lVal = key;
+  arg.vt = keyType;
+  if (keyType == VT_R8) {
+    arg.dblVal = key;
+  } else {
+    arg.lVal = key;
+  }
   DISPPARAMS params{&arg, nullptr, 1, 0};
   VARIANT result;
   VariantInit(&result);
@@ -187,6 +194,20 @@ void BM_CheckOutCheckIn_InvokeByDispId(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CheckOutCheckIn_InvokeByDispId);
+
+void BM_CheckOutCheckIn_InvokeByDispIdKeyAsDouble(benchmark::State& state) {
+  IDispatch* pool = pools->comByName.Get();
+  KeyWalk keys;
+  for (auto _ : state) {
+    const LONG key = keys.next();
+    if (invoke(pool, kp::idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, key, true, VT_R8) != S_OK ||
+        invoke(pool, kp::idl::Pool::CheckIn.id, DISPATCH_METHOD, key, false, VT_R8) != S_OK) {
+      state.SkipWithError("Invoke failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_CheckOutCheckIn_InvokeByDispIdKeyAsDouble);
 
 void BM_CheckOutCheckIn_GetIDsOfNamesInvoke(benchmark::State& state) {
   IDispatch* pool = pools->comByName.Get();
@@ -235,6 +256,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"BM_CheckOutCheckIn_Vtable", "_Pool vtable"},
         {"BM_CheckOutCheckIn_InvokeByDispId", "IDispatch::Invoke by dispatch id"},
         {"BM_CheckOutCheckIn_GetIDsOfNamesInvoke", "GetIDsOfNames + Invoke"},
+        {"BM_CheckOutCheckIn_InvokeByDispIdKeyAsDouble", "Invoke, key as Double (member table)"},
     };
     const auto base = figures_.find(kRows[0].name);
     if (base == figures_.end()) return;
