@@ -31,10 +31,12 @@ using platform::com::fromVariant;
 using platform::com::outParam;
 using platform::com::vbool;
 
-int32_t keyOf(const LONG* lSequenceKey) {
-  if (lSequenceKey == nullptr) {
-    throw Error(static_cast<int32_t>(E_POINTER), Text(kProjectName), u"The key is missing");
-  }
+[[noreturn]] void throwNoKey() {
+  throw Error(static_cast<int32_t>(E_POINTER), Text(kProjectName), u"The key is missing");
+}
+// Inline in every slot: the raise is out of line.
+inline int32_t keyOf(const LONG* lSequenceKey) {
+  if (lSequenceKey == nullptr) throwNoKey();
   return *lSequenceKey;
 }
 

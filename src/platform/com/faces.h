@@ -13,6 +13,7 @@
 #include "platform/com/com_object.h"
 #include "platform/com/direct_invoke.h"
 #include "platform/com/errors.h"
+#include "platform/com/thread.h"
 #include "platform/core_object.h"
 
 namespace kp::platform::com {
@@ -165,7 +166,7 @@ class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFa
 
   // The core object, for a vtable call on its own thread only.
   Core& core() const {
-    core_->checkThread();
+    core_->checkThread(thisThread());
     return *core_;
   }
 
