@@ -256,7 +256,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"BM_CheckOutCheckIn_Vtable", "_Pool vtable"},
         {"BM_CheckOutCheckIn_InvokeByDispId", "IDispatch::Invoke by dispatch id"},
         {"BM_CheckOutCheckIn_GetIDsOfNamesInvoke", "GetIDsOfNames + Invoke"},
-        {"BM_CheckOutCheckIn_InvokeByDispIdKeyAsDouble", "Invoke, key as Double (member table)"},
+        {"BM_CheckOutCheckIn_InvokeByDispIdKeyAsDouble", "Invoke, Double key (member table)"},
     };
     const auto base = figures_.find(kRows[0].name);
     if (base == figures_.end()) return;
