@@ -29,6 +29,7 @@
 #include "pool/pool.h"
 #include "security/component_security.h"
 #include "security/settings.h"
+#include "support/com/key_call.h"
 #include "support/com/test_files.h"
 
 namespace {
@@ -140,33 +141,7 @@ void BM_CheckOutCheckIn_Vtable(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckOutCheckIn_Vtable);
 
-// One call as a late-bound caller makes it: the key as a VT_I4 argument (or VT_R8,
-// which the slot does not take, so the call goes through the member table), the
-// result in a VARIANT that the caller clears.
-HRESULT invoke(IDispatch* target, DISPID id, WORD flags, LONG key, bool wantsResult,
-               VARTYPE keyType = VT_I4) {
-  VARIANT arg;
-  VariantInit(&arg);
-  arg.vt = keyType;
-  if (keyType == VT_R8) {
-    arg.dblVal = key;
-  } else {
-    arg.lVal = key;
-  }
-  DISPPARAMS params{&arg, nullptr, 1, 0};
-  VARIANT result;
-  VariantInit(&result);
-  EXCEPINFO info{};
-  UINT argError = 0;
-  const HRESULT hr = target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-                                    wantsResult ? &result : nullptr, &info, &argError);
-  if (wantsResult && (result.vt != VT_DISPATCH || result.pdispVal == nullptr) && hr == S_OK) {
-    VariantClear(&result);
-    return E_UNEXPECTED;
-  }
-  VariantClear(&result);
-  return hr;
-}
+using kp::test::invokeWithKey;
 
 // The member names a caller passes, kept for the run, so that the loop times the
 // lookup and not a copy of the name.
@@ -186,8 +161,10 @@ void BM_CheckOutCheckIn_InvokeByDispId(benchmark::State& state) {
   KeyWalk keys;
   for (auto _ : state) {
     const LONG key = keys.next();
-    if (invoke(pool, kp::idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, key, true) != S_OK ||
-        invoke(pool, kp::idl::Pool::CheckIn.id, DISPATCH_METHOD, key, false) != S_OK) {
+    if (invokeWithKey(pool, kp::idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, VT_I4, key, true) !=
+            S_OK ||
+        invokeWithKey(pool, kp::idl::Pool::CheckIn.id, DISPATCH_METHOD, VT_I4, key, false) !=
+            S_OK) {
       state.SkipWithError("Invoke failed");
       break;
     }
@@ -200,8 +177,10 @@ void BM_CheckOutCheckIn_InvokeByDispIdKeyAsDouble(benchmark::State& state) {
   KeyWalk keys;
   for (auto _ : state) {
     const LONG key = keys.next();
-    if (invoke(pool, kp::idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, key, true, VT_R8) != S_OK ||
-        invoke(pool, kp::idl::Pool::CheckIn.id, DISPATCH_METHOD, key, false, VT_R8) != S_OK) {
+    if (invokeWithKey(pool, kp::idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, VT_R8, key, true) !=
+            S_OK ||
+        invokeWithKey(pool, kp::idl::Pool::CheckIn.id, DISPATCH_METHOD, VT_R8, key, false) !=
+            S_OK) {
       state.SkipWithError("Invoke failed");
       break;
     }
@@ -215,12 +194,12 @@ void BM_CheckOutCheckIn_GetIDsOfNamesInvoke(benchmark::State& state) {
   for (auto _ : state) {
     const LONG key = keys.next();
     const DISPID checkOut = idOf(pool, kCheckOutName);
-    if (invoke(pool, checkOut, DISPATCH_PROPERTYGET, key, true) != S_OK) {
+    if (invokeWithKey(pool, checkOut, DISPATCH_PROPERTYGET, VT_I4, key, true) != S_OK) {
       state.SkipWithError("CheckOut by name failed");
       break;
     }
     const DISPID checkIn = idOf(pool, kCheckInName);
-    if (invoke(pool, checkIn, DISPATCH_METHOD, key, false) != S_OK) {
+    if (invokeWithKey(pool, checkIn, DISPATCH_METHOD, VT_I4, key, false) != S_OK) {
       state.SkipWithError("CheckIn by name failed");
       break;
     }

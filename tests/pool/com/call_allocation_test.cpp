@@ -16,36 +16,13 @@
 #include "pool/pool.h"
 #include "security/component_security.h"
 #include "security/settings.h"
+#include "support/com/key_call.h"
 #include "support/com/registration.h"
 #include "support/com/test_files.h"
 #include "support/counting_new.h"
 
 namespace kp::platform::com {
 namespace {
-
-// One call as a late-bound caller makes it: the key as a VT_I4 or VT_R8 argument;
-// for CheckOut the result, an object, in a VARIANT that the caller clears.
-bool invoke(IDispatch* target, DISPID id, WORD flags, VARTYPE keyType, LONG key, bool wantsResult) {
-  VARIANT arg;
-  VariantInit(&arg);
-  arg.vt = keyType;
-  if (keyType == VT_R8) {
-    arg.dblVal = key;
-  } else {
-    arg.lVal = key;
-  }
-  DISPPARAMS params{&arg, nullptr, 1, 0};
-  VARIANT result;
-  VariantInit(&result);
-  EXCEPINFO info{};
-  UINT argError = 0;
-  const HRESULT hr = target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-                                    wantsResult ? &result : nullptr, &info, &argError);
-  const bool ok =
-      hr == S_OK && (!wantsResult || (result.vt == VT_DISPATCH && result.pdispVal != nullptr));
-  VariantClear(&result);
-  return ok;
-}
 
 TEST(CallAllocations, CheckOutAndCheckInThroughInvokeAllocateNothing) {
   const test::TempFolder folder;
@@ -61,8 +38,10 @@ TEST(CallAllocations, CheckOutAndCheckInThroughInvokeAllocateNothing) {
   const auto face = ComPtr<IDispatch>::adopt(dispatchOf(ObjectRef(pool)));
   for (const VARTYPE keyType : {VT_I4, VT_R8}) {
     const auto pair = [&] {
-      return invoke(face.Get(), idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, keyType, 1, true) &&
-             invoke(face.Get(), idl::Pool::CheckIn.id, DISPATCH_METHOD, keyType, 1, false);
+      return test::invokeWithKey(face.Get(), idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, keyType,
+                                 1, true) == S_OK &&
+             test::invokeWithKey(face.Get(), idl::Pool::CheckIn.id, DISPATCH_METHOD, keyType, 1,
+                                 false) == S_OK;
     };
     // The first calls make what lives for the run (the member table's index).
     ASSERT_TRUE(pair());
