@@ -1,6 +1,7 @@
 // The cost of the COM boundary: CheckOut+CheckIn on a bound pool of 100 entries
 // through the _Pool vtable, through IDispatch::Invoke by dispatch id and by
-// GetIDsOfNames+Invoke (as a script engine that caches nothing calls), each beside
+// GetIDsOfNames+Invoke (as a script engine that caches nothing calls), and by
+// dispatch id with the key as a Double (the member table's way), each beside
 // the same pair on a core pool::Pool called directly, all in one run. Both pools
 // are filled by Add with the test peer registered as "KpDataServices.Data"; the COM
 // pool lives in KpPoolManager.dll, registered by regsvr32 as the callers find it
@@ -28,6 +29,7 @@
 #include "pool/pool.h"
 #include "security/component_security.h"
 #include "security/settings.h"
+#include "support/com/key_call.h"
 #include "support/com/test_files.h"
 
 namespace {
@@ -139,27 +141,7 @@ void BM_CheckOutCheckIn_Vtable(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckOutCheckIn_Vtable);
 
-// One call as a late-bound caller makes it: the key as a VT_I4 argument, the
-// result in a VARIANT that the caller clears.
-HRESULT invoke(IDispatch* target, DISPID id, WORD flags, LONG key, bool wantsResult) {
-  VARIANT arg;
-  VariantInit(&arg);
-  arg.vt = VT_I4;
-  arg.lVal = key;
-  DISPPARAMS params{&arg, nullptr, 1, 0};
-  VARIANT result;
-  VariantInit(&result);
-  EXCEPINFO info{};
-  UINT argError = 0;
-  const HRESULT hr = target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-                                    wantsResult ? &result : nullptr, &info, &argError);
-  if (wantsResult && (result.vt != VT_DISPATCH || result.pdispVal == nullptr) && hr == S_OK) {
-    VariantClear(&result);
-    return E_UNEXPECTED;
-  }
-  VariantClear(&result);
-  return hr;
-}
+using kp::test::invokeWithKey;
 
 // The member names a caller passes, kept for the run, so that the loop times the
 // lookup and not a copy of the name.
@@ -179,8 +161,10 @@ void BM_CheckOutCheckIn_InvokeByDispId(benchmark::State& state) {
   KeyWalk keys;
   for (auto _ : state) {
     const LONG key = keys.next();
-    if (invoke(pool, kp::idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, key, true) != S_OK ||
-        invoke(pool, kp::idl::Pool::CheckIn.id, DISPATCH_METHOD, key, false) != S_OK) {
+    if (invokeWithKey(pool, kp::idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, VT_I4, key, true) !=
+            S_OK ||
+        invokeWithKey(pool, kp::idl::Pool::CheckIn.id, DISPATCH_METHOD, VT_I4, key, false) !=
+            S_OK) {
       state.SkipWithError("Invoke failed");
       break;
     }
@@ -188,18 +172,34 @@ void BM_CheckOutCheckIn_InvokeByDispId(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckOutCheckIn_InvokeByDispId);
 
+void BM_CheckOutCheckIn_InvokeByDispIdKeyAsDouble(benchmark::State& state) {
+  IDispatch* pool = pools->comByName.Get();
+  KeyWalk keys;
+  for (auto _ : state) {
+    const LONG key = keys.next();
+    if (invokeWithKey(pool, kp::idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, VT_R8, key, true) !=
+            S_OK ||
+        invokeWithKey(pool, kp::idl::Pool::CheckIn.id, DISPATCH_METHOD, VT_R8, key, false) !=
+            S_OK) {
+      state.SkipWithError("Invoke failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_CheckOutCheckIn_InvokeByDispIdKeyAsDouble);
+
 void BM_CheckOutCheckIn_GetIDsOfNamesInvoke(benchmark::State& state) {
   IDispatch* pool = pools->comByName.Get();
   KeyWalk keys;
   for (auto _ : state) {
     const LONG key = keys.next();
     const DISPID checkOut = idOf(pool, kCheckOutName);
-    if (invoke(pool, checkOut, DISPATCH_PROPERTYGET, key, true) != S_OK) {
+    if (invokeWithKey(pool, checkOut, DISPATCH_PROPERTYGET, VT_I4, key, true) != S_OK) {
       state.SkipWithError("CheckOut by name failed");
       break;
     }
     const DISPID checkIn = idOf(pool, kCheckInName);
-    if (invoke(pool, checkIn, DISPATCH_METHOD, key, false) != S_OK) {
+    if (invokeWithKey(pool, checkIn, DISPATCH_METHOD, VT_I4, key, false) != S_OK) {
       state.SkipWithError("CheckIn by name failed");
       break;
     }
@@ -235,6 +235,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"BM_CheckOutCheckIn_Vtable", "_Pool vtable"},
         {"BM_CheckOutCheckIn_InvokeByDispId", "IDispatch::Invoke by dispatch id"},
         {"BM_CheckOutCheckIn_GetIDsOfNamesInvoke", "GetIDsOfNames + Invoke"},
+        {"BM_CheckOutCheckIn_InvokeByDispIdKeyAsDouble", "Invoke, Double key (member table)"},
     };
     const auto base = figures_.find(kRows[0].name);
     if (base == figures_.end()) return;

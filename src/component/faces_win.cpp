@@ -3,6 +3,7 @@
 // boundary converter; IDispatch and the identity properties come from the
 // binding's DualFace. Built into KpPoolManager.dll only.
 #include <optional>
+#include <span>
 
 #include "component/pool_interfaces.h"
 #include "platform/app_info.h"
@@ -22,16 +23,20 @@ using platform::ObjectRef;
 using platform::Text;
 using platform::com::comCall;
 using platform::com::ComPtr;
+using platform::com::direct;
+using platform::com::DirectMember;
 using platform::com::dispatchOf;
 using platform::com::DualFace;
 using platform::com::fromVariant;
 using platform::com::outParam;
 using platform::com::vbool;
 
-int32_t keyOf(const LONG* lSequenceKey) {
-  if (lSequenceKey == nullptr) {
-    throw Error(static_cast<int32_t>(E_POINTER), Text(kProjectName), u"The key is missing");
-  }
+[[noreturn]] void throwNoKey() {
+  throw Error(static_cast<int32_t>(E_POINTER), Text(kProjectName), u"The key is missing");
+}
+// Inline in every slot: the raise is out of line.
+inline int32_t keyOf(const LONG* lSequenceKey) {
+  if (lSequenceKey == nullptr) throwNoKey();
   return *lSequenceKey;
 }
 
@@ -78,6 +83,8 @@ class PoolFace final : public DualFace<PoolFace, pool::Pool, _Pool> {
     return comCall(kIid, [&] { outParam(retval) = vbool(core().isSecure()); });
   }
 
+  static std::span<const DirectMember<PoolFace>> directMembers() noexcept;
+
  private:
   ~PoolFace() override = default;
   friend ComObject;
@@ -108,10 +115,51 @@ class PooledObjectFace final
     return comCall(kIid, [&] { outParam(retval) = dispatchOf(core().object()); });
   }
 
+  static std::span<const DirectMember<PooledObjectFace>> directMembers() noexcept;
+
  private:
   ~PooledObjectFace() override = default;
   friend ComObject;
 };
+
+// What Invoke calls through the slots: every member whose parameters are Longs and
+// Booleans (BindInit takes any value, and goes through the member table), the
+// ones callers use most first.
+constexpr DirectMember<PoolFace> kPoolDirect[] = {
+    direct<&PoolFace::get_CheckOut, idl::Pool::CheckOut, PoolFace>(),
+    direct<&PoolFace::CheckIn, idl::Pool::CheckIn, PoolFace>(),
+    direct<&PoolFace::get_Object, idl::Pool::Object, PoolFace>(),
+    direct<&PoolFace::Add, idl::Pool::Add, PoolFace>(),
+    direct<&PoolFace::Remove, idl::Pool::Remove, PoolFace>(),
+    direct<&PoolFace::get_PooledObject, idl::Pool::PooledObject, PoolFace>(),
+    direct<&PoolFace::get_IsBound, idl::Pool::IsBound, PoolFace>(),
+    direct<&PoolFace::get_IsSecure, idl::Pool::IsSecure, PoolFace>(),
+    direct<&PoolFace::Clear, idl::Pool::Clear, PoolFace>(),
+    direct<&PoolFace::get_ClassName, idl::Pool::ClassName, PoolFace>(),
+    direct<&PoolFace::get_ClassVersion, idl::Pool::ClassVersion, PoolFace>(),
+    direct<&PoolFace::get_ClassDescription, idl::Pool::ClassDescription, PoolFace>(),
+    direct<&PoolFace::get_ClassID, idl::Pool::ClassID, PoolFace>(),
+};
+std::span<const DirectMember<PoolFace>> PoolFace::directMembers() noexcept {
+  return kPoolDirect;
+}
+
+constexpr DirectMember<PooledObjectFace> kPooledObjectDirect[] = {
+    direct<&PooledObjectFace::get_Object, idl::PooledObject::Object, PooledObjectFace>(),
+    direct<&PooledObjectFace::get_Available, idl::PooledObject::Available, PooledObjectFace>(),
+    direct<&PooledObjectFace::get_SequenceKey, idl::PooledObject::SequenceKey, PooledObjectFace>(),
+    direct<&PooledObjectFace::get_IsInstantiated, idl::PooledObject::IsInstantiated,
+           PooledObjectFace>(),
+    direct<&PooledObjectFace::get_ClassName, idl::PooledObject::ClassName, PooledObjectFace>(),
+    direct<&PooledObjectFace::get_ClassVersion, idl::PooledObject::ClassVersion,
+           PooledObjectFace>(),
+    direct<&PooledObjectFace::get_ClassDescription, idl::PooledObject::ClassDescription,
+           PooledObjectFace>(),
+    direct<&PooledObjectFace::get_ClassID, idl::PooledObject::ClassID, PooledObjectFace>(),
+};
+std::span<const DirectMember<PooledObjectFace>> PooledObjectFace::directMembers() noexcept {
+  return kPooledObjectDirect;
+}
 
 }  // namespace
 }  // namespace kp::component

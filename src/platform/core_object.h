@@ -29,8 +29,8 @@ class Face {
 
 namespace detail {
 // A token of the calling thread, equal only for calls on one thread while it
-// lives; provided by the binding (on Windows the system's thread id, where a
-// thread-local costs a lookup through the compiler's emulation).
+// lives; provided by the binding (on Windows the address of the thread's own
+// block, where a thread-local costs a lookup through the compiler's emulation).
 const void* currentThread() noexcept;
 }  // namespace detail
 
@@ -52,8 +52,10 @@ class CoreObject : public Object {
 
   // An object lives in the apartment of the thread that made it; a call from any
   // other thread would race with that thread. Raises the wrong-thread error.
-  void checkThread() const {
-    if (!onOwnThread()) raiseWrongThread();
+  void checkThread() const { checkThread(detail::currentThread()); }
+  // The same, for a binding that reads the calling thread's token itself.
+  void checkThread(const void* caller) const {
+    if (caller != thread_) raiseWrongThread();
   }
   bool onOwnThread() const noexcept { return detail::currentThread() == thread_; }
 

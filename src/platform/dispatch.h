@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -223,8 +222,7 @@ class MemberIndex {
       const TextView published = members_[row].name;
       // Callers mostly spell a name as it is published; fold only when they do not.
       if (published.size() == name.size() &&
-          (std::memcmp(published.data(), name.data(), name.size() * sizeof(char16_t)) == 0 ||
-           equalsNoCase(published, name)))
+          (sameUnits(published, name) || equalsNoCase(published, name)))
         return &members_[row];
     }
   }
@@ -245,13 +243,21 @@ class MemberIndex {
   // The length and the first, middle and last characters, each with the bit that
   // tells an ASCII letter's case set: names equal but for case hash alike, in a few
   // steps whatever their length. Other names sharing these only share a probe.
+  // 32-bit arithmetic, which a 32-bit build does in one multiply.
   static std::size_t nameHash(TextView name) noexcept {
     const std::size_t n = name.size();
     if (n == 0) return 0;
-    const auto fold = [](char16_t c) { return static_cast<uint64_t>(c | 0x20u); };
-    const uint64_t key = fold(name[0]) | fold(name[n / 2]) << 16 | fold(name[n - 1]) << 32 |
-                         static_cast<uint64_t>(n) << 48;
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
+    const auto fold = [](char16_t c) { return static_cast<uint32_t>(c | 0x20u); };
+    const uint32_t key = fold(name[0]) ^ fold(name[n / 2]) << 7 ^ fold(name[n - 1]) << 14 ^
+                         static_cast<uint32_t>(n) << 21;
+    return (key * 2654435761u) >> 16;
+  }
+  // Equal code units, sizes known equal: a short loop that needs no library call.
+  static bool sameUnits(TextView a, TextView b) noexcept {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
   }
   static std::size_t idHash(DispId id, bool put) noexcept {
     const uint32_t h = (static_cast<uint32_t>(id) ^ (put ? 0x5bd1e995u : 0u)) * 2654435761u;

@@ -124,6 +124,20 @@ HRESULT reportInvokeError(const ErrorInfo& error, EXCEPINFO* excepInfo, REFIID i
   return DISP_E_EXCEPTION;
 }
 
+HRESULT invokeErrorOfMethod(HRESULT hr, EXCEPINFO* excepInfo) noexcept {
+  if (excepInfo == nullptr) return hr;
+  *excepInfo = EXCEPINFO{};
+  excepInfo->scode = hr;
+  ComPtr<IErrorInfo> info;
+  // Reading the error object takes it: it goes back for the caller.
+  if (GetErrorInfo(0, info.Put()) == S_OK && info) {
+    info->GetSource(&excepInfo->bstrSource);
+    info->GetDescription(&excepInfo->bstrDescription);
+    SetErrorInfo(0, info.Get());
+  }
+  return DISP_E_EXCEPTION;
+}
+
 ErrorInfo errorFromHresult(HRESULT hr) {
   for (const Mapped& m : kMapped) {
     if (m.hr == hr) return ErrorInfo{m.number, Text(kProjectName), platformErrorText(m.number)};

@@ -26,6 +26,11 @@ HRESULT reportError(const ErrorInfo& error, REFIID iid = GUID_NULL) noexcept;
 // null allowed): returns DISP_E_EXCEPTION when it is given.
 HRESULT reportInvokeError(const ErrorInfo& error, EXCEPINFO* excepInfo,
                           REFIID iid = GUID_NULL) noexcept;
+// For an Invoke that called a vtable method of ours which failed with hr: the
+// error the method left in the caller's error object, kept there and filled into
+// excepInfo (null allowed) as reportInvokeError fills it. Returns what Invoke
+// answers: DISP_E_EXCEPTION when excepInfo is given, else hr.
+HRESULT invokeErrorOfMethod(HRESULT hr, EXCEPINFO* excepInfo) noexcept;
 
 // How a failed COM method hands its error on; each answers the method's HRESULT.
 // Through the caller's error object, as reportError does.

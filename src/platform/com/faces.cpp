@@ -187,8 +187,10 @@ IDispatch* newFace(CoreObject& core) {
 
 HRESULT idsOfNames(Object& core, LPOLESTR* names, UINT count, DISPID* ids) noexcept {
   if (names == nullptr || ids == nullptr) return E_POINTER;
-  for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
   if (count == 0) return S_OK;
+  // Most calls ask for one name: no library call to fill one id.
+  ids[0] = DISPID_UNKNOWN;
+  for (UINT i = 1; i < count; ++i) ids[i] = DISPID_UNKNOWN;
   if (names[0] == nullptr) return DISP_E_UNKNOWNNAME;
   const auto* name = reinterpret_cast<const char16_t*>(names[0]);
   DispId id = DISPID_UNKNOWN;

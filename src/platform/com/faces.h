@@ -11,7 +11,9 @@
 
 #include "platform/com/bstr.h"
 #include "platform/com/com_object.h"
+#include "platform/com/direct_invoke.h"
 #include "platform/com/errors.h"
+#include "platform/com/thread.h"
 #include "platform/core_object.h"
 
 namespace kp::platform::com {
@@ -94,7 +96,9 @@ inline VARIANT_BOOL vbool(bool b) noexcept {
 // The face of a core object of class Core with the dual interface Interface: the
 // type information, IDispatch over the core's member table, the identity
 // properties (the first four slots of every dual interface of the component) and
-// ISupportErrorInfo. Derived adds the interface's own members.
+// ISupportErrorInfo. Derived adds the interface's own members, and lists those
+// that Invoke may call through their slots:
+//   static std::span<const DirectMember<Derived>> directMembers();
 template <class Derived, class Core, class Interface>
 class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFace>,
                  public ComFace {
@@ -127,6 +131,10 @@ class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFa
                                    VARIANT* result, EXCEPINFO* excepInfo,
                                    UINT* argErr) noexcept final {
     if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    if (HRESULT hr = S_OK; invokeDirect(Derived::directMembers(), static_cast<Derived&>(*this), id,
+                                        flags, params, result, excepInfo, hr)) {
+      return hr;
+    }
     return invokeOn(*core_, __uuidof(Interface), id, flags, params, result, excepInfo, argErr);
   }
 
@@ -158,7 +166,7 @@ class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFa
 
   // The core object, for a vtable call on its own thread only.
   Core& core() const {
-    core_->checkThread();
+    core_->checkThread(thisThread());
     return *core_;
   }
 

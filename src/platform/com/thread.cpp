@@ -1,15 +1,12 @@
-// The thread token of core objects on Windows: the system's thread id, read from
-// the thread's own block.
-#include "platform/com/win_sdk.h"
-
-#include <cstdint>
+// The thread token of core objects on Windows: the one the faces read inline.
+#include "platform/com/thread.h"
 
 #include "platform/core_object.h"
 
 namespace kp::platform::detail {
 
 const void* currentThread() noexcept {
-  return reinterpret_cast<const void*>(static_cast<uintptr_t>(GetCurrentThreadId()));
+  return com::thisThread();
 }
 
 }  // namespace kp::platform::detail

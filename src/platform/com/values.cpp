@@ -250,17 +250,4 @@ UniqueVariant toVariant(const Variant& value) {
   return UniqueVariant::adopt(v);
 }
 
-IDispatch* dispatchOf(const ObjectRef& object) {
-  return dispatchOf(object.get());
-}
-
-IDispatch* dispatchOf(Object* object) {
-  if (object == nullptr) return nullptr;
-  if (IDispatch* foreign = ForeignObject::dispatchOf(*object)) {
-    foreign->AddRef();
-    return foreign;
-  }
-  return faceOf(*object);
-}
-
 }  // namespace kp::platform::com

@@ -6,6 +6,7 @@
 
 #include "platform/com/win_sdk.h"
 
+#include "platform/com/foreign_object.h"
 #include "platform/com/unique_variant.h"
 #include "platform/variant.h"
 
@@ -28,15 +29,24 @@ UniqueVariant toVariant(const Variant& value);
 // holds anything.
 VARIANT variantOf(const Variant& value);
 
-// The IDispatch an object goes out as, with a reference for the caller (null for
-// Nothing).
-IDispatch* dispatchOf(const ObjectRef& object);
-IDispatch* dispatchOf(Object* object);
-
 // The outside face of a core object (faces.cpp), with a reference for the caller:
 // made when the object first goes out, the same pointer while it lives. Raises for
 // an object that is neither a core object nor one that came in through COM.
 IDispatch* faceOf(Object& core);
+
+// The IDispatch an object goes out as, with a reference for the caller (null for
+// Nothing). Inline: every object a vtable slot hands out passes here.
+inline IDispatch* dispatchOf(Object* object) {
+  if (object == nullptr) return nullptr;
+  if (IDispatch* foreign = ForeignObject::dispatchOf(*object)) {
+    foreign->AddRef();
+    return foreign;
+  }
+  return faceOf(*object);
+}
+inline IDispatch* dispatchOf(const ObjectRef& object) {
+  return dispatchOf(object.get());
+}
 
 // The core object behind one of this module's own faces (no reference added), or
 // null for anything else, a proxy of a face in another apartment included.

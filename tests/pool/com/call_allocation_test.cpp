@@ -1,5 +1,7 @@
 // A CheckOut and CheckIn through IDispatch::Invoke by dispatch id, as a script
-// engine calls them, allocate nothing once the pool is filled: counted by this
+// engine calls them, allocate nothing once the pool is filled, whether the key
+// arrives as a Long (the vtable slot's own type) or as a Double (the member
+// table's way): counted by this
 // program's own operator new, which is why the test has a program of its own. The
 // pool and its face are linked into the program, so that their allocations are
 // the ones counted; its entry's data-access object is the test peer, made by
@@ -14,32 +16,13 @@
 #include "pool/pool.h"
 #include "security/component_security.h"
 #include "security/settings.h"
+#include "support/com/key_call.h"
 #include "support/com/registration.h"
 #include "support/com/test_files.h"
 #include "support/counting_new.h"
 
 namespace kp::platform::com {
 namespace {
-
-// One call as a late-bound caller makes it: the key as a VT_I4 argument; for
-// CheckOut the result, an object, in a VARIANT that the caller clears.
-bool invoke(IDispatch* target, DISPID id, WORD flags, LONG key, bool wantsResult) {
-  VARIANT arg;
-  VariantInit(&arg);
-  arg.vt = VT_I4;
-  arg.lVal = key;
-  DISPPARAMS params{&arg, nullptr, 1, 0};
-  VARIANT result;
-  VariantInit(&result);
-  EXCEPINFO info{};
-  UINT argError = 0;
-  const HRESULT hr = target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-                                    wantsResult ? &result : nullptr, &info, &argError);
-  const bool ok =
-      hr == S_OK && (!wantsResult || (result.vt == VT_DISPATCH && result.pdispVal != nullptr));
-  VariantClear(&result);
-  return ok;
-}
 
 TEST(CallAllocations, CheckOutAndCheckInThroughInvokeAllocateNothing) {
   const test::TempFolder folder;
@@ -53,18 +36,23 @@ TEST(CallAllocations, CheckOutAndCheckInThroughInvokeAllocateNothing) {
   ASSERT_TRUE(pool->isBound());
   ASSERT_TRUE(pool->add(1)) << "no peer filed: KpTestPeer.dll as \"KpDataServices.Data\"";
   const auto face = ComPtr<IDispatch>::adopt(dispatchOf(ObjectRef(pool)));
-  const auto pair = [&] {
-    return invoke(face.Get(), idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, 1, true) &&
-           invoke(face.Get(), idl::Pool::CheckIn.id, DISPATCH_METHOD, 1, false);
-  };
-  // The first calls make what lives for the run (the member table's index).
-  ASSERT_TRUE(pair());
-  const long before = kp::test::allocationCount();
-  bool ok = true;
-  for (int i = 0; i < 100; ++i) ok = pair() && ok;
-  const long made = kp::test::allocationCount() - before;
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(made, 0) << "allocations in 100 CheckOut+CheckIn pairs";
+  for (const VARTYPE keyType : {VT_I4, VT_R8}) {
+    const auto pair = [&] {
+      return test::invokeWithKey(face.Get(), idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, keyType,
+                                 1, true) == S_OK &&
+             test::invokeWithKey(face.Get(), idl::Pool::CheckIn.id, DISPATCH_METHOD, keyType, 1,
+                                 false) == S_OK;
+    };
+    // The first calls make what lives for the run (the member table's index).
+    ASSERT_TRUE(pair());
+    const long before = kp::test::allocationCount();
+    bool ok = true;
+    for (int i = 0; i < 100; ++i) ok = pair() && ok;
+    const long made = kp::test::allocationCount() - before;
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(made, 0) << "allocations in 100 CheckOut+CheckIn pairs, the key as VARTYPE "
+                       << keyType;
+  }
 }
 
 }  // namespace

@@ -12,11 +12,13 @@
 #include <cwctype>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "component/class_ids.h"
 #include "component/pool_interfaces.h"
+#include "kp/idl_ids.h"
 #include "peers/fault_peers/fault_peers.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
@@ -296,6 +298,122 @@ TEST_F(PoolPeerTest, AKeyNotInThePoolIsNothingForObjectAndNotFoundForTheRest) {
   EXPECT_EQ(pool_->CheckIn(&key), notFound);
   EXPECT_EQ(pool_->get_PooledObject(&key, e.Put()), notFound);
   EXPECT_FALSE(out || e);
+}
+
+// How a call's Long and Boolean arguments travel. Invoke takes an argument of the
+// slot's own type (or one that widens to it) straight to the vtable slot; any
+// other goes through the member table. Both ways must answer alike.
+enum class Travel { Long, LongByRef, VariantByRef, Integer, Double };
+
+// One Invoke by dispatch id with args (in the member's order, Nothing for a
+// Boolean left out), described whole: its HRESULT, its result, its EXCEPINFO and
+// the error object it left.
+std::string invokeDescribed(IDispatch* pool, DISPID id, WORD flags, Travel travel,
+                            std::initializer_list<std::optional<LONG>> longs,
+                            std::optional<bool> flag = std::nullopt) {
+  std::vector<LONG> keys;
+  std::vector<VARIANT> held(longs.size() + 1);  // what a by-reference argument points at
+  std::vector<VARIANT> args;
+  for (const auto& l : longs) keys.push_back(l.value_or(0));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    VARIANT v;
+    VariantInit(&v);
+    switch (travel) {
+      case Travel::Long:
+        v = longArg(keys[i]);
+        break;
+      case Travel::LongByRef:
+        v.vt = VT_I4 | VT_BYREF;
+        v.plVal = &keys[i];
+        break;
+      case Travel::VariantByRef:
+        held[i] = longArg(keys[i]);
+        v.vt = VT_VARIANT | VT_BYREF;
+        v.pvarVal = &held[i];
+        break;
+      case Travel::Integer:
+        v.vt = VT_I2;
+        v.iVal = static_cast<SHORT>(keys[i]);
+        break;
+      case Travel::Double:
+        v.vt = VT_R8;
+        v.dblVal = keys[i];
+        break;
+    }
+    args.push_back(v);
+  }
+  if (flag) {
+    VARIANT b = boolArg(*flag);
+    // A Boolean as a Long goes through the member table, and reads the same.
+    if (travel == Travel::Double) b = longArg(*flag ? -1 : 0);
+    args.push_back(b);
+  }
+  std::reverse(args.begin(), args.end());
+  DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+  UniqueVariant result;
+  EXCEPINFO info{};
+  UINT argErr = 77;
+  const HRESULT hr =
+      pool->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result.Put(), &info, &argErr);
+  std::string out = "hr " + std::to_string(hr) + ", argErr " + std::to_string(argErr) + ", vt " +
+                    std::to_string(result.Type());
+  const VARIANT& r = result.Get();
+  if (r.vt == VT_DISPATCH) out += r.pdispVal != nullptr ? " object" : " Nothing";
+  if (r.vt == VT_BOOL || r.vt == VT_I4)
+    out += " " + std::to_string(r.vt == VT_BOOL ? r.boolVal : r.lVal);
+  if (r.vt == VT_BSTR) out += " " + test::narrow(r.bstrVal);
+  const auto text = [](BSTR b) { return b != nullptr ? test::narrow(b) : std::string("-"); };
+  out += ", scode " + std::to_string(info.scode) + " " + text(info.bstrSource) + ": " +
+         text(info.bstrDescription);
+  SysFreeString(info.bstrSource);
+  SysFreeString(info.bstrDescription);
+  const test::ErrorObject left = test::takeErrorObject();
+  if (left.present) out += ", error object " + toUtf8(left.description);
+  return out;
+}
+
+TEST_F(PoolPeerTest, InvokeAnswersAlikeThroughTheSlotAndThroughTheMemberTable) {
+  using ids = kp::idl::Pool;
+  constexpr WORD kGet = DISPATCH_PROPERTYGET;
+  constexpr WORD kCall = DISPATCH_METHOD | DISPATCH_PROPERTYGET;  // as scripts call
+  // One use of a pool, step by step, with every answer kind: an object, Nothing, a
+  // Boolean, a text, no value, and raised errors.
+  const auto use = [&](IDispatch* pool, Travel travel) {
+    std::vector<std::string> steps;
+    const auto step = [&](DISPID id, WORD flags, std::initializer_list<std::optional<LONG>> keys,
+                          std::optional<bool> flag = std::nullopt) {
+      steps.push_back(invokeDescribed(pool, id, flags, travel, keys, flag));
+    };
+    step(ids::Add.id, kCall, {5});
+    step(ids::Add.id, kCall, {5});  // a duplicate key
+    step(ids::CheckOut.id, kGet, {5});
+    step(ids::CheckOut.id, kGet, {5});  // lent out already: Nothing
+    step(ids::Object.id, kGet, {5}, true);
+    step(ids::Object.id, kGet, {9});
+    step(ids::CheckIn.id, kCall, {5});
+    step(ids::CheckOut.id, kGet, {9});  // no such key
+    step(ids::PooledObject.id, kGet, {5});
+    step(ids::IsBound.id, kGet, {});
+    step(ids::ClassName.id, kGet, {});
+    step(ids::Remove.id, kCall, {9});
+    step(ids::Remove.id, kCall, {5});
+    step(ids::Clear.id, kCall, {});
+    return steps;
+  };
+  const auto boundPool = [&] {
+    ComPtr<IDispatch> pool;
+    EXPECT_EQ(CoCreateInstance(clsidOf(component::kClsidPool), nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IDispatch, pool.PutVoid()),
+              S_OK);
+    EXPECT_EQ(invoke(pool.Get(), L"BindInit", DISPATCH_METHOD, {objectArg(client_.Get())}).hr,
+              S_OK);
+    return pool;
+  };
+  const std::vector<std::string> throughTable = use(boundPool().Get(), Travel::Double);
+  for (Travel travel : {Travel::Long, Travel::LongByRef, Travel::VariantByRef, Travel::Integer}) {
+    EXPECT_EQ(use(boundPool().Get(), travel), throughTable)
+        << "keys traveling as " << static_cast<int>(travel);
+  }
 }
 
 TEST_F(PoolPeerTest, ClearClosesAndEmptiesWhileThePoolsEndClosesNothing) {
