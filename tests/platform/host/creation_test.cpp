@@ -324,6 +324,37 @@ TEST(CreationCache, ThisProcesssOwnWritesAreSeenAtOnce) {
   }
 }
 
+// ProgIDs created in turn, under more than one spelling each: every creation
+// gets the class its own ProgID names, whichever was resolved just before.
+TEST(CreationCache, ProgIdsCreatedInTurnEachGetTheirOwnClass) {
+  using test::faults::Fault;
+  const test::ScopedRegistry registry;
+  test::registerClassAs("KpTurns.First", test::faults::faultClass(Fault::Good).clsid,
+                        test::faultPeersLibrary());
+  test::registerClassAs("KpTurns.Second", test::faults::faultClass(Fault::NotSecured).clsid,
+                        test::faultPeersLibrary());
+  struct Turn {
+    TextView progId;
+    std::string_view className;
+  };
+  constexpr Turn kTurns[] = {
+      {u"KpTurns.First", "KpFaultPeers.Good"},
+      {u"KpTurns.Second", "KpFaultPeers.NotSecured"},
+      {u"kpturns.first", "KpFaultPeers.Good"},
+      {u"KpTurns.First", "KpFaultPeers.Good"},
+      {u"KPTURNS.SECOND", "KpFaultPeers.NotSecured"},
+      {u"KpTurns.Second", "KpFaultPeers.NotSecured"},
+      {u"KpTurns.Firs", "KpTurns.Firs is not registered"},
+      {u"KpTurns.First", "KpFaultPeers.Good"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Turn& t : kTurns) {
+      SCOPED_TRACE(toUtf8(t.progId));
+      EXPECT_THAT(createdOrWhy(t.progId), ::testing::HasSubstr(t.className));
+    }
+  }
+}
+
 // Creation keeps what a ProgID resolves to, never an object of its library: the
 // library may unload as soon as the objects it made are gone, and loads again.
 TEST(CreationCache, AKeptResolutionKeepsNoObjectOfItsLibraryAlive) {
