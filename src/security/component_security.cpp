@@ -3,6 +3,7 @@
 #include "security/component_security.h"
 
 #include <array>
+#include <span>
 
 #include "platform/identity.h"
 #include "platform/latebound.h"
@@ -67,8 +68,9 @@ bool ComponentSecurity::bindComponent(const platform::ObjectRef& component, bool
     } else {
       int32_t failure = 0;
       try {
+        // Lent to the call as it stands: a list of arguments would hold a copy.
         const Variant me = Variant::object(platform::ObjectRef(self));
-        platform::call(component, u"BindInit", CallKind::Method, {me});
+        platform::call(component, u"BindInit", CallKind::Method, std::span<const Variant>(&me, 1));
       } catch (const platform::Error& e) {
         failure = e.number();
       }
