@@ -25,6 +25,11 @@ case $arch in
 esac
 prefix=$1
 shift
+# Wine takes only an absolute prefix; a relative one is the caller's own folder's.
+case $prefix in
+  /*) ;;
+  *) prefix=$PWD/$prefix ;;
+esac
 export WINEPREFIX=$prefix WINEARCH=$arch WINEDEBUG=-all LC_ALL=C.UTF-8
 # No Mono or Gecko installer: the tests need neither, and they would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="

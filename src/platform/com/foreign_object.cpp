@@ -13,26 +13,42 @@ namespace kp::platform::com {
 namespace {
 
 // The arguments of one call in the order Invoke takes them (last first), cleared
-// when the call is over.
+// when the call is over. The few that a call mostly has are kept in place; only
+// a call with more than that reaches the heap.
 class Arguments {
  public:
-  explicit Arguments(std::span<const Variant> args) : values_(args.size()) {
-    for (VARIANT& v : values_) VariantInit(&v);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      values_[args.size() - 1 - i] = toVariant(args[i]).Release();
+  explicit Arguments(std::span<const Variant> args)
+      : size_(args.size()), data_(size_ <= kInPlace ? inPlace_ : nullptr) {
+    if (data_ == nullptr) {
+      spilled_.resize(size_);
+      data_ = spilled_.data();
+    }
+    for (std::size_t i = 0; i < size_; ++i) VariantInit(&data_[i]);
+    try {
+      for (std::size_t i = 0; i < size_; ++i) data_[size_ - 1 - i] = toVariant(args[i]).Release();
+    } catch (...) {
+      clear();
+      throw;
     }
   }
   Arguments(const Arguments&) = delete;
   Arguments& operator=(const Arguments&) = delete;
-  ~Arguments() {
-    for (VARIANT& v : values_) VariantClear(&v);
-  }
+  ~Arguments() { clear(); }
 
-  VARIANT* data() noexcept { return values_.empty() ? nullptr : values_.data(); }
-  UINT size() const noexcept { return static_cast<UINT>(values_.size()); }
+  VARIANT* data() noexcept { return size_ == 0 ? nullptr : data_; }
+  UINT size() const noexcept { return static_cast<UINT>(size_); }
 
  private:
-  std::vector<VARIANT> values_;
+  static constexpr std::size_t kInPlace = 4;
+
+  void clear() noexcept {
+    for (std::size_t i = 0; i < size_; ++i) VariantClear(&data_[i]);
+  }
+
+  std::size_t size_;
+  VARIANT inPlace_[kInPlace];
+  VARIANT* data_;
+  std::vector<VARIANT> spilled_;
 };
 
 }  // namespace

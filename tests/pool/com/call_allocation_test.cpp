@@ -1,11 +1,11 @@
 // A CheckOut and CheckIn through IDispatch::Invoke by dispatch id, as a script
 // engine calls them, allocate nothing once the pool is filled, whether the key
 // arrives as a Long (the vtable slot's own type) or as a Double (the member
-// table's way): counted by this
-// program's own operator new, which is why the test has a program of its own. The
-// pool and its face are linked into the program, so that their allocations are
-// the ones counted; its entry's data-access object is the test peer, made by
-// ProgID from KpTestPeer.dll as registered by regsvr32.
+// table's way); nor does a call with a few arguments out to a peer. Counted by
+// this program's own operator new, which is why the test has a program of its
+// own. The pool and its face are linked into the program, so that their
+// allocations are the ones counted; its entry's data-access object is the test
+// peer, made by ProgID from KpTestPeer.dll as registered by regsvr32.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,18 +24,24 @@
 namespace kp::platform::com {
 namespace {
 
-TEST(CallAllocations, CheckOutAndCheckInThroughInvokeAllocateNothing) {
-  const test::TempFolder folder;
-  const std::string path = folder.path() + "\\kpsecurity.toml";
-  writePrivateFile(path, security::generateSettingsToml());
-  ASSERT_NE(SetEnvironmentVariableW(L"KP_SECURITY_SETTINGS", test::wide(path).c_str()), 0);
-  ASSERT_EQ(test::regsvr32(KP_PEER_DLL, false), 0u);
+class CallAllocations : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string path = folder_.path() + "\\kpsecurity.toml";
+    writePrivateFile(path, security::generateSettingsToml());
+    ASSERT_NE(SetEnvironmentVariableW(L"KP_SECURITY_SETTINGS", test::wide(path).c_str()), 0);
+    ASSERT_EQ(test::regsvr32(KP_PEER_DLL, false), 0u);
+    pool_->bindInit(Variant::object(make<security::ComponentSecurity>()));
+    ASSERT_TRUE(pool_->isBound());
+    ASSERT_TRUE(pool_->add(1)) << "no peer filed: KpTestPeer.dll as \"KpDataServices.Data\"";
+  }
 
-  const pool::PoolRef pool = make<pool::Pool>();
-  pool->bindInit(Variant::object(make<security::ComponentSecurity>()));
-  ASSERT_TRUE(pool->isBound());
-  ASSERT_TRUE(pool->add(1)) << "no peer filed: KpTestPeer.dll as \"KpDataServices.Data\"";
-  const auto face = ComPtr<IDispatch>::adopt(dispatchOf(ObjectRef(pool)));
+  const test::TempFolder folder_;
+  const pool::PoolRef pool_ = make<pool::Pool>();
+};
+
+TEST_F(CallAllocations, CheckOutAndCheckInThroughInvokeAllocateNothing) {
+  const auto face = ComPtr<IDispatch>::adopt(dispatchOf(ObjectRef(pool_)));
   for (const VARTYPE keyType : {VT_I4, VT_R8}) {
     const auto pair = [&] {
       return test::invokeWithKey(face.Get(), idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, keyType,
@@ -53,6 +59,29 @@ TEST(CallAllocations, CheckOutAndCheckInThroughInvokeAllocateNothing) {
     EXPECT_EQ(made, 0) << "allocations in 100 CheckOut+CheckIn pairs, the key as VARTYPE "
                        << keyType;
   }
+}
+
+TEST_F(CallAllocations, ACallOutToAPeerWithAFewArgumentsAllocatesNothing) {
+  // The entry's object is the peer's, through this module's adapter of it; the
+  // peer's IsSecure takes whatever it is given.
+  const ObjectRef peer = pool_->object(1);
+  ASSERT_TRUE(peer);
+  DispId isSecure = 0;
+  ASSERT_TRUE(peer->memberId(u"IsSecure", isSecure));
+  const Variant args[] = {Variant::fromLong(1), Variant::boolean(true), Variant::fromLong(3)};
+  const auto call = [&] {
+    Variant result;
+    ErrorInfo error;
+    return peer->invoke(isSecure, CallKind::PropertyGet, args, result, error) &&
+           result.kind() == VarKind::Boolean;
+  };
+  ASSERT_TRUE(call());
+  const long before = kp::test::allocationCount();
+  bool ok = true;
+  for (int i = 0; i < 100; ++i) ok = call() && ok;
+  const long made = kp::test::allocationCount() - before;
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(made, 0) << "allocations in 100 calls out with three arguments";
 }
 
 }  // namespace
