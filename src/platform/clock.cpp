@@ -71,18 +71,23 @@ CivilTime civil(DateTime t) noexcept {
   const int64_t rem = secs - days * kSecondsPerDay;
   CivilTime c{};
   // The clock's readings fall on the same day nearly always: the date of the last
-  // day asked for on this thread is kept.
-  thread_local int64_t t_day = INT64_MIN;
-  thread_local int t_year = 0;
-  thread_local int t_month = 0;
-  thread_local int t_dayOfMonth = 0;
-  if (days != t_day) {
-    civilFromDays(days, t_year, t_month, t_dayOfMonth);
-    t_day = days;
+  // day asked for on this thread is kept, in one thread-local (on Windows each
+  // one is a lookup through the compiler's emulation).
+  struct LastDay {
+    int64_t days = INT64_MIN;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+  };
+  thread_local LastDay t_last;
+  LastDay& last = t_last;
+  if (days != last.days) {
+    civilFromDays(days, last.year, last.month, last.day);
+    last.days = days;
   }
-  c.year = t_year;
-  c.month = t_month;
-  c.day = t_dayOfMonth;
+  c.year = last.year;
+  c.month = last.month;
+  c.day = last.day;
   c.hour = static_cast<int>(rem / 3600);
   c.minute = static_cast<int>(rem / 60 % 60);
   c.second = static_cast<int>(rem % 60);
