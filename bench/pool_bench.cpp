@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <numeric>
 #include <random>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -36,16 +38,30 @@ using kp::platform::Variant;
 using kp::pool::Pool;
 using kp::pool::PoolRef;
 
-// Registers the real peer in a store of the benchmark's own, once.
+// A fresh folder of this run's own, which only its owner may enter (so two runs
+// at once share nothing, and no one else can put a store there first), removed
+// as the run ends; empty when none could be made.
+const std::filesystem::path& runFolder() {
+  static const std::filesystem::path made = [] {
+    std::string dir = (std::filesystem::temp_directory_path() / "kpbench-XXXXXX").string();
+    return mkdtemp(dir.data()) != nullptr ? std::filesystem::path(dir) : std::filesystem::path();
+  }();
+  // Registered once made is, so that it runs before made is destroyed.
+  static const bool removedAtExit = [] {
+    return std::atexit([] {
+             std::error_code ignored;
+             if (!made.empty()) std::filesystem::remove_all(made, ignored);
+           }) == 0;
+  }();
+  (void)removedAtExit;
+  return made;
+}
+
+// Registers the real peer in a store in the run's folder, once.
 void registerPeer() {
   static const bool done = [] {
-    const auto dir = std::filesystem::temp_directory_path() / "kpbench-registry";
-    std::filesystem::create_directories(dir);
-    // A store under a folder others may write is refused, whatever the umask made.
-    std::filesystem::permissions(
-        dir, std::filesystem::perms::group_write | std::filesystem::perms::others_write,
-        std::filesystem::perm_options::remove);
-    setenv("KP_REGISTRY", (dir / "registry.toml").c_str(), 1);
+    if (runFolder().empty()) return false;
+    setenv("KP_REGISTRY", (runFolder() / "registry.toml").c_str(), 1);
     void* lib = dlopen(KP_PEER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) return false;
     auto reg = reinterpret_cast<int32_t (*)()>(dlsym(lib, "DllRegisterServer"));
@@ -330,7 +346,8 @@ void BM_AddRemove_RealPeer_NoDataSource(benchmark::State& state) {
 BENCHMARK(BM_AddRemove_RealPeer_NoDataSource);
 
 void BM_AddRemove_RealPeer_WithDataSource(benchmark::State& state) {
-  const auto file = std::filesystem::temp_directory_path() / "kpbench-data.sqlite";
+  registerPeer();
+  const auto file = runFolder() / "data.sqlite";
   setenv("KP_DATA_SOURCE", file.c_str(), 1);
   addRemoveCycles(state);
   unsetenv("KP_DATA_SOURCE");
