@@ -85,48 +85,23 @@ struct SlotArg<VARIANT_BOOL*> {
   }
 };
 
-// How a slot's [out, retval] parameter becomes Invoke's result.
-template <class R>
-struct SlotResult;
-template <class I>
-requires std::is_base_of_v<IDispatch, I>
-struct SlotResult<I**> {
-  using Local = I*;
-  static void put(VARIANT& result, I* value) noexcept {
-    result.vt = VT_DISPATCH;
-    result.pdispVal = value;
-  }
-  static void drop(I* value) noexcept {
-    if (value != nullptr) value->Release();
-  }
-};
-template <>
-struct SlotResult<VARIANT_BOOL*> {
-  using Local = VARIANT_BOOL;
-  static void put(VARIANT& result, VARIANT_BOOL value) noexcept {
-    result.vt = VT_BOOL;
-    result.boolVal = value;
-  }
-  static void drop(VARIANT_BOOL) noexcept {}
-};
-template <>
-struct SlotResult<LONG*> {
-  using Local = LONG;
-  static void put(VARIANT& result, LONG value) noexcept {
-    result.vt = VT_I4;
-    result.lVal = value;
-  }
-  static void drop(LONG) noexcept {}
-};
-template <>
-struct SlotResult<BSTR*> {
-  using Local = BSTR;
-  static void put(VARIANT& result, BSTR value) noexcept {
-    result.vt = VT_BSTR;
-    result.bstrVal = value;
-  }
-  static void drop(BSTR value) noexcept { SysFreeString(value); }
-};
+// A slot's [out, retval] value as Invoke's result, which then owns what it holds.
+inline void putResult(VARIANT& result, IDispatch* value) noexcept {
+  result.vt = VT_DISPATCH;
+  result.pdispVal = value;
+}
+inline void putResult(VARIANT& result, VARIANT_BOOL value) noexcept {
+  result.vt = VT_BOOL;
+  result.boolVal = value;
+}
+inline void putResult(VARIANT& result, LONG value) noexcept {
+  result.vt = VT_I4;
+  result.lVal = value;
+}
+inline void putResult(VARIANT& result, BSTR value) noexcept {
+  result.vt = VT_BSTR;
+  result.bstrVal = value;
+}
 
 template <class F>
 struct Slot;
@@ -137,7 +112,7 @@ struct Slot<HRESULT (STDMETHODCALLTYPE C::*)(A...) noexcept> {
 };
 
 // Calls the slot Fn with the caller's first `given` arguments (the rest, optional,
-// passed as null), the result put in result or dropped.
+// passed as null), the result put in result or let go of.
 template <auto Fn, std::size_t In, bool HasResult, class Face, std::size_t... I>
 bool callSlot(Face& face, const DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
               HRESULT& hr, std::index_sequence<I...>) {
@@ -151,15 +126,13 @@ bool callSlot(Face& face, const DISPPARAMS* params, VARIANT* result, EXCEPINFO* 
   }
   auto& self = static_cast<typename Slot<decltype(Fn)>::Class&>(face);
   if constexpr (HasResult) {
-    using Out = SlotResult<std::tuple_element_t<In, Params>>;
-    typename Out::Local out{};
+    std::remove_pointer_t<std::tuple_element_t<In, Params>> out{};
     hr = (self.*Fn)((I < given ? &std::get<I>(args) : nullptr)..., &out);
     if (SUCCEEDED(hr)) {
-      if (result != nullptr) {
-        Out::put(*result, out);
-      } else {
-        Out::drop(out);
-      }
+      // A result the caller did not ask for is let go of as the VARIANT would be.
+      VARIANT unwanted;
+      putResult(result != nullptr ? *result : unwanted, out);
+      if (result == nullptr) VariantClear(&unwanted);
     }
   } else {
     hr = (self.*Fn)((I < given ? &std::get<I>(args) : nullptr)...);
