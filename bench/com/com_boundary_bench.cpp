@@ -31,6 +31,7 @@
 #include "security/settings.h"
 #include "support/com/key_call.h"
 #include "support/com/test_files.h"
+#include "support/com/variant_args.h"
 
 namespace {
 
@@ -56,14 +57,6 @@ class KeyWalk {
   std::array<int32_t, kEntries> keys_{};
   std::size_t at_ = 0;
 };
-
-VARIANT objectArg(IDispatch* object) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_DISPATCH;
-  v.pdispVal = object;
-  return v;
-}
 
 // The two pools, bound and filled once for the whole run.
 struct Pools {
@@ -94,7 +87,7 @@ std::string makePools(Pools& out) {
   const auto clientFace =
       ComPtr<IDispatch>::adopt(kp::platform::com::dispatchOf(kp::platform::ObjectRef(client)));
   VARIANT_BOOL bound = VARIANT_FALSE;
-  if (out.com->BindInit(objectArg(clientFace.Get())) != S_OK ||
+  if (out.com->BindInit(kp::test::objectArg(clientFace.Get())) != S_OK ||
       out.com->get_IsBound(&bound) != S_OK || bound != VARIANT_TRUE) {
     return "the COM pool refused the bind";
   }

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/latebound.h"
 #include "platform/object.h"
+#include "security/component_security.h"
 #include "support/sqlite_observer.h"
 
 namespace kp::test {
@@ -31,6 +34,27 @@ class DataFixture : public ::testing::Test {
   std::string in(std::string_view name) const;
   // KP_DATA_SOURCE unset for the rest of the test.
   void withoutDataSource();
+
+  // A new peer that a client of its own has bound.
+  static platform::ObjectRef bound() {
+    platform::ObjectRef peer = created();
+    const auto client = platform::make<security::ComponentSecurity>();
+    EXPECT_TRUE(client->bindComponent(peer, true));
+    return peer;
+  }
+  static platform::Variant get(const platform::ObjectRef& o, std::u16string_view name) {
+    return platform::call(o, name, platform::CallKind::PropertyGet);
+  }
+  // The number of the error f raised (0: none), and its description.
+  static int32_t errorOf(const std::function<void()>& f, platform::Text* description = nullptr) {
+    try {
+      f();
+    } catch (const platform::Error& e) {
+      if (description != nullptr) *description = e.description();
+      return e.number();
+    }
+    return 0;
+  }
 
   static bool exists(const std::string& path);
   // Whether this process holds the file open.

@@ -27,30 +27,11 @@ using test::Observer;
 
 class DataTest : public test::DataFixture {
  protected:
-  static ObjectRef bound() {
-    ObjectRef peer = created();
-    const auto client = platform::make<security::ComponentSecurity>();
-    EXPECT_TRUE(client->bindComponent(peer, true));
-    return peer;
-  }
-  static Variant get(const ObjectRef& o, std::u16string_view name) {
-    return platform::call(o, name, CallKind::PropertyGet);
-  }
   static Variant run(const ObjectRef& o, std::u16string_view name,
                      std::initializer_list<Variant> args) {
     return platform::call(o, name, CallKind::Method, args);
   }
   static Variant text(const std::string& utf8) { return Variant::text(platform::fromUtf8(utf8)); }
-  // The number of the error f raised (0: none), and its description.
-  static int32_t errorOf(const std::function<void()>& f, Text* description = nullptr) {
-    try {
-      f();
-    } catch (const Error& e) {
-      if (description != nullptr) *description = e.description();
-      return e.number();
-    }
-    return 0;
-  }
 };
 
 TEST_F(DataTest, DataMembersAreLockedUntilBound) {

@@ -32,12 +32,9 @@ TEST(CallAllocations, CheckOutAndCheckInByDispatchIdAllocateNothing) {
   };
   // The first calls make what lives for the run (the member table's index).
   ASSERT_TRUE(pair());
-  const long before = kp::test::allocationCount();
-  bool ok = true;
-  for (int i = 0; i < 100; ++i) ok = pair() && ok;
-  const long made = kp::test::allocationCount() - before;
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(made, 0) << "allocations in 100 CheckOut+CheckIn pairs";
+  const kp::test::CountedCalls counted = kp::test::countAllocations(100, pair);
+  EXPECT_TRUE(counted.allSucceeded);
+  EXPECT_EQ(counted.allocations, 0) << "allocations in 100 CheckOut+CheckIn pairs";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/latebound.h"
 #include "security/component_security.h"
 #include "security/settings.h"
+#include "support/com/message_pump.h"
 #include "support/com/test_files.h"
 
 namespace kp::platform::com {
@@ -156,15 +157,7 @@ DWORD WINAPI secondApartment(void* param) {
   return 0;
 }
 
-// The first apartment pumps its messages while the second calls in.
-void waitPumping(HANDLE thread) {
-  for (;;) {
-    const DWORD r = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT);
-    if (r == WAIT_OBJECT_0) return;
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
-}
+using test::waitPumping;
 
 // A call from another apartment goes through the type-library marshaller that the
 // manifest names for the dual interface, with the type library it names.

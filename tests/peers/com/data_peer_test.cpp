@@ -31,27 +31,7 @@ HRESULT dataCanUnloadNow() {
   return fn != nullptr ? fn() : E_UNEXPECTED;
 }
 
-class DataPeerTest : public test::DataFixture {
- protected:
-  static ObjectRef bound() {
-    ObjectRef peer = created();
-    const auto client = platform::make<security::ComponentSecurity>();
-    EXPECT_TRUE(client->bindComponent(peer, true));
-    return peer;
-  }
-  static Variant get(const ObjectRef& o, std::u16string_view name) {
-    return platform::call(o, name, CallKind::PropertyGet);
-  }
-  // The number of the error f raised (0: none).
-  static int32_t errorOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const Error& e) {
-      return e.number();
-    }
-    return 0;
-  }
-};
+class DataPeerTest : public test::DataFixture {};
 
 TEST_F(DataPeerTest, Regsvr32RegistersTheClassAndTheProgIdMakesItInTheDll) {
   const std::wstring clsid = L"CLSID\\" + test::wide(Data::kClsid);

@@ -13,6 +13,7 @@
 #include "platform/com/handles.h"
 #include "security/errors.h"
 #include "support/com/error_info.h"
+#include "support/com/message_pump.h"
 #include "support/com/registration.h"
 
 namespace kp::platform::com {
@@ -237,15 +238,7 @@ DWORD WINAPI secondApartment(void* param) {
   return 0;
 }
 
-// Wine's message loop: the first apartment must pump while the second calls in.
-void waitPumping(HANDLE thread) {
-  for (;;) {
-    const DWORD r = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT);
-    if (r == WAIT_OBJECT_0) return;
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
-}
+using test::waitPumping;
 
 TEST_F(ServerTest, TheLockedErrorReachesASecondApartmentUnchanged) {
   ComPtr<_Pool> pool = newPool(clsidOf(component::kClsidPool));

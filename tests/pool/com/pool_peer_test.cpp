@@ -32,10 +32,14 @@
 #include "support/com/error_info.h"
 #include "support/com/registration.h"
 #include "support/com/test_files.h"
+#include "support/com/variant_args.h"
 
 namespace kp::platform::com {
 namespace {
 
+using test::boolArg;
+using test::longArg;
+using test::objectArg;
 using test::faults::Fault;
 using test::faults::faultClass;
 
@@ -87,29 +91,6 @@ Invoked invoke(IDispatch* target, const wchar_t* name, WORD flags,
                           &info, &argErr);
   if (out.hr == DISP_E_EXCEPTION) out.error = errorFromCall(out.hr, info);
   return out;
-}
-
-VARIANT longArg(LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-VARIANT boolArg(bool value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BOOL;
-  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  return v;
-}
-// Not owned: the caller keeps object alive for the call.
-VARIANT objectArg(IDispatch* object) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_DISPATCH;
-  v.pdispVal = object;
-  return v;
 }
 
 // The IDispatch a call answered, or null.

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "security/crafted.h"
 #include "support/host/fixtures.h"
+#include "support/settings_keys.h"
 #include "tools/kpsecurity/kpsecurity_cases.h"
 
 namespace kp::test {
@@ -61,17 +62,6 @@ ToolRun kpsecurity(const std::vector<std::string>& args, const std::string& inpu
 int shell(const std::string& command) {
   const int raw = std::system(command.c_str());
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-
-// The hex key strings of a settings file, for checking that no output holds one.
-std::vector<std::string> keyHexOf(const std::string& toml) {
-  std::vector<std::string> keys;
-  const std::regex key(R"(key_\w+ = "([0-9a-fA-F]+)\")");
-  for (auto it = std::sregex_iterator(toml.begin(), toml.end(), key); it != std::sregex_iterator();
-       ++it) {
-    if ((*it)[1].length() > 2) keys.push_back((*it)[1]);
-  }
-  return keys;
 }
 
 void expectNoKeyIn(const ToolRun& r, const std::string& toml) {

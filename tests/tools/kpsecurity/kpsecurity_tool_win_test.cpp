@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "security/settings.h"
 #include "support/com/test_files.h"
+#include "support/settings_keys.h"
 #include "tools/kpsecurity/kpsecurity_cases.h"
 
 namespace kp::test {
@@ -145,16 +146,6 @@ std::string systemLine(const std::string& path) {
   return path +
          ": also NT AUTHORITY\\SYSTEM (S-1-5-18) may read and write it and change its access "
          "list\n";
-}
-
-std::vector<std::string> keyHexOf(const std::string& toml) {
-  std::vector<std::string> keys;
-  const std::regex key(R"(key_\w+ = "([0-9a-fA-F]+)\")");
-  for (auto it = std::sregex_iterator(toml.begin(), toml.end(), key); it != std::sregex_iterator();
-       ++it) {
-    if ((*it)[1].length() > 2) keys.push_back((*it)[1]);
-  }
-  return keys;
 }
 
 void expectNoKeyIn(const ToolRun& r, const std::string& toml) {
