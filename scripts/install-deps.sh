@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/fail-trap.sh
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev clang-format
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev libsqlite3-dev
   libcli11-dev libssl-dev g++-mingw-w64-i686 mingw-w64-tools locales
   wine wine32:i386 libwine-dev
