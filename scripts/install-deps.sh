@@ -12,7 +12,7 @@ packages=(
   libcli11-dev libssl-dev g++-mingw-w64-i686 mingw-w64-tools locales
   wine wine32:i386 libwine-dev
   g++-mingw-w64-x86-64 wine64
-  dpkg-dev tcl
+  dpkg-dev file tcl
   wixl msitools acl
 )
 sudo_cmd=()
