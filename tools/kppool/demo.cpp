@@ -200,181 +200,217 @@ std::string unloadAnswer(const std::string& library) {
                                                  : "stays loaded: objects alive";
 }
 
-void walk(const Prepared& p, Console& c) {
-  ObjectNames names;
-  ObjectRef pool;
-  Stopwatch t0;
+// The typical use, a step a function; they share the pool, the caller's security
+// object and the data objects that Add handed out.
+class Walk {
+ public:
+  Walk(const Prepared& p, Console& c) : p_(p), c_(c) {}
 
-  c.step("Create a pool by ProgID \"KpPoolManager.Pool\"");
-  {
-    Stopwatch t;
-    pool = platform::createObject(platform::fromUtf8(kPoolProgId));
-    const double ms = t.ms();
-    c.line("createObject",
-           "a new " + platform::toUtf8(get(pool, u"ClassName").toText()) + ", version " +
-               platform::toUtf8(get(pool, u"ClassVersion").toText()),
-           ms);
+  void perform() {
+    Stopwatch t0;
+    createPool();
+    lockedWhenFresh();
+    bind();
+    addThree();
+    lendAndReturn();
+    readByKey();
+    removeClosesTheSource();
+    removeAgain();
+    addDuplicateKey();
+    releasePool();
+    unloadQuestion();
+    c_.blank();
+    c_.out() << "All " << c_.steps() << " steps went as expected (" << std::fixed
+             << std::setprecision(1) << t0.ms() << std::defaultfloat << " ms).\n";
   }
 
-  c.step("A fresh pool is secured and locked");
-  {
-    const bool secure = get(pool, u"IsSecure").toBoolean();
-    const bool bound = get(pool, u"IsBound").toBoolean();
-    c.line("IsSecure", yesNo(secure));
-    c.line("IsBound", yesNo(bound));
-    expect(secure && !bound, "a new pool should be secured and not bound");
-    const platform::Error e = mustRaise([&] { return run(pool, u"Add", {key(7)}); }, "Add 7");
-    c.error("Add 7", e);
-    expect(e.number() == security::lockedError().number(), "Add 7 should raise the locked error");
-    const bool removed = run(pool, u"Remove", {key(7)}).toBoolean();
-    c.line("Remove 7", yesNo(removed) + " (a locked pool answers, raises nothing)");
-    expect(!removed, "Remove on a locked pool should answer False");
-  }
+ private:
+  void createPool();
+  void lockedWhenFresh();
+  void bind();
+  void addThree();
+  void lendAndReturn();
+  void readByKey();
+  void removeClosesTheSource();
+  void removeAgain();
+  void addDuplicateKey();
+  void releasePool();
+  void unloadQuestion();
 
-  const security::SecurityRef caller = platform::make<security::ComponentSecurity>();
-  c.step("Bind: BindInit with the caller's own ComponentSecurity");
-  {
-    Stopwatch t;
-    run(pool, u"BindInit", {Variant::object(caller)});
-    const double ms = t.ms();
-    c.line("BindInit", "challenge sent, answered by BindReply", ms);
-    const bool bound = get(pool, u"IsBound").toBoolean();
-    c.line("IsBound", yesNo(bound));
-    expect(bound, "the bind failed: this program and the pool do not share one settings file");
-  }
+  const Prepared& p_;
+  Console& c_;
+  ObjectNames names_;
+  ObjectRef pool_;
+  security::SecurityRef caller_;
+  std::map<int32_t, ObjectRef> added_;
+};
 
-  c.step("Add three entries: each creates a KpDataServices.Data, binds it, opens its database");
-  std::map<int32_t, ObjectRef> added;
+void Walk::createPool() {
+  c_.step("Create a pool by ProgID \"KpPoolManager.Pool\"");
+  Stopwatch t;
+  pool_ = platform::createObject(platform::fromUtf8(kPoolProgId));
+  const double ms = t.ms();
+  c_.line("createObject",
+          "a new " + platform::toUtf8(get(pool_, u"ClassName").toText()) + ", version " +
+              platform::toUtf8(get(pool_, u"ClassVersion").toText()),
+          ms);
+}
+
+void Walk::lockedWhenFresh() {
+  c_.step("A fresh pool is secured and locked");
+  const bool secure = get(pool_, u"IsSecure").toBoolean();
+  const bool bound = get(pool_, u"IsBound").toBoolean();
+  c_.line("IsSecure", yesNo(secure));
+  c_.line("IsBound", yesNo(bound));
+  expect(secure && !bound, "a new pool should be secured and not bound");
+  const platform::Error e = mustRaise([&] { return run(pool_, u"Add", {key(7)}); }, "Add 7");
+  c_.error("Add 7", e);
+  expect(e.number() == security::lockedError().number(), "Add 7 should raise the locked error");
+  const bool removed = run(pool_, u"Remove", {key(7)}).toBoolean();
+  c_.line("Remove 7", yesNo(removed) + " (a locked pool answers, raises nothing)");
+  expect(!removed, "Remove on a locked pool should answer False");
+}
+
+void Walk::bind() {
+  c_.step("Bind: BindInit with the caller's own ComponentSecurity");
+  Stopwatch t;
+  caller_ = platform::make<security::ComponentSecurity>();
+  run(pool_, u"BindInit", {Variant::object(caller_)});
+  const double ms = t.ms();
+  c_.line("BindInit", "challenge sent, answered by BindReply", ms);
+  const bool bound = get(pool_, u"IsBound").toBoolean();
+  c_.line("IsBound", yesNo(bound));
+  expect(bound, "the bind failed: this program and the pool do not share one settings file");
+}
+
+void Walk::addThree() {
+  c_.step("Add three entries: each creates a KpDataServices.Data, binds it, opens its database");
   for (const int32_t k : {7, 8, 9}) {
     Stopwatch t;
-    const Variant v = run(pool, u"Add", {key(k)});
+    const Variant v = run(pool_, u"Add", {key(k)});
     const double ms = t.ms();
     expect(v.isObject() && v.objectValue(), "Add " + std::to_string(k) + " answered " + show(v));
-    added[k] = v.objectValue();
-    const bool connected = get(added[k], u"IsConnected").toBoolean();
-    c.line("Add " + std::to_string(k), names.of(added[k]) + ", IsConnected " + yesNo(connected),
-           ms);
+    added_[k] = v.objectValue();
+    const bool connected = get(added_[k], u"IsConnected").toBoolean();
+    c_.line("Add " + std::to_string(k), names_.of(added_[k]) + ", IsConnected " + yesNo(connected),
+            ms);
     expect(connected, "the new data object should have its data source open");
   }
+}
 
-  c.step("Lend entry 7 out, run a statement through it, take it back");
-  {
-    Stopwatch t;
-    const ObjectRef lent = get(pool, u"CheckOut", {key(7)}).toObject();
-    const double ms = t.ms();
-    c.line("CheckOut 7", names.of(lent), ms);
-    expect(lent == added[7], "CheckOut 7 should answer the object Add 7 returned");
-    const ObjectRef entry = get(pool, u"PooledObject", {key(7)}).toObject();
-    c.line("Available", yesNo(get(entry, u"Available").toBoolean()));
+void Walk::lendAndReturn() {
+  c_.step("Lend entry 7 out, run a statement through it, take it back");
+  Stopwatch t;
+  const ObjectRef lent = get(pool_, u"CheckOut", {key(7)}).toObject();
+  const double ms = t.ms();
+  c_.line("CheckOut 7", names_.of(lent), ms);
+  expect(lent == added_[7], "CheckOut 7 should answer the object Add 7 returned");
+  const ObjectRef entry = get(pool_, u"PooledObject", {key(7)}).toObject();
+  c_.line("Available", yesNo(get(entry, u"Available").toBoolean()));
 
-    const char* insert = "INSERT INTO visits (sequence_key, note) VALUES (?, ?)";
-    const char* note = "checked out by kppool demo";
-    Stopwatch ti;
-    const Variant changed = run(lent, u"Execute", {text(insert), key(7), text(note)});
-    const double msi = ti.ms();
-    c.line("Execute", insert);
-    c.line("", "with 7, \"" + std::string(note) + "\": " + rowCount(changed) + " changed", msi);
-    expect(changed.toLong() == 1, "the INSERT should change one row");
-    const char* select = "SELECT COUNT(*) FROM visits WHERE sequence_key = ?";
-    const Variant count = run(lent, u"Query", {text(select), key(7)});
-    c.line("Query", select);
-    c.line("", "with 7: " + show(count) + " (one row for each run of the demo)");
+  const char* insert = "INSERT INTO visits (sequence_key, note) VALUES (?, ?)";
+  const char* note = "checked out by kppool demo";
+  Stopwatch ti;
+  const Variant changed = run(lent, u"Execute", {text(insert), key(7), text(note)});
+  const double msi = ti.ms();
+  c_.line("Execute", insert);
+  c_.line("", "with 7, \"" + std::string(note) + "\": " + rowCount(changed) + " changed", msi);
+  expect(changed.toLong() == 1, "the INSERT should change one row");
+  const char* select = "SELECT COUNT(*) FROM visits WHERE sequence_key = ?";
+  const Variant count = run(lent, u"Query", {text(select), key(7)});
+  c_.line("Query", select);
+  c_.line("", "with 7: " + show(count) + " (one row for each run of the demo)");
 
-    const Variant again = get(pool, u"CheckOut", {key(7)});
-    c.line("CheckOut 7 again", show(again) + " (already lent out; no error)");
-    expect(again.isObject() && !again.objectValue(), "a second CheckOut should answer Nothing");
-    run(pool, u"CheckIn", {key(7)});
-    const bool available = get(entry, u"Available").toBoolean();
-    c.line("CheckIn 7", "Available " + yesNo(available));
-    expect(available, "CheckIn should make the entry available");
+  const Variant again = get(pool_, u"CheckOut", {key(7)});
+  c_.line("CheckOut 7 again", show(again) + " (already lent out; no error)");
+  expect(again.isObject() && !again.objectValue(), "a second CheckOut should answer Nothing");
+  run(pool_, u"CheckIn", {key(7)});
+  const bool available = get(entry, u"Available").toBoolean();
+  c_.line("CheckIn 7", "Available " + yesNo(available));
+  expect(available, "CheckIn should make the entry available");
+}
+
+void Walk::readByKey() {
+  c_.step("Read entry 7 by key: Object and PooledObject");
+  const ObjectRef byKey = get(pool_, u"Object", {key(7)}).toObject();
+  c_.line("Object 7", names_.of(byKey));
+  const ObjectRef entry = get(pool_, u"PooledObject", {key(7)}).toObject();
+  const Variant sequenceKey = get(entry, u"SequenceKey");
+  const Variant available = get(entry, u"Available");
+  const Variant instantiated = get(entry, u"IsInstantiated");
+  const ObjectRef held = get(entry, u"Object").toObject();
+  c_.line("PooledObject 7", "SequenceKey " + show(sequenceKey) + ", Available " + show(available) +
+                                ", IsInstantiated " + show(instantiated));
+  c_.line("PooledObject 7 .Object", names_.of(held));
+  const bool same = byKey == added_[7] && held == added_[7];
+  c_.line("one and the same object",
+          same ? "yes: Add, CheckOut, Object, PooledObject.Object" : "NO");
+  expect(same, "every read should answer the object Add 7 returned");
+  expect(sequenceKey.toLong() == 7 && available.toBoolean() && instantiated.toBoolean(),
+         "entry 7 should read SequenceKey 7, Available True, IsInstantiated True");
+}
+
+void Walk::removeClosesTheSource() {
+  c_.step("Remove entry 7: its data source is closed");
+  const bool before = get(added_[7], u"IsConnected").toBoolean();
+  c_.line("IsConnected before",
+          yesNo(before) + " (on " + names_.of(added_[7]) + ", which the caller still holds)");
+  Stopwatch t;
+  const bool removed = run(pool_, u"Remove", {key(7)}).toBoolean();
+  const double ms = t.ms();
+  c_.line("Remove 7", yesNo(removed), ms);
+  const bool after = get(added_[7], u"IsConnected").toBoolean();
+  c_.line("IsConnected after", yesNo(after) + " (Remove closed the data source)");
+  const Variant gone = get(pool_, u"Object", {key(7)});
+  c_.line("Object 7", show(gone) + " (the entry is gone)");
+  expect(before && removed && !after, "Remove 7 should close the data source and answer True");
+}
+
+void Walk::removeAgain() {
+  c_.step("Remove entry 7 again");
+  const bool removed = run(pool_, u"Remove", {key(7)}).toBoolean();
+  c_.line("Remove 7", yesNo(removed) + " (no such entry; no error)");
+  expect(!removed, "a second Remove should answer False");
+}
+
+void Walk::addDuplicateKey() {
+  c_.step("Add a key that is already in the pool");
+  const platform::Error e = mustRaise([&] { return run(pool_, u"Add", {key(8)}); }, "Add 8");
+  c_.error("Add 8", e);
+  c_.line("", "entry 8 stays as it was: " + names_.of(get(pool_, u"Object", {key(8)}).toObject()));
+  expect(e.number() == platform::errc::kDuplicateKey,
+         "a second Add 8 should raise the duplicate-key error");
+}
+
+void Walk::releasePool() {
+  c_.step("Let go of the pool: it ends and closes no data source");
+  Stopwatch t;
+  pool_.reset();
+  const double ms = t.ms();
+  c_.line("last reference released", "the pool ended", ms);
+  for (const int32_t k : {8, 9}) {
+    const bool connected = get(added_[k], u"IsConnected").toBoolean();
+    c_.line("IsConnected", yesNo(connected) + " on " + names_.of(added_[k]) + " (entry " +
+                               std::to_string(k) + ", still held)");
+    expect(connected, "the pool's end should close no data source");
   }
+  const Variant rows = run(added_[8], u"Query", {text("SELECT COUNT(*) FROM visits")});
+  c_.line("Query through data object #2", "COUNT(*) " + show(rows) + ": still usable");
+}
 
-  c.step("Read entry 7 by key: Object and PooledObject");
-  {
-    const ObjectRef byKey = get(pool, u"Object", {key(7)}).toObject();
-    c.line("Object 7", names.of(byKey));
-    const ObjectRef entry = get(pool, u"PooledObject", {key(7)}).toObject();
-    const Variant sequenceKey = get(entry, u"SequenceKey");
-    const Variant available = get(entry, u"Available");
-    const Variant instantiated = get(entry, u"IsInstantiated");
-    const ObjectRef held = get(entry, u"Object").toObject();
-    c.line("PooledObject 7", "SequenceKey " + show(sequenceKey) + ", Available " + show(available) +
-                                 ", IsInstantiated " + show(instantiated));
-    c.line("PooledObject 7 .Object", names.of(held));
-    const bool same = byKey == added[7] && held == added[7];
-    c.line("one and the same object",
-           same ? "yes: Add, CheckOut, Object, PooledObject.Object" : "NO");
-    expect(same, "every read should answer the object Add 7 returned");
-    expect(sequenceKey.toLong() == 7 && available.toBoolean() && instantiated.toBoolean(),
-           "entry 7 should read SequenceKey 7, Available True, IsInstantiated True");
-  }
-
-  c.step("Remove entry 7: its data source is closed");
-  {
-    const bool before = get(added[7], u"IsConnected").toBoolean();
-    c.line("IsConnected before",
-           yesNo(before) + " (on " + names.of(added[7]) + ", which the caller still holds)");
-    Stopwatch t;
-    const bool removed = run(pool, u"Remove", {key(7)}).toBoolean();
-    const double ms = t.ms();
-    c.line("Remove 7", yesNo(removed), ms);
-    const bool after = get(added[7], u"IsConnected").toBoolean();
-    c.line("IsConnected after", yesNo(after) + " (Remove closed the data source)");
-    const Variant gone = get(pool, u"Object", {key(7)});
-    c.line("Object 7", show(gone) + " (the entry is gone)");
-    expect(before && removed && !after, "Remove 7 should close the data source and answer True");
-  }
-
-  c.step("Remove entry 7 again");
-  {
-    const bool removed = run(pool, u"Remove", {key(7)}).toBoolean();
-    c.line("Remove 7", yesNo(removed) + " (no such entry; no error)");
-    expect(!removed, "a second Remove should answer False");
-  }
-
-  c.step("Add a key that is already in the pool");
-  {
-    const platform::Error e = mustRaise([&] { return run(pool, u"Add", {key(8)}); }, "Add 8");
-    c.error("Add 8", e);
-    c.line("", "entry 8 stays as it was: " + names.of(get(pool, u"Object", {key(8)}).toObject()));
-    expect(e.number() == platform::errc::kDuplicateKey,
-           "a second Add 8 should raise the duplicate-key error");
-  }
-
-  c.step("Let go of the pool: it ends and closes no data source");
-  {
-    Stopwatch t;
-    pool.reset();
-    const double ms = t.ms();
-    c.line("last reference released", "the pool ended", ms);
-    for (const int32_t k : {8, 9}) {
-      const bool connected = get(added[k], u"IsConnected").toBoolean();
-      c.line("IsConnected", yesNo(connected) + " on " + names.of(added[k]) + " (entry " +
-                                std::to_string(k) + ", still held)");
-      expect(connected, "the pool's end should close no data source");
-    }
-    const Variant rows = run(added[8], u"Query", {text("SELECT COUNT(*) FROM visits")});
-    c.line("Query through data object #2", "COUNT(*) " + show(rows) + ": still usable");
-  }
-
-  c.step("Live objects: may each library be unloaded (DllCanUnloadNow)?");
-  {
-    // The pool library answers for the peer library it loaded as well.
-    c.line("KpPoolManager", unloadAnswer(p.poolLibrary) + " (its KpDataServices objects are held)");
-    c.line("KpDataServices", unloadAnswer(p.peerLibrary) + " (the caller holds 3)");
-    added.clear();
-    c.line("", "the caller lets go of its 3 data objects");
-    const std::string peer = unloadAnswer(p.peerLibrary);
-    c.line("KpDataServices", peer);
-    expect(peer.starts_with("may"), "no data object should outlive its last reference");
-    const std::string poolLibrary = unloadAnswer(p.poolLibrary);
-    c.line("KpPoolManager", poolLibrary);
-    expect(poolLibrary.starts_with("may"), "the pool library should be free to go with its peer's");
-  }
-
-  c.blank();
-  c.out() << "All " << c.steps() << " steps went as expected (" << std::fixed
-          << std::setprecision(1) << t0.ms() << std::defaultfloat << " ms).\n";
+void Walk::unloadQuestion() {
+  c_.step("Live objects: may each library be unloaded (DllCanUnloadNow)?");
+  // The pool library answers for the peer library it loaded as well.
+  c_.line("KpPoolManager", unloadAnswer(p_.poolLibrary) + " (its KpDataServices objects are held)");
+  c_.line("KpDataServices", unloadAnswer(p_.peerLibrary) + " (the caller holds 3)");
+  added_.clear();
+  c_.line("", "the caller lets go of its 3 data objects");
+  const std::string peer = unloadAnswer(p_.peerLibrary);
+  c_.line("KpDataServices", peer);
+  expect(peer.starts_with("may"), "no data object should outlive its last reference");
+  const std::string poolLibrary = unloadAnswer(p_.poolLibrary);
+  c_.line("KpPoolManager", poolLibrary);
+  expect(poolLibrary.starts_with("may"), "the pool library should be free to go with its peer's");
 }
 
 }  // namespace
@@ -402,7 +438,7 @@ int runDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
     prepareSettings(p, c);
     prepareRegistration(p, c);
     prepareDatabase(p, c);
-    walk(p, c);
+    Walk(p, c).perform();
     return 0;
   } catch (const std::exception& e) {
     out.flush();
