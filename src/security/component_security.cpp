@@ -55,7 +55,7 @@ void ComponentSecurity::setSecure(bool value) noexcept {
   m_bBound = false;
 }
 
-bool ComponentSecurity::bindComponent(const platform::ObjectRef& component, bool silent) {
+bool ComponentSecurity::bindComponent(const platform::ObjectRef& component, bool bSilent) {
   // The other component calls BindReply on this object during its BindInit and
   // may let go of the reference it was handed; stay alive until the bind ends.
   const SecurityRef self(this);
@@ -79,7 +79,7 @@ bool ComponentSecurity::bindComponent(const platform::ObjectRef& component, bool
       if (failure <= 0 && tryReadBoolean(component, u"IsBound", bound)) result = bound;
     }
   }
-  if (silent) return result;
+  if (bSilent) return result;
   // Strict mode trusts only a secured component that reported itself bound.
   if (!result || !bound) throw authorizationError();
   return true;

@@ -33,15 +33,15 @@ class ComponentSecurity final : public platform::Dispatchable<ComponentSecurity>
   platform::Variant bindReply(const platform::Variant& challenge) const;
 
   // Internal operations, for the component's own code.
-  // The bound flag; raises the locked error when secured, not bound and !silent.
+  // The bound flag; raises the locked error when secured, not bound and !bSilent.
   // Inline: every pool operation passes this gate.
-  bool verifyAccess(bool silent) const {
-    if (!silent && !m_bBound && m_bSecure) raiseLocked();
+  bool verifyAccess(bool bSilent) const {
+    if (!bSilent && !m_bBound && m_bSecure) raiseLocked();
     return m_bBound;
   }
   void unbind() noexcept;
   // Binds this component as a client to another; in silent mode raises nothing.
-  bool bindComponent(const platform::ObjectRef& component, bool silent);
+  bool bindComponent(const platform::ObjectRef& component, bool bSilent);
   bool secure() const noexcept { return m_bSecure; }
   void setSecure(bool value) noexcept;
   // The server side of the handshake; leaves the bound flag as its outcome.
