@@ -37,7 +37,7 @@ build=$PWD/build/$preset
 cmake --preset "$preset" >/dev/null
 # shellcheck source=/dev/null
 . "$build/packaging/msi.env"
-targets=(KpPoolManager KpDataServices kp_com_registration_files)
+targets=(KpPoolManager KpDataServices kp_com_registration_files kp_demo_script)
 [ "$KP_MSI_WITH_TOOLS" = yes ] && targets+=(kpsecurity kppool)
 cmake --build --preset "$preset" -j "${KP_JOBS:-4}" --target "${targets[@]}" >/dev/null
 
