@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The installer of one Windows build under Wine, in fresh prefixes:
 #   msi-tests.sh [PRESET]        (mingw32 unless named; or mingw64, or a release preset)
+# - the package holds exactly the files of the staging tree build-msi.sh fills
+#   (build/PRESET/msi-stage: what ships), signed when KP_SIGN_PKCS12 names a
+#   certificate (sign-tests.sh runs this script so);
 # - msiexec /i /qn installs the files under Program Files and the HKCR keys, which
 #   equal what regsvr32 writes for the same files in another fresh prefix (the
 #   whole of HKCR is compared, the install folder written as <INSTALLDIR>);
@@ -48,6 +51,17 @@ case $KP_MSI_ARCH in
 esac
 echo "msi-tests: $(basename "$msi") ($(stat -c %s "$msi") bytes), next version $next_version, $arch Wine"
 
+# The staging tree is what ships: the package holds exactly its files, byte for
+# byte (bin's in the install folder itself), and no test DLL. The last build made
+# both the tree and the next package.
+stage=$build/msi-stage
+[ ! -e "$stage/bin/KpTestPeer.dll" ] || fail "the staging tree holds the test DLL KpTestPeer.dll"
+msiextract -C "$work/unpacked" "$next_msi" >/dev/null
+packed=$(dirname "$(find "$work/unpacked" -type f -name KpPoolManager.dll)")
+(cd "$stage" && find . -type f -exec sha256sum {} + | sed 's|  \./bin/|  ./|' | sort -k2) >"$work/stage.sums"
+(cd "$packed" && find . -type f -exec sha256sum {} + | sort -k2) >"$work/packed.sums"
+diff -u "$work/stage.sums" "$work/packed.sums" || fail "the package's files differ from the staging tree's"
+echo "== the package holds exactly the $(wc -l <"$work/stage.sums") files of $stage"
 
 installed=$build/msi-wineprefix
 registered=$build/regsvr-wineprefix
