@@ -68,6 +68,7 @@ if [ "$KP_MSI_WITH_TOOLS" = yes ]; then
     -q "INSERT INTO \`AppSearch\` (\`Property\`, \`Signature_\`) VALUES ('KPSETTINGSFOUND', 'KpSettingsFile')" \
     -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('AppSearch', 1005)"
 fi
-# Last: the signature covers the package's tables as they are now.
+# Last: the signature covers the package as it is now, so every table edit goes
+# above this line (a row added after it fails the signature).
 [ -z "${KP_SIGN_PKCS12:-}" ] || scripts/sign-files.sh "$out" >/dev/null
 echo "$out"
