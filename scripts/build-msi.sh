@@ -3,10 +3,15 @@
 # preset's DLLs (and tools, when the build has them), installs them into a staging
 # tree, and packs that tree with the build's WiX source and registry rows.
 #   build-msi.sh [PRESET] [--product-version X.Y.Z] [--out FILE]
+#                [--sign-pkcs12 FILE] [--sign-password-file FILE] [--timestamp-url URL]
 # PRESET is mingw32 (the default) or mingw64, or a release preset of either width.
 # The package is build/PRESET/KpPoolManager-<version>-<x86|x64>.msi unless --out
 # names another file; --product-version overrides the package's version (the
 # upgrade test builds a newer package from the same files with it).
+# With a certificate (--sign-pkcs12, or KP_SIGN_PKCS12; its password from
+# --sign-password-file, KP_SIGN_PASSWORD_FILE or KP_SIGN_PASSWORD) the DLLs and
+# tools are signed in the staging tree, then the package that holds them
+# (scripts/sign-files.sh); without one the build is unsigned and says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=mingw32
@@ -16,22 +21,36 @@ while (($#)); do
   case $1 in
     --product-version) product_version=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
+    --sign-pkcs12) export KP_SIGN_PKCS12=$2; shift 2 ;;
+    --sign-password-file) export KP_SIGN_PASSWORD_FILE=$2; shift 2 ;;
+    --timestamp-url) export KP_SIGN_TIMESTAMP_URL=$2; shift 2 ;;
     -*) echo "build-msi.sh: unknown option '$1'" >&2; exit 2 ;;
     *) preset=$1; shift ;;
   esac
+done
+# A relative certificate or password file is the caller's.
+for v in KP_SIGN_PKCS12 KP_SIGN_PASSWORD_FILE; do
+  if [ -n "${!v:-}" ] && [[ ${!v} != /* ]]; then export "$v=$OLDPWD/${!v}"; fi
 done
 build=$PWD/build/$preset
 
 cmake --preset "$preset" >/dev/null
 # shellcheck source=/dev/null
 . "$build/packaging/msi.env"
-targets=(KpPoolManager KpDataServices kp_com_registration_files)
+targets=(KpPoolManager KpDataServices kp_com_registration_files kp_demo_script)
 [ "$KP_MSI_WITH_TOOLS" = yes ] && targets+=(kpsecurity kppool)
 cmake --build --preset "$preset" -j "${KP_JOBS:-4}" --target "${targets[@]}" >/dev/null
 
 stage=$build/msi-stage
 rm -rf "$stage"
 cmake --install "$build" --prefix "$stage" >/dev/null
+# Signed after stripping (the build strips), before packing.
+if [ -n "${KP_SIGN_PKCS12:-}" ]; then
+  scripts/sign-files.sh "$stage"/bin/*.dll "$stage"/bin/*.exe >/dev/null
+  echo "build-msi.sh: signing with $KP_SIGN_PKCS12" >&2
+else
+  echo "build-msi.sh: unsigned: no certificate given (--sign-pkcs12 or KP_SIGN_PKCS12)" >&2
+fi
 product_version=${product_version:-$KP_MSI_VERSION}
 out=${out:-$build/KpPoolManager-$KP_PROJECT_VERSION-$KP_MSI_ARCH.msi}
 # wixl finds the files relative to where it runs.
@@ -49,4 +68,7 @@ if [ "$KP_MSI_WITH_TOOLS" = yes ]; then
     -q "INSERT INTO \`AppSearch\` (\`Property\`, \`Signature_\`) VALUES ('KPSETTINGSFOUND', 'KpSettingsFile')" \
     -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('AppSearch', 1005)"
 fi
+# Last: the signature covers the package as it is now, so every table edit goes
+# above this line (a row added after it fails the signature).
+[ -z "${KP_SIGN_PKCS12:-}" ] || scripts/sign-files.sh "$out" >/dev/null
 echo "$out"

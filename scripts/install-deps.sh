@@ -13,7 +13,7 @@ packages=(
   wine wine32:i386 libwine-dev
   g++-mingw-w64-x86-64 wine64
   dpkg-dev file tcl
-  wixl msitools acl
+  wixl msitools acl osslsigncode openssl
 )
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # The installer of one Windows build under Wine, in fresh prefixes:
 #   msi-tests.sh [PRESET]        (mingw32 unless named; or mingw64, or a release preset)
+# - the package holds exactly the files of the staging tree build-msi.sh fills
+#   (build/PRESET/msi-stage: what ships), signed when KP_SIGN_PKCS12 names a
+#   certificate (sign-tests.sh runs this script so);
 # - msiexec /i /qn installs the files under Program Files and the HKCR keys, which
 #   equal what regsvr32 writes for the same files in another fresh prefix (the
 #   whole of HKCR is compared, the install folder written as <INSTALLDIR>);
 # - a settings file beside the DLL (from the installed kpsecurity.exe through
-#   KPKEYGEN=1 when the build has the tools), then samples/vbscript/demo.vbs from
-#   the installed samples against the installed DLLs, and kppool.exe doctor;
+#   KPKEYGEN=1 when the build has the tools), then the installed
+#   samples/vbscript/demo.vbs as a user runs it (with no variable set: the
+#   installed settings and a data file of its own; with both set; failing, which
+#   it says), and kppool.exe doctor;
 # - a package of the next version upgrades in place: one entry in the installed
 #   programs, the settings kept; the older one then refuses to install;
 # - msiexec /x /qn leaves none of the package's files or keys (and the rest of
@@ -45,6 +50,18 @@ case $KP_MSI_ARCH in
   x64) arch=win64 ;;
 esac
 echo "msi-tests: $(basename "$msi") ($(stat -c %s "$msi") bytes), next version $next_version, $arch Wine"
+
+# The staging tree is what ships: the package holds exactly its files, byte for
+# byte (bin's in the install folder itself), and no test DLL. The last build made
+# both the tree and the next package.
+stage=$build/msi-stage
+[ ! -e "$stage/bin/KpTestPeer.dll" ] || fail "the staging tree holds the test DLL KpTestPeer.dll"
+msiextract -C "$work/unpacked" "$next_msi" >/dev/null
+packed=$(dirname "$(find "$work/unpacked" -type f -name KpPoolManager.dll)")
+(cd "$stage" && find . -type f -exec sha256sum {} + | sed 's|  \./bin/|  ./|' | sort -k2) >"$work/stage.sums"
+(cd "$packed" && find . -type f -exec sha256sum {} + | sort -k2) >"$work/packed.sums"
+diff -u "$work/stage.sums" "$work/packed.sums" || fail "the package's files differ from the staging tree's"
+echo "== the package holds exactly the $(wc -l <"$work/stage.sums") files of $stage"
 
 installed=$build/msi-wineprefix
 registered=$build/regsvr-wineprefix
@@ -113,7 +130,8 @@ keygen=()
 [ "$KP_MSI_WITH_TOOLS" = yes ] && keygen=(KPKEYGEN=1 'KPACCOUNT=BUILTIN\Administrators')
 step in_installed msiexec /i "$(winpath "$msi")" /qn "${keygen[@]}"
 for f in KpPoolManager.dll KpDataServices.dll KpPoolManager.Com.manifest \
-  KpDataServices.Com.manifest README.md samples/vbscript/demo.vbs samples/vbscript/kpclient.vbs; do
+  KpDataServices.Com.manifest README.md samples/vbscript/demo.vbs samples/vbscript/kpclient.vbs \
+  samples/vbscript/demo_walk.vbs samples/vbscript/demo.wsf; do
   [ -f "$dir_unix/$f" ] || fail "the package did not install $f"
 done
 reg_dir="$registered/drive_c/Program Files/KpPoolManager"
@@ -147,20 +165,50 @@ else
 fi
 chmod 600 "$dir_unix/kpsecurity.toml"
 settings=$(settings_sum)
-{
-  printf 'Option Explicit\r\n'
-  cat "$dir_unix/samples/vbscript/kpclient.vbs"
-  printf '\r\n'
-  cat "$dir_unix/samples/vbscript/demo.vbs"
-} >"$work/demo.vbs"
+# The installed walk-through as a user runs it: no variable set, so the settings
+# beside the registered DLL and a data file of its own in the user's profile;
+# again, reusing that file; with both variables set; and failing, which it says.
+demo_win="$dir_win\\samples\\vbscript\\demo.vbs"
+run_demo() {
+  local out=$1
+  shift
+  status=0
+  env "$@" scripts/wine-run.sh --arch $arch "$installed" cscript //nologo "$demo_win" >"$work/$out.raw" 2>&1 ||
+    status=$?
+  tr -d '\r' <"$work/$out.raw" >"$work/$out.out"
+}
+demo_passed() {
+  grep -q '^All [0-9]* steps went as expected' "$work/$1.out" && [ "$status" = 0 ] ||
+    { tail -n 20 "$work/$1.out" >&2; fail "the installed demo.vbs $2 failed (cscript exit $status)"; }
+}
+run_demo demo-own -u KP_SECURITY_SETTINGS -u KP_DATA_SOURCE
+demo_passed demo-own "with no variable set"
+grep -qF "settings                       $dir_win\\kpsecurity.toml (beside the registered KpPoolManager.dll)" \
+  "$work/demo-own.out" || { cat "$work/demo-own.out" >&2; fail "demo.vbs did not find the installed settings"; }
+own_data=$(find "$installed/drive_c/users" -path '*/AppData/Local/KpPoolManager/demo/demo.sqlite')
+[ -n "$own_data" ] || fail "demo.vbs made no data file of its own in the user's profile"
+run_demo demo-again -u KP_SECURITY_SETTINGS -u KP_DATA_SOURCE
+demo_passed demo-again "run again"
+grep -q '(reused: table visits holds 1 row)' "$work/demo-again.out" || fail "demo.vbs did not reuse its data file"
+echo "== the installed demo.vbs, no variable set (the installed settings, a data file of its own): $(grep '^All [0-9]* steps' "$work/demo-own.out") Run again, it reuses its data file."
 mkdir -p "$work/data"
-status=0
-KP_SECURITY_SETTINGS="$dir_win\\kpsecurity.toml" KP_DATA_SOURCE=$(winpath "$work/data/demo.sqlite") \
-  in_installed cscript //nologo "$(winpath "$work/demo.vbs")" >"$work/demo.raw" 2>&1 || status=$?
-tr -d '\r' <"$work/demo.raw" >"$work/demo.out"
-grep -q '^All [0-9]* steps went as expected' "$work/demo.out" ||
-  { tail -n 20 "$work/demo.out" >&2; fail "demo.vbs against the installed DLLs failed (cscript exit $status)"; }
-echo "== demo.vbs against the installed DLLs: $(grep '^All [0-9]* steps' "$work/demo.out")"
+run_demo demo "KP_SECURITY_SETTINGS=$dir_win\\kpsecurity.toml" "KP_DATA_SOURCE=$(winpath "$work/data/demo.sqlite")"
+demo_passed demo "with KP_SECURITY_SETTINGS and KP_DATA_SOURCE set"
+[ -f "$work/data/demo.sqlite" ] || fail "demo.vbs did not use KP_DATA_SOURCE"
+echo "== the installed demo.vbs with both variables set: $(grep '^All [0-9]* steps' "$work/demo.out")"
+# Failures: each says what failed and exits 1, whether its own check stops it (no
+# settings file) or an error the peer raises (a data source it cannot open).
+# what | variables | what it must say
+while IFS='|' read -r what vars expected; do
+  # shellcheck disable=SC2086
+  run_demo demo-failing -u KP_SECURITY_SETTINGS -u KP_DATA_SOURCE $vars
+  [ "$status" = 1 ] && grep -qF "$expected" "$work/demo-failing.out" ||
+    { cat "$work/demo-failing.out" >&2; fail "demo.vbs with $what: exit $status, not exit 1 with '$expected'"; }
+  echo "== the installed demo.vbs with $what: exit 1, $(grep '^demo failed' "$work/demo-failing.out")"
+done <<'CASES'
+no settings file|KP_SECURITY_SETTINGS=C:\missing\kpsecurity.toml|demo failed in the set-up: there is no settings file C:\missing\kpsecurity.toml (KP_SECURITY_SETTINGS)
+a data source it cannot open|KP_DATA_SOURCE=C:\missing\demo.sqlite|demo failed in the set-up, creating KpDataServices.Data (which opens KP_DATA_SOURCE, C:\missing\demo.sqlite): 
+CASES
 if [ "$KP_MSI_WITH_TOOLS" = yes ]; then
   status=0
   in_installed "$dir_win\\kppool.exe" doctor >"$work/doctor.raw" 2>&1 || status=$?

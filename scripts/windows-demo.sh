@@ -2,7 +2,8 @@
 # The walk-through on Windows (run-demo.sh --windows): builds the mingw32 preset's
 # component and peer, makes a fresh 32-bit Wine prefix, registers both DLLs with
 # regsvr32, writes a private settings file, and runs samples/vbscript/demo.vbs
-# (joined after kpclient.vbs) in cscript, printing its steps. The data-access peer
+# (the build joins kpclient.vbs and demo_walk.vbs into it, as it is installed) in
+# cscript, printing its steps. The data-access peer
 # is the real one, KpDataServices.dll, over an SQLite file that stays from run to
 # run in build/mingw32/windows-demo-data, as kppool demo keeps its own.
 set -euo pipefail
@@ -20,7 +21,8 @@ show() { printf '      %-30s %s\n' "$1" "$2"; }
 prepare_prefix
 mkdir -p "$data"
 chmod 700 "$data"
-join_script samples/vbscript/demo.vbs "$work/demo.vbs"
+step cmake --build --preset "$preset" --target kp_demo_script
+demo=$build/samples/vbscript/demo.vbs
 
 echo "kppool demo on Windows: a pool of KpDataServices.Data objects, driven late bound by member name from VBScript"
 echo
@@ -32,7 +34,7 @@ show "  KpPoolManager.Pool" "registered: $pool_dll"
 show "  KpDataServices.Data" "registered: $peer_dll"
 status=0
 KP_SECURITY_SETTINGS=$(winpath "$work/kpsecurity.toml") KP_DATA_SOURCE=$(winpath "$data/demo.sqlite") \
-  wine_run cscript //nologo "$(winpath "$work/demo.vbs")" >"$work/demo.raw" 2>&1 || status=$?
+  wine_run cscript //nologo "$(winpath "$demo")" >"$work/demo.raw" 2>&1 || status=$?
 tr -d '\r' <"$work/demo.raw" | tee "$work/demo.out"
 # A script error ends cscript without a word, so success is the closing line.
 grep -q '^All [0-9]* steps went as expected ([0-9.]* ms)\.$' "$work/demo.out" || {

@@ -3,8 +3,9 @@
 # Windows tests; mingw32 unless named, or mingw64), runs its tests under Wine of the
 # same width in a fresh prefix in the build folder, and stops that prefix's
 # wineserver at the end. The release presets (mingw32-release, mingw64-release)
-# build the DLLs that ship; for them it then builds the width's MSI and tests it in
-# fresh prefixes (msi-tests.sh). Fails when a test fails.
+# build the DLLs that ship; for them it then builds the width's MSI, signed with a
+# throwaway certificate, and tests it in fresh prefixes (sign-tests.sh, which runs
+# msi-tests.sh). Fails when a test fails.
 #   windows-tests.sh [mingw32|mingw64|mingw32-release|mingw64-release]
 set -euo pipefail
 . "$(dirname "$0")/lib/fail-trap.sh"
@@ -27,7 +28,8 @@ scripts/wine-run.sh --arch $arch "$prefix" --stop
 rm -rf "$prefix"
 scripts/wine-run.sh --arch $arch "$prefix" --boot
 ctest --preset "$preset" -j "${KP_JOBS:-4}"
-# The package is made from the release build, which is what ships.
+# The package is made from the release build, which is what ships; it is tested
+# signed with a throwaway certificate (sign-tests.sh runs msi-tests.sh).
 case $preset in
-  *-release) scripts/msi-tests.sh "$preset" ;;
+  *-release) scripts/sign-tests.sh "$preset" ;;
 esac
