@@ -8,8 +8,7 @@
 namespace kp::pool {
 namespace {
 
-// The first main array: 16 slots, four cache lines (and at least 16, for the
-// jitter of the placement).
+// The first main array: 16 slots, four cache lines.
 constexpr unsigned kFirstBits = 4;
 // The first second array: 8 slots.
 constexpr unsigned kFirstOverflowBits = 3;
@@ -52,7 +51,6 @@ void EntryTable::Array::make(unsigned newBits) {
   mask = n - 1;
   bits = newBits;
   turnShift = 64 - newBits;
-  jitterShift = 64 - newBits + 4;
   size = 0;
   longest = 0;
 }
@@ -79,8 +77,10 @@ EntryTable::Slot& EntryTable::Array::putScattered(const Slot& s) noexcept {
   return slots[i] = s;
 }
 
+// The second array is kept at most half full: its keys are few, and each of its
+// lookups has read the main array's reach already.
 void EntryTable::Array::roomForOneMore() {
-  if ((size + 1) * 4 <= capacity() * 3) return;
+  if ((size + 1) * 2 <= capacity()) return;
   Array larger;
   larger.make(slots ? bits + 1 : kFirstOverflowBits);
   for (std::size_t i = 0; i < capacity(); ++i) {
@@ -91,12 +91,15 @@ void EntryTable::Array::roomForOneMore() {
 
 // Both arrays are made again, the main one twice as large, and every key placed
 // afresh (keys that overflowed a smaller array mostly find room in the larger
-// one); the table changes only once all is placed.
+// one); the table changes only once all is placed. The second array's keys go
+// first: they come in the order of their hash, and those last in it would
+// otherwise be the ones to find the main array full, and crowd one end of the
+// new second array.
 void EntryTable::grow() {
   Array main;
   main.make(main_.slots ? main_.bits + 1 : kFirstBits);
   Array overflow;
-  for (const Array* from : {&main_, &overflow_}) {
+  for (const Array* from : {&overflow_, &main_}) {
     for (std::size_t i = 0; i < from->capacity(); ++i) {
       const Slot& s = from->slots[i];
       if (s.key == 0) continue;

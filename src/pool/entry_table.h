@@ -80,9 +80,8 @@ class EntryTable {
   struct Array {
     std::unique_ptr<Slot[]> slots;
     std::size_t mask = 0;
-    unsigned bits = 0;          // log2 of the capacity
-    unsigned turnShift = 63;    // 64 - bits
-    unsigned jitterShift = 63;  // 64 - bits + 4: a jitter below 1/16 of the capacity
+    unsigned bits = 0;        // log2 of the capacity
+    unsigned turnShift = 63;  // 64 - bits
     std::size_t size = 0;
     std::size_t longest = 0;  // the furthest any key lies past its home
 
@@ -91,30 +90,32 @@ class EntryTable {
     // The main array's free slot within reach of the key's home, or none (npos).
     std::size_t freeWithinReach(int32_t key) const noexcept;
     Slot& putAt(std::size_t at, const Slot& s) noexcept;
-    // The second array's placing, and its growth before it would pass three quarters.
+    // The second array's placing, and its growth before it would pass half full.
     Slot& putScattered(const Slot& s) noexcept;
     void roomForOneMore();
 
     // The key space is cut into windows as long as the array, and each window is
     // laid on the array whole, in key order, turned by an offset of its own: keys
-    // 1..n sit in slots 1..n. Each window's offset is the one before it plus a step
-    // of between 1/18 and 1/5 of the array (an irrational fraction of it, plus a
-    // jitter hashed from the window): a run of keys across two windows (at most
-    // three quarters of the array) is never folded onto itself, while keys at any
-    // stride, those at a power of two that share their low bits too, land in other
-    // slots in every window instead of crowding the same few.
+    // 1..n sit in slots 1..n. Each window's offset is the one before it plus an
+    // irrational fraction of the array, 0.118 of it: a run of keys across two
+    // windows (at most three quarters of the array) is never folded onto itself,
+    // and the windows' offsets, a Weyl sequence, spread evenly over the array for
+    // windows taken at any stride, so keys at any stride, those at a power of two
+    // that share their low bits too, land in other slots in every window instead
+    // of crowding the same few.
     std::size_t inOrderHome(int32_t key) const noexcept {
       const auto k = static_cast<uint64_t>(static_cast<uint32_t>(key));
-      const uint64_t window = k >> bits;
-      uint64_t jitter = window * kGolden;
-      jitter = (jitter ^ (jitter >> 32)) * kGolden;
-      const uint64_t turn = ((window * kTurn) >> turnShift) + (jitter >> jitterShift);
+      const uint64_t turn = ((k >> bits) * kTurn) >> turnShift;
       return static_cast<std::size_t>(k + turn) & mask;
     }
-    // Fibonacci hashing: keys filed in runs, or at any stride, spread evenly.
+    // A full mix of the key's bits (SplitMix64's): the keys that come here share a
+    // structure, runs at some stride that crowded each other, which a weaker hash
+    // keeps.
     std::size_t scatteredHome(int32_t key) const noexcept {
-      return static_cast<std::size_t>(
-          (static_cast<uint64_t>(static_cast<uint32_t>(key)) * kGolden) >> turnShift);
+      uint64_t h = static_cast<uint32_t>(key) + kGolden;
+      h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+      h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+      return static_cast<std::size_t>((h ^ (h >> 31)) >> turnShift);
     }
     Slot* find(int32_t key) const noexcept {
       for (std::size_t i = scatteredHome(key);; i = (i + 1) & mask) {
@@ -126,7 +127,7 @@ class EntryTable {
   };
   // 2^64 / the golden ratio.
   static constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
-  // (sqrt(5) - 2) / 2 of 2^64: the fixed part of a window's step, 0.118 of the array.
+  // (sqrt(5) - 2) / 2 of 2^64: a window's step, 0.118 of the array.
   static constexpr uint64_t kTurn = 0x1E3779B97F4A7C15ull;
 
   void grow();
