@@ -78,7 +78,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::fprintf(out,
                      "\nMedians of the repetitions (real time), each case beside its floor in "
                      "this run;\nthe ratio's spread over the rounds: p25-p75 [min-max]\n");
-        std::fprintf(out, "  %-44s %10s %10s %7s  %-26s %s\n", "", "case", "floor", "ratio",
+        std::fprintf(out, "  %-50s %10s %10s %7s  %-26s %s\n", "", "case", "floor", "ratio",
                      "spread", "aim");
         header = true;
       }
@@ -91,7 +91,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       char aim[32] = "";
       if (c.aim > 0)
         std::snprintf(aim, sizeof aim, "%.2fx %s", c.aim, ratio <= c.aim ? "within" : "OVER");
-      std::fprintf(out, "  %-44s %7.1f %-2s %7.1f %-2s %6.2fx  %-26s %s\n", c.what.c_str(),
+      std::fprintf(out, "  %-50s %7.1f %-2s %7.1f %-2s %6.2fx  %-26s %s\n", c.what.c_str(),
                    quantile(a, 0.5), found->second.unit.c_str(), quantile(b, 0.5),
                    floor->second.unit.c_str(), ratio, spread, aim);
     }
