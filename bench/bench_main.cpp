@@ -124,6 +124,11 @@ int main(int argc, char** argv) {
   // Defaults that a flag on the command line overrides (the last one wins): rounds
   // in a shuffled order, so that a slow spell of a shared machine falls on every
   // case and its floor alike.
+  // Another format asked for (json, csv) goes out as asked, without the ratios.
+  const bool console = std::none_of(argv + 1, argv + argc, [](const char* a) {
+    const std::string arg = a;
+    return arg.rfind("--benchmark_format=", 0) == 0 && arg != "--benchmark_format=console";
+  });
   std::vector<char*> args(argv, argv + argc);
   char repetitions[] = "--benchmark_repetitions=10";
   char interleave[] = "--benchmark_enable_random_interleaving=true";
@@ -132,11 +137,6 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  // Another format asked for (json, csv) goes out as asked, without the ratios.
-  const bool console = std::none_of(args.begin() + 1, args.begin() + count, [](const char* a) {
-    const std::string arg = a;
-    return arg.rfind("--benchmark_format=", 0) == 0 && arg != "--benchmark_format=console";
-  });
   if (console) {
     kp::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
