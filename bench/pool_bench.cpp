@@ -1,12 +1,13 @@
-// Pool operation costs beside a bare std::unordered_map<int32_t, Entry> lookup with a
-// flag flip (std::hash<int32_t> counts as fast, so even a 1-entry map hashes, as
-// the pool does), and beside the same with a peer reference handed out, measured in
-// the same run: typed calls, late-bound calls by name and by dispatch id, lookup at
-// 100, 10,000 and 1,000,000 entries (keys walked in order, 100 hot keys, and at
-// 1,000,000 every key in a shuffled order), Add+Remove cycles with the real peer
-// (handshake included) with and without a data source beside the in-process
-// handshake alone, and the pool's bytes per entry (resident and heap) beside those
-// of a std::unordered_map holding the same peers.
+// Pool operation costs beside floors measured in the same run: typed CheckOut+CheckIn
+// in each pattern of keys (every key in order at 1 to 10,000,000 entries, every key
+// shuffled, 100 hot keys, multiples of 2^10 and of 2^16), each beside a
+// std::unordered_map with the same keys that hands out the same peer reference;
+// a bare map lookup with a flag flip (std::hash<int32_t> counts as fast, so even a
+// 1-entry map hashes, as the pool does); late-bound calls by name and by dispatch
+// id; Add+Remove cycles with the real peer (handshake included) with and without a
+// data source beside the in-process handshake alone; and the pool's bytes per
+// entry (resident and heap) beside those of a std::unordered_map holding the same
+// peers.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <numeric>
 #include <random>
 #include <string>
@@ -28,6 +30,7 @@
 #include "platform/creation.h"
 #include "platform/latebound.h"
 #include "pool/pool.h"
+#include "ratios.h"
 #include "security/component_security.h"
 
 namespace {
@@ -78,17 +81,6 @@ PoolRef boundPool() {
   return pool;
 }
 
-// A bound pool with entries 1..n, kept for the whole run (1,000,000 Adds take a while).
-Pool& poolWith(int n) {
-  static std::unordered_map<int, PoolRef> pools;
-  PoolRef& p = pools[n];
-  if (!p) {
-    p = boundPool();
-    for (int k = 1; k <= n; ++k) p->add(k);
-  }
-  return *p;
-}
-
 struct Entry {
   bool available = true;
   void* object = nullptr;
@@ -137,15 +129,6 @@ KeyWalk hotKeys(int n) {
     keys.push_back(static_cast<int32_t>((i * 2654435761u) % static_cast<uint64_t>(n)) + 1);
   return KeyWalk(std::move(keys));
 }
-// Every key once in a shuffled order, the same in every run: each lookup lands
-// anywhere in the table, as the keys of unrelated callers would.
-KeyWalk shuffledKeys(int n) {
-  std::vector<int32_t> keys(static_cast<std::size_t>(n));
-  std::iota(keys.begin(), keys.end(), 1);
-  std::shuffle(keys.begin(), keys.end(), std::mt19937(20261225));
-  return KeyWalk(std::move(keys));
-}
-
 void BM_Baseline_MapLookupFlip(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto& m = mapWith(n);
@@ -177,21 +160,88 @@ void BM_Baseline_MapLookupFlip_HotKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_MapLookupFlip_HotKeys)->Arg(100)->Arg(10000)->Arg(1000000);
 
-// The same lookup and flip, and what CheckOut must also do: hand out a counted
-// reference to the entry's own real peer object, which the caller then lets go.
-// The floor of the typed pair, whatever the table: the peer's count is atomic and
-// in its own library.
-void mapLookupFlipHandOut(benchmark::State& state, KeyWalk (*order)(int)) {
-  const int n = static_cast<int>(state.range(0));
-  registerPeer();
-  static std::unordered_map<int, std::unordered_map<int32_t, std::pair<bool, ObjectRef>>> maps;
-  auto& m = maps[n];
-  if (m.empty()) {
-    m.reserve(static_cast<std::size_t>(n));
-    for (int k = 1; k <= n; ++k)
-      m.emplace(k, std::pair(true, kp::platform::createObject(u"KpDataServices.Data")));
+// The key patterns a pool is walked in, each timed beside its own floor: the same
+// keys, filed in the same order, in a std::unordered_map<int32_t> that flips a flag
+// and hands out a counted reference to the same peer object, walked in the same
+// order. std::hash<int32_t> is the identity here, so the map files keys in order
+// side by side as well: for keys walked in order it is the floor that a table
+// placing them by hash would miss by far.
+struct Pattern {
+  std::vector<int32_t> (*keys)(int n);  // the keys filed, in filing order
+  KeyWalk (*walk)(const std::vector<int32_t>& keys);
+};
+
+std::vector<int32_t> runFrom1(int n) {
+  std::vector<int32_t> keys(static_cast<std::size_t>(n));
+  std::iota(keys.begin(), keys.end(), 1);
+  return keys;
+}
+// Keys at a stride of a power of two, as far as the Long range allows (2^31 / 2^16
+// leaves 32,767 of them).
+template <int kShift>
+std::vector<int32_t> multiplesOf(int n) {
+  const int most = static_cast<int>(INT32_MAX >> kShift);
+  std::vector<int32_t> keys;
+  for (int k = 1; k <= std::min(n, most); ++k) keys.push_back(k << kShift);
+  return keys;
+}
+
+KeyWalk walkInOrder(const std::vector<int32_t>& keys) {
+  return KeyWalk(keys);
+}
+KeyWalk walkShuffled(const std::vector<int32_t>& keys) {
+  std::vector<int32_t> walk = keys;
+  std::shuffle(walk.begin(), walk.end(), std::mt19937(20261225));
+  return KeyWalk(std::move(walk));
+}
+// 100 keys scattered among the filed ones (not evenly spaced: keys at a fixed
+// stride would fight over the same cache sets).
+KeyWalk walkHot(const std::vector<int32_t>& keys) {
+  std::vector<int32_t> walk;
+  for (uint64_t i = 0; i < 100; ++i)
+    walk.push_back(keys[static_cast<std::size_t>((i * 2654435761u) % keys.size())]);
+  return KeyWalk(std::move(walk));
+}
+
+constexpr Pattern kInOrder{runFrom1, walkInOrder};
+constexpr Pattern kShuffled{runFrom1, walkShuffled};
+constexpr Pattern kHot{runFrom1, walkHot};
+constexpr Pattern kStride1024{multiplesOf<10>, walkInOrder};
+constexpr Pattern kStride65536{multiplesOf<16>, walkInOrder};
+
+// A bound pool holding the pattern's keys for n, kept for the whole run.
+Pool& poolOf(const Pattern& p, int n) {
+  static std::map<std::pair<void*, int>, PoolRef> pools;
+  PoolRef& pool = pools[{reinterpret_cast<void*>(p.keys), n}];
+  if (!pool) {
+    pool = boundPool();
+    for (const int32_t key : p.keys(n)) pool->add(key);
   }
-  KeyWalk keys = order(n);
+  return *pool;
+}
+
+using HandOutMap = std::unordered_map<int32_t, std::pair<bool, ObjectRef>>;
+// The floor's map: the pool's keys in its filing order, each with the pool's own
+// peer object.
+HandOutMap& mapOf(const Pattern& p, int n) {
+  static std::map<std::pair<void*, int>, HandOutMap> maps;
+  HandOutMap& m = maps[{reinterpret_cast<void*>(p.keys), n}];
+  if (m.empty()) {
+    Pool& pool = poolOf(p, n);
+    const std::vector<int32_t> keys = p.keys(n);
+    m.reserve(keys.size());
+    for (const int32_t key : keys) m.emplace(key, std::pair(true, pool.object(key)));
+  }
+  return m;
+}
+
+// The floor: the same lookup and flip, and what CheckOut must also do: hand out a
+// counted reference to the entry's own real peer object, which the caller then
+// lets go. The peer's count is atomic and in its own library.
+void handOutFloor(benchmark::State& state, const Pattern& p) {
+  const int n = static_cast<int>(state.range(0));
+  HandOutMap& m = mapOf(p, n);
+  KeyWalk keys = p.walk(p.keys(n));
   for (auto _ : state) {
     const int32_t key = keys.next();
     auto& out = m.find(key)->second;
@@ -202,54 +252,87 @@ void mapLookupFlipHandOut(benchmark::State& state, KeyWalk (*order)(int)) {
     benchmark::DoNotOptimize(in);
   }
 }
-void BM_Baseline_MapLookupFlipHandOut(benchmark::State& state) {
-  mapLookupFlipHandOut(state, hotKeys);
-}
-BENCHMARK(BM_Baseline_MapLookupFlipHandOut)->Arg(100)->Arg(10000)->Arg(1000000);
 
-void BM_Baseline_MapLookupFlipHandOut_RandomKeys(benchmark::State& state) {
-  mapLookupFlipHandOut(state, shuffledKeys);
+void typedPair(benchmark::State& state, const Pattern& p) {
+  const int n = static_cast<int>(state.range(0));
+  Pool& pool = poolOf(p, n);
+  KeyWalk keys = p.walk(p.keys(n));
+  for (auto _ : state) {
+    const int32_t key = keys.next();
+    benchmark::DoNotOptimize(pool.checkOut(key));
+    pool.checkIn(key);
+  }
 }
-BENCHMARK(BM_Baseline_MapLookupFlipHandOut_RandomKeys)->Arg(1000000);
 
+// Every key in order (the name the commons-pool2 comparison reads at 100).
 void BM_CheckOutCheckIn_Typed(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  Pool& pool = poolWith(n);
-  KeyWalk keys = everyKey(n);
-  for (auto _ : state) {
-    const int32_t key = keys.next();
-    benchmark::DoNotOptimize(pool.checkOut(key));
-    pool.checkIn(key);
-  }
+  typedPair(state, kInOrder);
 }
-BENCHMARK(BM_CheckOutCheckIn_Typed)->Arg(1)->Arg(100)->Arg(10000)->Arg(1000000);
-
-void BM_CheckOutCheckIn_Typed_HotKeys(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  Pool& pool = poolWith(n);
-  KeyWalk keys = hotKeys(n);
-  for (auto _ : state) {
-    const int32_t key = keys.next();
-    benchmark::DoNotOptimize(pool.checkOut(key));
-    pool.checkIn(key);
-  }
+BENCHMARK(BM_CheckOutCheckIn_Typed)->Arg(1)->Arg(100)->Arg(10000)->Arg(1000000)->Arg(10000000);
+void BM_Floor_InOrder(benchmark::State& state) {
+  handOutFloor(state, kInOrder);
 }
-BENCHMARK(BM_CheckOutCheckIn_Typed_HotKeys)->Arg(100)->Arg(10000)->Arg(1000000);
+BENCHMARK(BM_Floor_InOrder)->Arg(1)->Arg(100)->Arg(10000)->Arg(1000000)->Arg(10000000);
 
 void BM_CheckOutCheckIn_Typed_RandomKeys(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  Pool& pool = poolWith(n);
-  KeyWalk keys = shuffledKeys(n);
-  for (auto _ : state) {
-    const int32_t key = keys.next();
-    benchmark::DoNotOptimize(pool.checkOut(key));
-    pool.checkIn(key);
-  }
+  typedPair(state, kShuffled);
 }
 BENCHMARK(BM_CheckOutCheckIn_Typed_RandomKeys)->Arg(1000000);
+void BM_Floor_RandomKeys(benchmark::State& state) {
+  handOutFloor(state, kShuffled);
+}
+BENCHMARK(BM_Floor_RandomKeys)->Arg(1000000);
+
+void BM_CheckOutCheckIn_Typed_HotKeys(benchmark::State& state) {
+  typedPair(state, kHot);
+}
+BENCHMARK(BM_CheckOutCheckIn_Typed_HotKeys)->Arg(100)->Arg(10000)->Arg(1000000);
+void BM_Floor_HotKeys(benchmark::State& state) {
+  handOutFloor(state, kHot);
+}
+BENCHMARK(BM_Floor_HotKeys)->Arg(100)->Arg(10000)->Arg(1000000);
+
+void BM_CheckOutCheckIn_Typed_Stride1024(benchmark::State& state) {
+  typedPair(state, kStride1024);
+}
+BENCHMARK(BM_CheckOutCheckIn_Typed_Stride1024)->Arg(1000000);
+void BM_Floor_Stride1024(benchmark::State& state) {
+  handOutFloor(state, kStride1024);
+}
+BENCHMARK(BM_Floor_Stride1024)->Arg(1000000);
+
+void BM_CheckOutCheckIn_Typed_Stride65536(benchmark::State& state) {
+  typedPair(state, kStride65536);
+}
+BENCHMARK(BM_CheckOutCheckIn_Typed_Stride65536)->Arg(32767);
+void BM_Floor_Stride65536(benchmark::State& state) {
+  handOutFloor(state, kStride65536);
+}
+BENCHMARK(BM_Floor_Stride65536)->Arg(32767);
+
+// Each pattern beside its floor, with its aim.
+const bool kRatios = [] {
+  using kp::bench::compare;
+  compare("every key in order, 100", "BM_CheckOutCheckIn_Typed/100", "BM_Floor_InOrder/100");
+  compare("every key in order, 10^4", "BM_CheckOutCheckIn_Typed/10000", "BM_Floor_InOrder/10000");
+  compare("every key in order, 10^6", "BM_CheckOutCheckIn_Typed/1000000",
+          "BM_Floor_InOrder/1000000", 1.3);
+  compare("every key in order, 10^7", "BM_CheckOutCheckIn_Typed/10000000",
+          "BM_Floor_InOrder/10000000", 1.3);
+  compare("every key shuffled, 10^6", "BM_CheckOutCheckIn_Typed_RandomKeys/1000000",
+          "BM_Floor_RandomKeys/1000000", 1.3);
+  compare("100 hot keys of 100", "BM_CheckOutCheckIn_Typed_HotKeys/100", "BM_Floor_HotKeys/100");
+  compare("100 hot keys of 10^6", "BM_CheckOutCheckIn_Typed_HotKeys/1000000",
+          "BM_Floor_HotKeys/1000000", 1.15);
+  compare("multiples of 2^10, 10^6 in order", "BM_CheckOutCheckIn_Typed_Stride1024/1000000",
+          "BM_Floor_Stride1024/1000000", 1.3);
+  compare("multiples of 2^16, all 32,767 in order", "BM_CheckOutCheckIn_Typed_Stride65536/32767",
+          "BM_Floor_Stride65536/32767", 1.3);
+  return true;
+}();
 
 void BM_CheckOutCheckIn_ByName(benchmark::State& state) {
-  const ObjectRef pool(&poolWith(100));
+  const ObjectRef pool(&poolOf(kInOrder, 100));
   KeyWalk keys = everyKey(100);
   for (auto _ : state) {
     const Variant key = Variant::fromLong(keys.next());
@@ -260,7 +343,7 @@ void BM_CheckOutCheckIn_ByName(benchmark::State& state) {
 BENCHMARK(BM_CheckOutCheckIn_ByName);
 
 void BM_CheckOutCheckIn_ByDispId(benchmark::State& state) {
-  const ObjectRef pool(&poolWith(100));
+  const ObjectRef pool(&poolOf(kInOrder, 100));
   KeyWalk keys = everyKey(100);
   for (auto _ : state) {
     const Variant key[] = {Variant::fromLong(keys.next())};
@@ -272,14 +355,14 @@ void BM_CheckOutCheckIn_ByDispId(benchmark::State& state) {
 BENCHMARK(BM_CheckOutCheckIn_ByDispId);
 
 void BM_Object_Typed(benchmark::State& state) {
-  Pool& pool = poolWith(100);
+  Pool& pool = poolOf(kInOrder, 100);
   KeyWalk keys = everyKey(100);
   for (auto _ : state) benchmark::DoNotOptimize(pool.object(keys.next()));
 }
 BENCHMARK(BM_Object_Typed);
 
 void BM_Object_ByName(benchmark::State& state) {
-  const ObjectRef pool(&poolWith(100));
+  const ObjectRef pool(&poolOf(kInOrder, 100));
   KeyWalk keys = everyKey(100);
   for (auto _ : state) {
     benchmark::DoNotOptimize(kp::platform::call(pool, u"Object", CallKind::PropertyGet,
@@ -289,7 +372,7 @@ void BM_Object_ByName(benchmark::State& state) {
 BENCHMARK(BM_Object_ByName);
 
 void BM_Object_ByDispId(benchmark::State& state) {
-  const ObjectRef pool(&poolWith(100));
+  const ObjectRef pool(&poolOf(kInOrder, 100));
   KeyWalk keys = everyKey(100);
   for (auto _ : state) {
     const Variant key[] = {Variant::fromLong(keys.next())};
@@ -300,14 +383,14 @@ void BM_Object_ByDispId(benchmark::State& state) {
 BENCHMARK(BM_Object_ByDispId);
 
 void BM_PooledObject_Typed(benchmark::State& state) {
-  Pool& pool = poolWith(100);
+  Pool& pool = poolOf(kInOrder, 100);
   KeyWalk keys = everyKey(100);
   for (auto _ : state) benchmark::DoNotOptimize(pool.pooledObject(keys.next()));
 }
 BENCHMARK(BM_PooledObject_Typed);
 
 void BM_PooledObject_ByName(benchmark::State& state) {
-  const ObjectRef pool(&poolWith(100));
+  const ObjectRef pool(&poolOf(kInOrder, 100));
   KeyWalk keys = everyKey(100);
   for (auto _ : state) {
     benchmark::DoNotOptimize(kp::platform::call(pool, u"PooledObject", CallKind::PropertyGet,
@@ -317,7 +400,7 @@ void BM_PooledObject_ByName(benchmark::State& state) {
 BENCHMARK(BM_PooledObject_ByName);
 
 void BM_PooledObject_ByDispId(benchmark::State& state) {
-  const ObjectRef pool(&poolWith(100));
+  const ObjectRef pool(&poolOf(kInOrder, 100));
   KeyWalk keys = everyKey(100);
   for (auto _ : state) {
     const Variant key[] = {Variant::fromLong(keys.next())};
@@ -424,7 +507,11 @@ void BM_BytesPerEntry(benchmark::State& state) {
     return pool;
   });
 }
-BENCHMARK(BM_BytesPerEntry)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BytesPerEntry)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The baseline, measured the same way: a std::unordered_map<int32_t> filed one key
 // at a time, as Add files them, each value a flag and a reference to its peer.
@@ -436,6 +523,10 @@ void BM_Baseline_MapBytesPerEntry(benchmark::State& state) {
     return m;
   });
 }
-BENCHMARK(BM_Baseline_MapBytesPerEntry)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_MapBytesPerEntry)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

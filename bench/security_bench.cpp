@@ -1,6 +1,9 @@
 // Cipher and handshake costs beside OpenSSL HMAC-SHA256 over the same bytes and a
 // full HMAC challenge-response, measured in the same run: one shot, a context
-// re-keyed for every MAC, and the key's pads hashed once (the fair baseline).
+// re-keyed for every MAC, and the key's pads hashed once (the fair baseline). The
+// handshake is compared with the whole HMAC exchange whose challenge comes from the
+// same source as its own (the clock and the thread's generator, not RAND_bytes,
+// which alone costs more than the MACs), and with the MAC work alone.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -12,9 +15,13 @@
 #include <cstring>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/dispatch.h"
+#include "platform/random.h"
 #include "platform/text.h"
+#include "ratios.h"
 #include "security/byte_cipher.h"
+#include "security/cipher_common.h"
 #include "security/component_security.h"
 #include "security/settings.h"
 #include "security/text_cipher.h"
@@ -270,11 +277,88 @@ void BM_Baseline_HmacChallengeResponsePrepared(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_HmacChallengeResponsePrepared);
 
-// The challenge-response with each side's pads hashed once: the fair baseline of
-// the handshake.
+// The challenge-response with each side's pads hashed once, the challenge from
+// RAND_bytes.
 void BM_Baseline_HmacChallengeResponsePads(benchmark::State& state) {
   challengeResponse<PadsHmac>(state);
 }
 BENCHMARK(BM_Baseline_HmacChallengeResponsePads);
+
+// The handshake's own challenge text, built as HandleBindInit builds it and from
+// the same sources: the clock read for the stamp and the counter, and a draw of
+// the thread's generator with two more readings for the filler.
+Text handshakeChallenge() {
+  const kp::platform::DateTime now = kp::platform::clock().now();
+  const kp::platform::DateTime reference = kp::platform::makeDateTime(settings().referenceTime());
+  const kp::platform::DecimalText counter(kp::platform::secondsBetween(reference, now));
+  const kp::platform::StampText stamp(now);
+  const auto days =
+      static_cast<int32_t>(kp::security::detail::floorOfDraw(kp::platform::rnd(), 1200, 1));
+  const kp::platform::DateTime from = kp::platform::clock().now();
+  const kp::platform::DateTime to = kp::platform::addDays(kp::platform::clock().now(), days);
+  const kp::platform::DecimalText filler(kp::platform::secondsBetween(from, to));
+  const kp::platform::DecimalText stampLength(static_cast<int32_t>(stamp.view().size()));
+  const kp::platform::DecimalText counterLength(static_cast<int32_t>(counter.view().size()));
+  Text t;
+  for (const kp::platform::TextView part :
+       {stamp.view(), counter.view(), kp::platform::TextView(u"[|["), stampLength.view(),
+        kp::platform::TextView(u":|:"), counterLength.view(), kp::platform::TextView(u"^.^"),
+        filler.view()})
+    t += part;
+  return t;
+}
+
+// The fair baseline of the whole handshake: the same exchange with each side's
+// pads hashed once, over the challenge the handshake itself would send, drawn from
+// the same sources (not RAND_bytes).
+void BM_Baseline_HmacChallengeResponseSameSource(benchmark::State& state) {
+  const auto key = hmacKey();
+  PadsHmac server(key);
+  PadsHmac client(key);
+  unsigned char expected[EVP_MAX_MD_SIZE];
+  unsigned char reply[EVP_MAX_MD_SIZE];
+  for (auto _ : state) {
+    const Text challenge = handshakeChallenge();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(challenge.data());
+    const std::size_t size = challenge.size() * sizeof(char16_t);
+    const std::size_t len = server.mac(bytes, size, expected);
+    client.mac(bytes, size, reply);
+    const bool ok = CRYPTO_memcmp(expected, reply, len) == 0;
+    benchmark::DoNotOptimize(ok);
+  }
+}
+BENCHMARK(BM_Baseline_HmacChallengeResponseSameSource);
+
+// The MAC work of that exchange alone: both sides' MACs of one fixed challenge of
+// the handshake's, and the comparison, nothing drawn or built.
+void BM_Baseline_HmacMacWorkAlone(benchmark::State& state) {
+  const auto key = hmacKey();
+  PadsHmac server(key);
+  PadsHmac client(key);
+  const Text challenge = handshakeChallenge();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(challenge.data());
+  const std::size_t size = challenge.size() * sizeof(char16_t);
+  unsigned char expected[EVP_MAX_MD_SIZE];
+  unsigned char reply[EVP_MAX_MD_SIZE];
+  for (auto _ : state) {
+    const std::size_t len = server.mac(bytes, size, expected);
+    client.mac(bytes, size, reply);
+    const bool ok = CRYPTO_memcmp(expected, reply, len) == 0;
+    benchmark::DoNotOptimize(ok);
+  }
+}
+BENCHMARK(BM_Baseline_HmacMacWorkAlone);
+
+const bool kRatios = [] {
+  using kp::bench::compare;
+  compare("handshake / HMAC exchange, same challenge source", "BM_Handshake",
+          "BM_Baseline_HmacChallengeResponseSameSource");
+  compare("handshake / HMAC MAC work alone", "BM_Handshake", "BM_Baseline_HmacMacWorkAlone");
+  compare("handshake / HMAC exchange, RAND_bytes challenge", "BM_Handshake",
+          "BM_Baseline_HmacChallengeResponsePads");
+  compare("text cipher round trip / HMAC pads, 40 chars", "BM_TextEncryptDecrypt/40",
+          "BM_Baseline_HmacSha256Pads/40");
+  return true;
+}();
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The COM boundary's benchmark under 32-bit Wine: configures and builds the
-# mingw32-release preset, makes a fresh prefix of the benchmark's own (beside the
-# tests' one, so the two never share registrations), registers KpPoolManager.dll
+# mingw32-release preset, makes a fresh prefix of the benchmark's own (apart from
+# the tests' one and windows-bench-vbs.sh's, so none of them shares registrations
+# and each may run while another does), registers KpPoolManager.dll
 # and the test peer KpTestPeer.dll ("KpDataServices.Data") with regsvr32, runs
 # kp_com_bench and stops that prefix's wineserver at the end. Arguments go to
 # the benchmark, e.g.
@@ -16,8 +17,13 @@ build=$PWD/build/$preset
 prefix=$build/bench-wineprefix
 trap 'scripts/wine-run.sh "$prefix" --stop' EXIT
 
+# windows-bench-vbs.sh configures and builds in this tree too: one at a time.
+mkdir -p "$build"
+exec 8>"$build/.bench-build.lock"
+flock 8
 cmake --preset "$preset"
 cmake --build "$build" -j "${KP_JOBS:-4}" --target kp_com_bench
+flock -u 8
 scripts/wine-run.sh "$prefix" --stop
 rm -rf "$prefix"
 scripts/wine-run.sh "$prefix" --boot

@@ -24,8 +24,14 @@ step() {
 # Builds the DLLs, makes a fresh prefix, writes the settings into $work (mode 0600
 # in a 0700 folder) and registers both DLLs with regsvr32.
 prepare_prefix() {
+  # Other scripts configure and build in this tree too (windows-bench.sh): one at
+  # a time.
+  mkdir -p "$build"
+  exec 8>"$build/.bench-build.lock"
+  flock 8
   step cmake --preset "$preset"
   step cmake --build --preset "$preset" -j "${KP_JOBS:-4}" --target KpPoolManager KpDataServices kp_vbs_peer
+  flock -u 8
   step scripts/wine-run.sh "$prefix" --stop
   rm -rf "$prefix" "$work"
   step scripts/wine-run.sh "$prefix" --boot

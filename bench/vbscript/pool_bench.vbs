@@ -1,18 +1,21 @@
 ' pool_bench.vbs: the pool's costs as a script sees them, in one cscript run
 ' (scripts/windows-bench-vbs.sh joins it after kpclient.vbs). A loop of CheckOut
 ' and CheckIn over a pool of 100 entries beside the same number of reads and
-' writes of a Scripting.Dictionary of 100 entries, and an Add+Remove cycle with
-' the real data peer, its creation, bind handshake and close included. Each is
-' measured 5 times with Timer (steps of about 4 ms, so every measurement spans
-' many of them), the three taking turns so that a change in the machine's load
-' falls on all of them; the medians and the ratio are printed.
+' writes of a Scripting.Dictionary of 100 entries and beside the empty loop with
+' the same key arithmetic, and an Add+Remove cycle with the real data peer, its
+' creation, bind handshake and close included. Each is measured 5 times with
+' Timer, the four taking turns so that a change in the machine's load falls on
+' all of them. Timer steps by 1/256 s under Wine, so each loop runs long enough
+' (100,000 pairs, some 0.4 s) that a step is about 1% of it. The medians are
+' printed, and the pool / Dictionary ratio gross and net of the empty loop (most
+' of a pair's time is the script's own loop and key arithmetic).
 
 Const BENCH_ENTRIES = 100
 Const BENCH_ROUNDS = 5
-Const BENCH_LOOKUPS = 20000      ' CheckOut+CheckIn pairs, or Dictionary read+write pairs
+Const BENCH_LOOKUPS = 100000     ' CheckOut+CheckIn pairs, or Dictionary read+write pairs
 Const BENCH_CYCLES = 250         ' Add+Remove cycles
 
-Dim g_aPool(4), g_aDictionary(4), g_aCycle(4)
+Dim g_aPool(4), g_aDictionary(4), g_aEmpty(4), g_aCycle(4)
 
 ' Seconds since dStart, a value of Timer (which starts again at midnight).
 Function SecondsSince(dStart)
@@ -71,6 +74,17 @@ Function TimeDictionary(oDictionary)
   If Not b Then Fails "the Dictionary lost an entry"
 End Function
 
+' The loop and its key arithmetic alone, as the two loops above run them.
+Function TimeEmptyLoop()
+  Dim i, k, dStart
+  dStart = Timer
+  For i = 1 To BENCH_LOOKUPS
+    k = (i Mod BENCH_ENTRIES) + 1
+  Next
+  TimeEmptyLoop = SecondsSince(dStart)
+  If k < 1 Then Fails "the loop lost its key"
+End Function
+
 Function TimeAddRemove(oPool)
   Dim i, o, dStart
   dStart = Timer
@@ -82,7 +96,7 @@ Function TimeAddRemove(oPool)
   If o.IsConnected Then Fails "Remove left the data source open"
 End Function
 
-Dim oClient, oPool, oDictionary, i, r, dPool, dDictionary, dCycle
+Dim oClient, oPool, oDictionary, i, r, dPool, dDictionary, dEmpty, dCycle
 
 Set oClient = New KpClient
 oClient.Configure ""
@@ -101,16 +115,23 @@ WScript.Echo "pool of " & BENCH_ENTRIES & " entries with " & oPool.PooledObject(
 For r = 0 To BENCH_ROUNDS - 1
   g_aPool(r) = TimePool(oPool)
   g_aDictionary(r) = TimeDictionary(oDictionary)
+  g_aEmpty(r) = TimeEmptyLoop()
   g_aCycle(r) = TimeAddRemove(oPool)
 Next
 dPool = Median(g_aPool)
 dDictionary = Median(g_aDictionary)
+dEmpty = Median(g_aEmpty)
 dCycle = Median(g_aCycle)
 
 WScript.Echo "CheckOut+CheckIn           " & Us(dPool, BENCH_LOOKUPS) & " a pair (" & BENCH_LOOKUPS & " pairs)"
 WScript.Echo "Dictionary read+write      " & Us(dDictionary, BENCH_LOOKUPS) & " a pair (" & BENCH_LOOKUPS & " pairs)"
+WScript.Echo "empty loop, same keys      " & Us(dEmpty, BENCH_LOOKUPS) & " a pass (" & BENCH_LOOKUPS & " passes)"
 If dDictionary > 0 Then
-  WScript.Echo "ratio pool / Dictionary    " & FormatNumber(dPool / dDictionary, 2, True, False, False)
+  WScript.Echo "ratio pool / Dictionary    " & FormatNumber(dPool / dDictionary, 2, True, False, False) & " gross"
+End If
+If dDictionary > dEmpty Then
+  WScript.Echo "ratio pool / Dictionary    " & FormatNumber((dPool - dEmpty) / (dDictionary - dEmpty), 2, True, False, False) & _
+    " net of the empty loop"
 End If
 WScript.Echo "Add+Remove, real peer      " & Us(dCycle, BENCH_CYCLES) & " a cycle (" & BENCH_CYCLES & _
   " cycles: creation, handshake, SQLite open and close)"

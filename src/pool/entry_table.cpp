@@ -1,24 +1,32 @@
-// The pool's table: filing, growth, removal by backward shift, and the filing
-// order kept beside the slots.
+// The pool's table: filing within reach of a key's home or in the second array,
+// growth, removal by backward shift, and the filing order kept beside the slots.
 #include "pool/entry_table.h"
 
+#include <initializer_list>
 #include <utility>
 
 namespace kp::pool {
 namespace {
 
-// The first table: 16 slots, four cache lines.
+// The first main array: 16 slots, four cache lines.
 constexpr unsigned kFirstBits = 4;
+// The first second array: 8 slots.
+constexpr unsigned kFirstOverflowBits = 3;
+// How far past its home a key may lie in the main array: four cache lines, which
+// keys at a stride rarely need, while a key whose home falls inside a long run of
+// others (keys 1..n and 2^30 + 1..n, say, whose windows happen to overlap) goes
+// to the second array rather than to the run's far end.
+constexpr std::size_t kReach = 16;
 // A run of removals at the end of the filing order is taken back at once; holes
 // elsewhere wait until they are most of it.
 constexpr std::size_t kFewHoles = 32;
+constexpr std::size_t kNone = ~std::size_t{0};
 
 }  // namespace
 
 EntryTable::EntryTable(EntryTable&& other) noexcept
-    : slots_(std::move(other.slots_)),
-      mask_(std::exchange(other.mask_, 0)),
-      shift_(std::exchange(other.shift_, 64)),
+    : main_(std::exchange(other.main_, Array{})),
+      overflow_(std::exchange(other.overflow_, Array{})),
       size_(std::exchange(other.size_, 0)),
       order_(std::move(other.order_)),
       holes_(std::exchange(other.holes_, 0)) {
@@ -27,9 +35,8 @@ EntryTable::EntryTable(EntryTable&& other) noexcept
 
 EntryTable& EntryTable::operator=(EntryTable&& other) noexcept {
   EntryTable taken(std::move(other));
-  std::swap(slots_, taken.slots_);
-  std::swap(mask_, taken.mask_);
-  std::swap(shift_, taken.shift_);
+  std::swap(main_, taken.main_);
+  std::swap(overflow_, taken.overflow_);
   std::swap(size_, taken.size_);
   std::swap(order_, taken.order_);
   std::swap(holes_, taken.holes_);
@@ -38,49 +45,105 @@ EntryTable& EntryTable::operator=(EntryTable&& other) noexcept {
 
 EntryTable::~EntryTable() = default;
 
-void EntryTable::place(const Slot& s) noexcept {
-  std::size_t i = home(s.key);
-  while (slots_[i].key != 0) i = (i + 1) & mask_;
-  slots_[i] = s;
+void EntryTable::Array::make(unsigned newBits) {
+  const std::size_t n = std::size_t{1} << newBits;
+  slots = std::make_unique<Slot[]>(n);
+  mask = n - 1;
+  bits = newBits;
+  turnShift = 64 - newBits;
+  size = 0;
+  longest = 0;
 }
 
-void EntryTable::grow() {
-  const unsigned bits = slots_ ? 64 - shift_ + 1 : kFirstBits;
-  const std::size_t capacity = std::size_t{1} << bits;
-  std::unique_ptr<Slot[]> old = std::exchange(slots_, std::make_unique<Slot[]>(capacity));
-  const std::size_t oldCapacity = old ? mask_ + 1 : 0;
-  mask_ = capacity - 1;
-  shift_ = 64 - bits;
-  for (std::size_t i = 0; i < oldCapacity; ++i) {
-    if (old[i].key != 0) place(old[i]);
+std::size_t EntryTable::Array::freeWithinReach(int32_t key) const noexcept {
+  std::size_t i = inOrderHome(key);
+  for (std::size_t past = 0; past <= kReach; ++past, i = (i + 1) & mask) {
+    if (slots[i].key == 0) return i;
   }
+  return kNone;
+}
+
+EntryTable::Slot& EntryTable::Array::putAt(std::size_t at, const Slot& s) noexcept {
+  const std::size_t past = (at - inOrderHome(s.key)) & mask;
+  if (past > longest) longest = past;
+  ++size;
+  return slots[at] = s;
+}
+
+EntryTable::Slot& EntryTable::Array::putScattered(const Slot& s) noexcept {
+  std::size_t i = scatteredHome(s.key);
+  while (slots[i].key != 0) i = (i + 1) & mask;
+  ++size;
+  return slots[i] = s;
+}
+
+// The second array is kept at most half full: its keys are few, and each of its
+// lookups has read the main array's reach already.
+void EntryTable::Array::roomForOneMore() {
+  if ((size + 1) * 2 <= capacity()) return;
+  Array larger;
+  larger.make(slots ? bits + 1 : kFirstOverflowBits);
+  for (std::size_t i = 0; i < capacity(); ++i) {
+    if (slots[i].key != 0) larger.putScattered(slots[i]);
+  }
+  *this = std::move(larger);
+}
+
+// Both arrays are made again, the main one twice as large, and every key placed
+// afresh (keys that overflowed a smaller array mostly find room in the larger
+// one); the table changes only once all is placed. The second array's keys go
+// first: they come in the order of their hash, and those last in it would
+// otherwise be the ones to find the main array full, and crowd one end of the
+// new second array.
+void EntryTable::grow() {
+  Array main;
+  main.make(main_.slots ? main_.bits + 1 : kFirstBits);
+  Array overflow;
+  for (const Array* from : {&overflow_, &main_}) {
+    for (std::size_t i = 0; i < from->capacity(); ++i) {
+      const Slot& s = from->slots[i];
+      if (s.key == 0) continue;
+      if (const std::size_t at = main.freeWithinReach(s.key); at != kNone) {
+        main.putAt(at, s);
+      } else {
+        overflow.roomForOneMore();
+        overflow.putScattered(s);
+      }
+    }
+  }
+  main_ = std::move(main);
+  overflow_ = std::move(overflow);
 }
 
 EntryTable::Slot& EntryTable::insert(int32_t key, uintptr_t word) {
-  if (!slots_ || (size_ + 1) * 4 > (mask_ + 1) * 3) grow();
+  if (!main_.slots || (size_ + 1) * 4 > main_.capacity() * 3) grow();
+  const std::size_t at = main_.freeWithinReach(key);
+  if (at == kNone) overflow_.roomForOneMore();
   order_.push_back(key);  // if this fails, the table has only grown
   ++size_;
-  std::size_t i = home(key);
-  while (slots_[i].key != 0) i = (i + 1) & mask_;
-  slots_[i] = Slot{key, static_cast<uint32_t>(order_.size() - 1), word};
-  return slots_[i];
+  const Slot s{key, static_cast<uint32_t>(order_.size() - 1), word};
+  return at != kNone ? main_.putAt(at, s) : overflow_.putScattered(s);
 }
 
 uintptr_t EntryTable::erase(Slot& slot) noexcept {
   const uintptr_t word = slot.word;
   order_[slot.order] = 0;
   ++holes_;
+  const bool inMain = &slot >= main_.slots.get() && &slot <= &main_.slots[main_.mask];
+  Array& a = inMain ? main_ : overflow_;
   // Each slot behind, up to the next free one, moves into the gap unless its home
-  // lies after the gap: then it is reached without passing the gap.
-  auto i = static_cast<std::size_t>(&slot - slots_.get());
-  for (std::size_t j = (i + 1) & mask_; slots_[j].key != 0; j = (j + 1) & mask_) {
-    const std::size_t h = home(slots_[j].key);
-    if (((j - h) & mask_) >= ((j - i) & mask_)) {
-      slots_[i] = slots_[j];
+  // lies after the gap: then it is reached without passing the gap. A slot moves
+  // only nearer its home, so the main array's keys stay within reach.
+  auto i = static_cast<std::size_t>(&slot - a.slots.get());
+  for (std::size_t j = (i + 1) & a.mask; a.slots[j].key != 0; j = (j + 1) & a.mask) {
+    const std::size_t h = inMain ? a.inOrderHome(a.slots[j].key) : a.scatteredHome(a.slots[j].key);
+    if (((j - h) & a.mask) >= ((j - i) & a.mask)) {
+      a.slots[i] = a.slots[j];
       i = j;
     }
   }
-  slots_[i] = Slot{};
+  a.slots[i] = Slot{};
+  --a.size;
   --size_;
   while (!order_.empty() && order_.back() == 0) {
     order_.pop_back();
@@ -88,6 +151,23 @@ uintptr_t EntryTable::erase(Slot& slot) noexcept {
   }
   if (holes_ > kFewHoles && holes_ * 2 > order_.size()) compactOrder();
   return word;
+}
+
+std::size_t EntryTable::reads(int32_t key) const noexcept {
+  if (size_ == 0) return 0;
+  std::size_t n = 0;
+  std::size_t i = main_.inOrderHome(key);
+  for (std::size_t left = main_.longest;; --left, i = (i + 1) & main_.mask) {
+    ++n;
+    const Slot& s = main_.slots[i];
+    if (s.key == 0 || s.key == key) return n;
+    if (left == 0) break;
+  }
+  if (overflow_.size == 0) return n;
+  for (i = overflow_.scatteredHome(key);; i = (i + 1) & overflow_.mask) {
+    ++n;
+    if (overflow_.slots[i].key == 0 || overflow_.slots[i].key == key) return n;
+  }
 }
 
 void EntryTable::compactOrder() noexcept {

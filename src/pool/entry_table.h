@@ -1,9 +1,14 @@
-// The pool's table: entries under their Long keys (> 0) in one open-addressed array
+// The pool's table: entries under their Long keys (> 0) in an open-addressed array
 // of small slots, each holding the key, the entry's place in the filing order and
-// one word the pool gives its meaning. A lookup reads a single slot, nearly always
-// a single cache line, so a lookup in a large pool costs one miss. Probing is
-// linear; removal shifts the slots behind back, so no tombstones accumulate. The
-// table grows to twice its size past three quarters full and never shrinks.
+// one word the pool gives its meaning. Consecutive keys sit in consecutive slots,
+// four to a cache line, so a walk over keys in order reads the array front to back
+// as the processor's prefetcher likes, and a lookup of any one key reads a single
+// slot, nearly always a single cache line. Probing is linear and short: a key that
+// finds no free slot within a few lines of its home (where runs of keys would
+// otherwise pile up on each other) goes to a small second array that scatters its
+// keys, so that no pattern of keys makes lookups long. Removal shifts the slots
+// behind back, so no tombstones accumulate. The table grows to twice its size past
+// three quarters full and never shrinks.
 #pragma once
 
 #include <cstddef>
@@ -30,19 +35,26 @@ class EntryTable {
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
-  // Slots in the array; for tests.
-  std::size_t capacity() const noexcept { return slots_ ? mask_ + 1 : 0; }
+  // Slots in the main array; for tests.
+  std::size_t capacity() const noexcept { return main_.capacity(); }
+  // Keys in the second array; for tests.
+  std::size_t overflowing() const noexcept { return overflow_.size; }
+  // How many slots a lookup of the key reads, whether it is filed or not; for tests.
+  std::size_t reads(int32_t key) const noexcept;
 
   // The key's slot, or nullptr. Inline: every pool operation looks up its key. A
   // slot stays where it is until the next insert or erase.
   Slot* find(int32_t key) const noexcept {
     if (size_ == 0) return nullptr;
-    for (std::size_t i = home(key);; i = (i + 1) & mask_) {
-      Slot& s = slots_[i];
+    std::size_t i = main_.inOrderHome(key);
+    for (std::size_t left = main_.longest;; --left, i = (i + 1) & main_.mask) {
+      Slot& s = main_.slots[i];
       // Free first: 0 is no key, and a lookup of it must not find a free slot.
-      if (s.key == 0) return nullptr;
+      if (s.key == 0) break;
       if (s.key == key) return &s;
+      if (left == 0) break;
     }
+    return overflow_.size == 0 ? nullptr : overflow_.find(key);
   }
 
   // Files an absent key (> 0) with its word, last in the filing order. Raises only
@@ -62,18 +74,67 @@ class EntryTable {
   }
 
  private:
-  // Fibonacci hashing: keys filed in runs, or at any stride, spread evenly.
-  std::size_t home(int32_t key) const noexcept {
-    return static_cast<std::size_t>(
-        (static_cast<uint64_t>(static_cast<uint32_t>(key)) * 0x9E3779B97F4A7C15ull) >> shift_);
-  }
-  void place(const Slot& s) noexcept;
+  // One open-addressed array. The main one places keys in order (inOrderHome) and
+  // lets no key lie further than kReach slots past its home; the second one places
+  // them by a hash (scatteredHome) and probes as far as it must.
+  struct Array {
+    std::unique_ptr<Slot[]> slots;
+    std::size_t mask = 0;
+    unsigned bits = 0;        // log2 of the capacity
+    unsigned turnShift = 63;  // 64 - bits
+    std::size_t size = 0;
+    std::size_t longest = 0;  // the furthest any key lies past its home
+
+    std::size_t capacity() const noexcept { return slots ? mask + 1 : 0; }
+    void make(unsigned newBits);
+    // The main array's free slot within reach of the key's home, or none (npos).
+    std::size_t freeWithinReach(int32_t key) const noexcept;
+    Slot& putAt(std::size_t at, const Slot& s) noexcept;
+    // The second array's placing, and its growth before it would pass half full.
+    Slot& putScattered(const Slot& s) noexcept;
+    void roomForOneMore();
+
+    // The key space is cut into windows as long as the array, and each window is
+    // laid on the array whole, in key order, turned by an offset of its own: keys
+    // 1..n sit in slots 1..n. Each window's offset is the one before it plus an
+    // irrational fraction of the array, 0.118 of it: a run of keys across two
+    // windows (at most three quarters of the array) is never folded onto itself,
+    // and the windows' offsets, a Weyl sequence, spread evenly over the array for
+    // windows taken at any stride, so keys at any stride, those at a power of two
+    // that share their low bits too, land in other slots in every window instead
+    // of crowding the same few.
+    std::size_t inOrderHome(int32_t key) const noexcept {
+      const auto k = static_cast<uint64_t>(static_cast<uint32_t>(key));
+      const uint64_t turn = ((k >> bits) * kTurn) >> turnShift;
+      return static_cast<std::size_t>(k + turn) & mask;
+    }
+    // A full mix of the key's bits (SplitMix64's): the keys that come here share a
+    // structure, runs at some stride that crowded each other, which a weaker hash
+    // keeps.
+    std::size_t scatteredHome(int32_t key) const noexcept {
+      uint64_t h = static_cast<uint32_t>(key) + kGolden;
+      h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+      h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+      return static_cast<std::size_t>((h ^ (h >> 31)) >> turnShift);
+    }
+    Slot* find(int32_t key) const noexcept {
+      for (std::size_t i = scatteredHome(key);; i = (i + 1) & mask) {
+        Slot& s = slots[i];
+        if (s.key == 0) return nullptr;
+        if (s.key == key) return &s;
+      }
+    }
+  };
+  // 2^64 / the golden ratio.
+  static constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
+  // (sqrt(5) - 2) / 2 of 2^64: a window's step, 0.118 of the array.
+  static constexpr uint64_t kTurn = 0x1E3779B97F4A7C15ull;
+
   void grow();
   void compactOrder() noexcept;
 
-  std::unique_ptr<Slot[]> slots_;
-  std::size_t mask_ = 0;
-  unsigned shift_ = 64;
+  Array main_;
+  Array overflow_;
   std::size_t size_ = 0;
   // The keys in filing order; a removed key leaves 0 until the holes are many.
   std::vector<int32_t> order_;

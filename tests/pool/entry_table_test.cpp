@@ -1,6 +1,7 @@
 // The pool's table on its own, against a plain model: lookups, words and the
 // filing order through growth, removals that shift the slots behind back, and
-// runs of keys that share their home slots.
+// runs of keys that share their home slots; and where keys of each pattern land:
+// runs side by side, and no pattern that makes lookups long.
 #include "pool/entry_table.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <numeric>
 #include <random>
+#include <set>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace kp::pool {
@@ -68,7 +73,10 @@ TEST(EntryTable, KeysOfEveryPatternSurviveGrowthAndRemovals) {
       {"a stride of 4096", [](int32_t i) { return (i + 1) << 12; }},
       {"the top of the range", [](int32_t i) { return INT32_MAX - i; }},
       {"scattered", [](int32_t i) { return static_cast<int32_t>((i * 2654435761u) >> 1) | 1; }},
+      // Runs that land on each other: some keys go to the second array.
+      {"runs of 64 at a stride of 2^20", [](int32_t i) { return ((i / 64 + 1) << 20) + i % 64; }},
   };
+  std::size_t overflowed = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EntryTable t;
@@ -83,6 +91,7 @@ TEST(EntryTable, KeysOfEveryPatternSurviveGrowthAndRemovals) {
         m.erase(t, m.order[at]);
       }
       m.check(t, c.key(next));
+      overflowed = std::max(overflowed, t.overflowing());
     }
     // Everything out again, last first and then the rest from the front.
     while (m.order.size() > 1000) m.erase(t, m.order.back());
@@ -92,6 +101,7 @@ TEST(EntryTable, KeysOfEveryPatternSurviveGrowthAndRemovals) {
     for (int32_t i = 0; i < 50; ++i) m.insert(t, c.key(i), 4);
     m.check(t, c.key(50));
   }
+  EXPECT_GT(overflowed, 0u) << "no case reached the second array";
 }
 
 // 0 marks a free slot; it is never a key, so no lookup of it finds a slot.
@@ -112,6 +122,116 @@ TEST(EntryTable, AMovedTableTakesItsEntriesAndLeavesAnEmptyOne) {
   EXPECT_EQ(t.find(40), nullptr);
   t.insert(3, 12);
   EXPECT_EQ(t.find(3)->word, 12u);
+}
+
+// The key patterns callers file: each a function of the key's index, 0..99,999.
+struct Pattern {
+  const char* name;
+  int32_t (*key)(int32_t i);
+};
+constexpr int32_t kPatternKeys = 100000;
+const Pattern kPatterns[] = {
+    {"a run from 1", [](int32_t i) { return i + 1; }},
+    {"a run from 1,000,000,000", [](int32_t i) { return 1000000000 + i; }},
+    {"a run just below a power of two", [](int32_t i) { return (1 << 30) - 50000 + i; }},
+    {"multiples of 2^10", [](int32_t i) { return (i + 1) << 10; }},
+    // Only 32,767 Longs are multiples of 2^16: then those plus 1, plus 2, ...
+    {"multiples of 2^16", [](int32_t i) { return ((i % 32767 + 1) << 16) + i / 32767; }},
+    {"multiples of 2^20 plus 0..48", [](int32_t i) { return ((i % 2047 + 1) << 20) + i / 2047; }},
+    {"two runs, from 1 and from 2^30",
+     [](int32_t i) { return i < kPatternKeys / 2 ? i + 1 : (1 << 30) + i; }},
+    {"runs of 4 at a stride of 2^12", [](int32_t i) { return ((i / 4 + 1) << 12) + i % 4; }},
+    {"runs of 100 at a stride of 2^12", [](int32_t i) { return ((i / 100 + 1) << 12) + i % 100; }},
+    {"every third key", [](int32_t i) { return 3 * i + 1; }},
+    {"the top of the range", [](int32_t i) { return INT32_MAX - i; }},
+    {"scattered", [](int32_t i) { return static_cast<int32_t>((i * 2654435761u) >> 1) | 1; }},
+};
+
+// How many slots lookups of the keys read, on average and at most.
+struct Reads {
+  double mean = 0;
+  std::size_t longest = 0;
+};
+template <class Keys>
+Reads readsOf(const EntryTable& t, const Keys& keys) {
+  Reads r;
+  std::size_t total = 0;
+  for (const int32_t key : keys) {
+    const std::size_t n = t.reads(key);
+    total += n;
+    r.longest = std::max(r.longest, n);
+  }
+  r.mean = static_cast<double>(total) / static_cast<double>(std::size(keys));
+  return r;
+}
+
+// Filed in order and in a shuffled order, growing through every size on the way,
+// no pattern crowds its keys: a lookup stays short at every size, not only at the
+// end (a crowded pattern would make filing quadratic), and so does a lookup of a
+// key that is not there (which would otherwise walk to the end of a long run).
+TEST(EntryTable, NoKeyPatternMakesLookupsLong) {
+  for (const Pattern& p : kPatterns) {
+    for (const bool shuffled : {false, true}) {
+      SCOPED_TRACE(std::string(p.name) + (shuffled ? ", shuffled" : ", in order"));
+      std::vector<int32_t> keys(kPatternKeys);
+      for (int32_t i = 0; i < kPatternKeys; ++i) keys[static_cast<std::size_t>(i)] = p.key(i);
+      if (shuffled) std::shuffle(keys.begin(), keys.end(), std::mt19937(11));
+      // Keys of other patterns, and the pattern's own next ones, where it stops.
+      std::vector<int32_t> absent;
+      for (int32_t i = 0; i < 1000; ++i) {
+        absent.push_back(p.key(kPatternKeys + i));
+        absent.push_back(static_cast<int32_t>((uint32_t(i) * 2654435761u) >> 1) | 1);
+        absent.push_back(1 + 997 * i);
+        absent.push_back((1 << 30) + 13 * i);
+      }
+      const std::set<int32_t> filed(keys.begin(), keys.end());
+      ASSERT_EQ(filed.size(), keys.size()) << "the pattern repeats";
+      std::erase_if(absent, [&](int32_t k) { return k <= 0 || filed.count(k) != 0; });
+      EntryTable t;
+      std::size_t checkAt = 1000;
+      for (std::size_t n = 0; n < keys.size(); ++n) {
+        t.insert(keys[n], 4);
+        if (n + 1 == checkAt || n + 1 == keys.size()) {
+          checkAt *= 2;
+          SCOPED_TRACE("at " + std::to_string(n + 1) + " keys");
+          const std::span<const int32_t> inside(keys.data(), n + 1);
+          // Runs that crowd each other cost a lookup the main array's reach (16
+          // slots past the home, five cache lines side by side) and a few slots of
+          // the second array; a pattern left to crowd costs thousands.
+          const Reads found = readsOf(t, inside);
+          EXPECT_LE(found.mean, 12.0);
+          EXPECT_LE(found.longest, 100u);
+          const Reads missed = readsOf(t, absent);
+          EXPECT_LE(missed.mean, 24.0);
+          EXPECT_LE(missed.longest, 100u);
+        }
+      }
+      for (const int32_t key : keys) ASSERT_NE(t.find(key), nullptr) << key;
+      for (const int32_t key : absent) ASSERT_EQ(t.find(key), nullptr) << key;
+    }
+  }
+}
+
+// Consecutive keys sit in consecutive slots, whatever order they were filed in, so
+// a walk over them in key order reads one cache line for every four keys.
+TEST(EntryTable, ConsecutiveKeysSitSideBySide) {
+  for (const int32_t first : {1, 1000000000, (1 << 30) - 50000}) {
+    for (const bool shuffled : {false, true}) {
+      SCOPED_TRACE(std::to_string(first) + (shuffled ? ", shuffled" : ", in order"));
+      std::vector<int32_t> keys(kPatternKeys);
+      std::iota(keys.begin(), keys.end(), first);
+      if (shuffled) std::shuffle(keys.begin(), keys.end(), std::mt19937(13));
+      EntryTable t;
+      for (const int32_t key : keys) t.insert(key, 4);
+      // A run shorter than the array may pass into the next window once (and jump
+      // ahead by that window's turn) and wrap round the end of the array once.
+      int apart = 0;
+      for (int32_t k = first; k < first + kPatternKeys - 1; ++k) {
+        if (t.find(k + 1) != t.find(k) + 1) ++apart;
+      }
+      EXPECT_LE(apart, 2);
+    }
+  }
 }
 
 }  // namespace
