@@ -138,8 +138,8 @@ std::optional<security::SecuritySettings> checkSettingsFile(Checks& c, const std
   try {
     platform::readPrivateFile(path, security::kMaxSettingsBytes);
     c.ok("access list",
-         "private: owned by this user, Administrators or SYSTEM, and closed to "
-         "Everyone, Users and Authenticated Users");
+         "private: owned by this user, Administrators or SYSTEM, and closed to every "
+         "group but Administrators");
   } catch (const platform::FileError& e) {
     std::string why = e.what();
     if (why.starts_with(path + ": ")) why.erase(0, path.size() + 2);

@@ -1,8 +1,9 @@
 // File services on Windows: the folder of this DLL, and private files. A private
 // file is the POSIX rule carried over to the access control list: a regular file,
-// owned by this user, Administrators or SYSTEM, that no entry lets Everyone, Users
-// or Authenticated Users read or write; under Wine on Linux, whose list shows no
-// group, the Unix mode as well. Paths are UTF-8 here, UTF-16 at the system.
+// owned by this user, Administrators or SYSTEM, that no entry lets a group read or
+// write, Administrators aside (only accounts: users, services and SYSTEM); under
+// Wine on Linux, whose list shows no group, the Unix mode and the folders on its
+// Unix path as well. Paths are UTF-8 here, UTF-16 at the system.
 #include "platform/com/win_sdk.h"
 // The security headers, after the SDK whose types they need.
 #include <aclapi.h>
@@ -88,6 +89,21 @@ std::string sidText(PSID sid) {
   return narrow(text);
 }
 
+// The name of an account without its domain ("INTERACTIVE", "Users"), or its
+// S-1-... text when no account has it.
+std::string shortName(PSID sid) {
+  wchar_t name[256];
+  DWORD nameSize = 256;
+  wchar_t domain[256];
+  DWORD domainSize = 256;
+  SID_NAME_USE use{};
+  if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use) == 0 ||
+      name[0] == L'\0') {
+    return sidText(sid);
+  }
+  return narrow(name);
+}
+
 // The user this thread acts for (its impersonation token, else the process's), as
 // geteuid is on POSIX. Raises FileError naming path when the system cannot say.
 class CurrentUser {
@@ -110,19 +126,6 @@ class CurrentUser {
 
  private:
   std::unique_ptr<BYTE[]> buffer_;
-};
-
-// The groups whose read or write access makes a file public, and how a person
-// fixes that: icacls takes a SID written with a leading star.
-struct PublicGroup {
-  WELL_KNOWN_SID_TYPE type;
-  const char* name;
-  const char* sid;
-};
-constexpr PublicGroup kPublicGroups[] = {
-    {WinWorldSid, "Everyone", "*S-1-1-0"},
-    {WinBuiltinUsersSid, "Users", "*S-1-5-32-545"},
-    {WinAuthenticatedUserSid, "Authenticated Users", "*S-1-5-11"},
 };
 
 // Every right that reads or changes the content, or lets its holder take such a
@@ -400,15 +403,62 @@ std::string privacyProblem(const std::string& path, PSID owner, const ACL* dacl,
     // The callback entry begins as the plain one does: mask, then the SID.
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
     if ((allowed->Mask & kReadOrWrite) == 0) continue;
-    for (const PublicGroup& group : kPublicGroups) {
-      if (WellKnownSid(group.type).Is(&allowed->SidStart)) {
-        return path + ": open to " + group.name +
-               " (its access control list lets them read or write it)" +
-               privateFix(path, group.sid);
-      }
-    }
+    const PSID reader = &allowed->SidStart;
+    if (EqualSid(reader, user) != 0 || mayHoldPrivateFile(reader)) continue;
+    // icacls takes a SID written with a leading star.
+    return path + ": open to " + shortName(reader) +
+           " (its access control list lets them read or write it, and only a user account, a "
+           "service account, SYSTEM or Administrators may)" +
+           privateFix(path, "*" + sidText(reader));
   }
   return {};
+}
+
+bool mayHoldPrivateFile(PSID sid) {
+  if (sid == nullptr || IsValidSid(sid) == 0) return false;
+  const SID_IDENTIFIER_AUTHORITY& authority = *GetSidIdentifierAuthority(sid);
+  const BYTE count = *GetSidSubAuthorityCount(sid);
+  const auto sub = [&](DWORD i) { return *GetSidSubAuthority(sid, i); };
+  const auto isAuthority = [&](BYTE last) {
+    const SID_IDENTIFIER_AUTHORITY want{{0, 0, 0, 0, 0, last}};
+    return std::equal(std::begin(authority.Value), std::end(authority.Value),
+                      std::begin(want.Value));
+  };
+  // An account of a machine or a domain (S-1-5-21-a-b-c-RID), or of a directory
+  // in the cloud (S-1-12-1-a-b-c-d), is a user, a group or a computer: the
+  // well-known ones below 1000 are groups but the built-in Administrator; for the
+  // others only the system can say which, and a group is refused.
+  const auto accountOfPeople = [&] {
+    if (isAuthority(5) && (count != 5 || sub(0) != SECURITY_NT_NON_UNIQUE)) return false;
+    if (isAuthority(5) && sub(4) == DOMAIN_USER_RID_ADMIN) return true;
+    if (isAuthority(5) && sub(4) < 1000) return false;
+    wchar_t name[256];
+    DWORD nameSize = 256;
+    wchar_t domain[256];
+    DWORD domainSize = 256;
+    SID_NAME_USE use{};
+    if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use) == 0) {
+      return true;  // an account of a domain this machine cannot reach: a person's
+    }
+    return use != SidTypeGroup && use != SidTypeAlias && use != SidTypeWellKnownGroup &&
+           use != SidTypeComputer && use != SidTypeDeletedAccount && use != SidTypeLabel;
+  };
+  if (isAuthority(5)) {
+    if (count == 1) {
+      // SYSTEM, LOCAL SERVICE, NETWORK SERVICE.
+      return sub(0) == SECURITY_LOCAL_SYSTEM_RID || sub(0) == SECURITY_LOCAL_SERVICE_RID ||
+             sub(0) == SECURITY_NETWORK_SERVICE_RID;
+    }
+    if (count == 2 && sub(0) == SECURITY_BUILTIN_DOMAIN_RID) {
+      return sub(1) == DOMAIN_ALIAS_RID_ADMINS;
+    }
+    // A virtual service account, NT SERVICE\name: S-1-5-80 and five numbers of the
+    // name's hash (S-1-5-80-0 alone is the group of every service).
+    if (count == 6 && sub(0) == SECURITY_SERVICE_ID_BASE_RID) return true;
+    return accountOfPeople();
+  }
+  if (isAuthority(12) && count == 5 && sub(0) == 1) return accountOfPeople();
+  return false;
 }
 
 SidBytes accountSid(const std::string& name) {

@@ -96,7 +96,7 @@ case "$case_name" in
     chmod 0644 "$settings"
     doctor
     expect_status 1 doctor
-    expect_line doctor '^  FAIL  access list +open to Everyone \(its access control list lets them read or write it\), so every component refuses the file$'
+    expect_line doctor '^  FAIL  access list +open to Everyone \(its access control list lets them read or write it, and only a user account, a service account, SYSTEM or Administrators may\), so every component refuses the file$'
     expect_line doctor '^        fix: make it private to its owner, e\.g\. icacls ".*kpsecurity\.toml" /inheritance:r /grant:r "%USERNAME%:F" /remove \*S-1-1-0$'
     expect_line doctor '^  WARN  readers +Everyone \(S-1-1-0\) may read it; whoever reads it can bind every component$'
     expect_line doctor '^  OK    content +format 1'
