@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <iomanip>
 #include <optional>
@@ -24,6 +23,7 @@
 
 #include "platform/files.h"
 #include "platform/host/descriptor.h"
+#include "platform/unix_way.h"
 
 namespace kp::platform {
 
@@ -167,136 +167,55 @@ bool trustedOwner(uid_t uid) {
   return uid == ::geteuid() || uid == 0;
 }
 
-std::string userName(uid_t uid) {
-  passwd pw{};
-  passwd* found = nullptr;
-  std::array<char, 4096> buf{};
-  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr) {
-    return found->pw_name;
-  }
-  return std::to_string(uid);
-}
-
-// "its group write bit is set" and the like, for the write bits of mode.
-std::string writeBits(mode_t mode) {
-  const bool group = (mode & S_IWGRP) != 0;
-  const bool other = (mode & S_IWOTH) != 0;
-  return group && other ? "its group and other write bits are set"
-         : group        ? "its group write bit is set"
-                        : "its other write bit is set";
-}
-
-std::string ownerFix(const std::string& path) {
-  return "chown " + userName(::geteuid()) + " " + path + (::geteuid() == 0 ? "" : " (as root)");
-}
-
-std::string joined(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-std::vector<std::string> components(const std::string& path) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    const std::size_t slash = std::min(path.find('/', at), path.size());
-    if (slash > at) out.push_back(path.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return out;
-}
-
-TrustProblem pathProblem(std::string problem, std::string fix, mode_t mode) {
-  return {TrustProblem::Kind::Path, std::move(problem), std::move(fix), mode};
-}
-
-// The folder holds a name on the way to the file: whoever may change the folder
-// may put another file or link under that name.
-std::optional<TrustProblem> folderProblem(const std::string& folder, const struct stat& st) {
-  if (!trustedOwner(st.st_uid)) {
-    return pathProblem("under " + folder + ", a folder owned by another user (uid " +
-                           std::to_string(st.st_uid) + ")",
-                       ownerFix(folder), st.st_mode);
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
-    return pathProblem("under " + folder + ", a folder writable by group or others (mode " +
-                           octalMode(st.st_mode) + ": " + writeBits(st.st_mode) +
-                           ", and its sticky bit is not)",
-                       "chmod go-w " + folder, st.st_mode);
-  }
-  return std::nullopt;
-}
-
-// Walks the path from the root as the kernel does, links followed, and judges
-// every folder that holds a step of it.
-std::optional<TrustProblem> wayProblem(const std::string& path) {
-  constexpr int kMaxLinks = 40;  // the kernel's own bound
-  std::string start = path;
-  if (start.empty() || start[0] != '/') {
-    std::array<char, 4096> cwd{};
-    if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-      return pathProblem("under the current folder, which cannot be examined (" +
-                             std::string(std::strerror(errno)) + ")",
-                         "", 0);
-    }
-    start = joined(cwd.data(), path);
-  }
-  std::deque<std::string> rest;
-  for (std::string& c : components(start)) rest.push_back(std::move(c));
-  std::string at = "/";  // a folder reached so far, no link in its path
-  int links = 0;
-  while (!rest.empty()) {
-    const std::string name = std::move(rest.front());
-    rest.pop_front();
-    if (name == ".") continue;
-    if (name == "..") {
-      at = at == "/" ? at : at.substr(0, std::max<std::size_t>(at.rfind('/'), 1));
-      continue;
-    }
-    struct stat folder {};
-    if (::lstat(at.c_str(), &folder) != 0) {
-      return pathProblem(
-          "under " + at + ", which cannot be examined (" + std::string(std::strerror(errno)) + ")",
-          "", 0);
-    }
-    if (auto problem = folderProblem(at, folder)) return problem;
-    const std::string next = joined(at, name);
+// The walk's calls, made here as this process's own.
+class PosixFileSystem final : public unixway::FileSystem {
+ public:
+  unixway::Status Lstat(const std::string& path) const override {
     struct stat st {};
-    if (::lstat(next.c_str(), &st) != 0) {
-      return pathProblem("reached through " + next + ", which cannot be examined (" +
-                             std::string(std::strerror(errno)) + ")",
-                         "", 0);
-    }
-    if (S_ISLNK(st.st_mode)) {
-      // Only its owner may replace a link in a sticky folder others may write.
-      if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !trustedOwner(st.st_uid)) {
-        return pathProblem("reached through " + next + ", a link owned by another user (uid " +
-                               std::to_string(st.st_uid) + ") in a folder others may write",
-                           "rm " + next + ", and make the link again as " + userName(::geteuid()),
-                           st.st_mode);
-      }
-      if (++links > kMaxLinks) return pathProblem("reached through too many links", "", 0);
-      std::array<char, 4096> buf{};
-      const ssize_t n = ::readlink(next.c_str(), buf.data(), buf.size());
-      if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) {
-        return pathProblem("reached through " + next + ", a link that cannot be read", "", 0);
-      }
-      const std::string to(buf.data(), static_cast<std::size_t>(n));
-      if (!to.empty() && to[0] == '/') at = "/";
-      const std::vector<std::string> parts = components(to);
-      rest.insert(rest.begin(), parts.begin(), parts.end());
-      continue;
-    }
-    // The file itself is judged by what was opened. It may have been replaced
-    // since (a writer's rename), but only by someone who may write its folder,
-    // and that is nobody but this user and root.
-    if (rest.empty()) return std::nullopt;
-    if (!S_ISDIR(st.st_mode)) {
-      return pathProblem("reached through " + next + ", which is not a folder", "", st.st_mode);
-    }
-    at = next;
+    if (::lstat(path.c_str(), &st) != 0) return {errno, 0, 0};
+    return {0, st.st_uid, st.st_mode};
   }
-  return std::nullopt;  // the path names a folder; the caller has refused that already
+  std::optional<std::string> ReadLink(const std::string& path) const override {
+    std::array<char, 4096> buf{};
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
+    return std::string(buf.data(), static_cast<std::size_t>(n));
+  }
+  std::uint32_t EffectiveUid() const override { return ::geteuid(); }
+  std::string UserName(std::uint32_t uid) const override {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::array<char, 4096> buf{};
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr) {
+      return found->pw_name;
+    }
+    return std::to_string(uid);
+  }
+  std::string ErrorText(int error) const override { return std::strerror(error); }
+};
+
+// The path from the root, as the walk takes it.
+std::optional<std::string> absoluteOf(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::array<char, 4096> cwd{};
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return std::nullopt;
+  const std::string folder = cwd.data();
+  return folder == "/" ? "/" + path : folder + "/" + path;
+}
+
+std::optional<TrustProblem> wayProblem(const std::string& path) {
+  const std::optional<std::string> start = absoluteOf(path);
+  if (!start) {
+    return TrustProblem{TrustProblem::Kind::Path,
+                        "under the current folder, which cannot be examined (" +
+                            std::string(std::strerror(errno)) + ")",
+                        "", 0};
+  }
+  auto way = unixway::wayProblem(*start, PosixFileSystem());
+  if (!way) return std::nullopt;
+  return TrustProblem{TrustProblem::Kind::Path, std::move(way->problem), std::move(way->fix),
+                      static_cast<mode_t>(way->mode)};
 }
 
 }  // namespace
@@ -317,16 +236,51 @@ std::vector<TrustProblem> trustProblems(const std::string& path, const struct st
     out.push_back({TrustProblem::Kind::Owner,
                    "owned by another user (uid " + std::to_string(st.st_uid) +
                        "); it must belong to this user or to root",
-                   ownerFix(path), st.st_mode});
+                   unixway::ownerFix(path, PosixFileSystem()), st.st_mode});
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     out.push_back({TrustProblem::Kind::FileMode,
                    "writable by group or others (mode " + octalMode(st.st_mode) + ": " +
-                       writeBits(st.st_mode) + ")",
+                       unixway::writeBits(st.st_mode) + ")",
                    "chmod go-w " + path, st.st_mode});
   }
   if (auto way = wayProblem(path)) out.push_back(std::move(*way));
   return out;
+}
+
+std::optional<TrustProblem> libraryFolderProblem(const std::string& folder) {
+  // A folder not there yet is made in the nearest one that is: that one decides.
+  std::string at = folder.empty() ? "." : folder;
+  struct stat st {};
+  while (::stat(at.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      return TrustProblem{TrustProblem::Kind::Path,
+                          at + ", which cannot be examined (" + std::strerror(errno) + ")", "", 0};
+    }
+    const std::size_t slash = at.find_last_of('/');
+    at = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return TrustProblem{TrustProblem::Kind::Path, at + ", which is not a folder", "", st.st_mode};
+  }
+  if (!trustedOwner(st.st_uid)) {
+    return TrustProblem{
+        TrustProblem::Kind::Owner,
+        at + ", a folder owned by another user (uid " + std::to_string(st.st_uid) + ")",
+        unixway::ownerFix(at, PosixFileSystem()), st.st_mode};
+  }
+  // The sticky bit keeps others from what is there, not from adding a name.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return TrustProblem{TrustProblem::Kind::FileMode,
+                        at + ", a folder writable by group or others (mode " +
+                            octalMode(st.st_mode) + ": " + unixway::writeBits(st.st_mode) + ")",
+                        "chmod go-w " + at, st.st_mode};
+  }
+  if (auto way = wayProblem(at + "/.")) {
+    way->problem = at + ", " + way->problem;
+    return way;
+  }
+  return std::nullopt;
 }
 
 std::string readRegularFile(const std::string& path, std::size_t maxBytes) {

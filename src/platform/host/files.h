@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ struct TrustProblem {
 // what the path leads to now; null to look the path up here.
 std::vector<TrustProblem> trustProblems(const std::string& path,
                                         const struct stat* opened = nullptr);
+
+// Why another user could put a library into folder, for a loader that looks
+// there for the libraries a trusted one needs: the folder (or, when it is not
+// there, the nearest folder above it that is) must belong to this user or to
+// root, be written by neither group nor others (the sticky bit does not help:
+// anyone may still add a name), and be reached by a trusted way (trustProblems).
+// The problem text begins with the folder at fault; nullopt when there is none.
+std::optional<TrustProblem> libraryFolderProblem(const std::string& folder);
 
 // The whole content of a regular file, never reading more than maxBytes + 1
 // bytes, and without blocking on a FIFO. Raises FileError ("P: not a regular
