@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "platform/com/module.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/unix_way.h"
 
 namespace kp::platform {
 
@@ -181,33 +183,100 @@ struct UnixStat {
 static_assert(sizeof(UnixStat) == 256 && offsetof(UnixStat, mode) == 28 &&
               offsetof(UnixStat, inode) == 32);
 
-constexpr std::uint32_t kWantModeAndInode = 0x2 | 0x100;  // STATX_MODE | STATX_INO
+constexpr std::uint32_t kWantModeAndInode = 0x2 | 0x100;          // STATX_MODE | STATX_INO
+constexpr std::uint32_t kWantTypeModeAndOwner = 0x1 | 0x2 | 0x8;  // STATX_TYPE | _MODE | _UID
+constexpr std::uint32_t kNoFollow = 0x100;                        // AT_SYMLINK_NOFOLLOW
 
-// statx(AT_FDCWD, path, 0, ...) made straight to the Linux kernel: 0, or the
-// negated error number.
-std::int64_t linuxStatx(const char* path, UnixStat& out) noexcept {
+// statx(AT_FDCWD, path, flags, want, ...) made straight to the Linux kernel: 0,
+// or the negated error number.
+std::int64_t linuxStatx(const char* path, UnixStat& out, std::uint32_t flags = 0,
+                        std::uint32_t want = kWantModeAndInode) noexcept {
   constexpr int kCurrentFolder = -100;
 #if defined(__i386__)
   std::int32_t rc = 383;
   asm volatile("int $0x80"
                : "+a"(rc)
-               : "b"(kCurrentFolder), "c"(path), "d"(0), "S"(kWantModeAndInode), "D"(&out)
+               : "b"(kCurrentFolder), "c"(path), "d"(flags), "S"(want), "D"(&out)
                : "memory");
   return rc;
 #elif defined(__x86_64__)
   std::int64_t rc = 332;
   asm volatile("mov %4, %%r10\n\tmov %5, %%r8\n\tsyscall"
                : "+a"(rc)
-               : "D"(static_cast<std::int64_t>(kCurrentFolder)), "S"(path), "d"(0LL),
-                 "r"(static_cast<std::uint64_t>(kWantModeAndInode)), "r"(&out)
+               : "D"(static_cast<std::int64_t>(kCurrentFolder)), "S"(path),
+                 "d"(static_cast<std::uint64_t>(flags)), "r"(static_cast<std::uint64_t>(want)),
+                 "r"(&out)
                : "rcx", "r8", "r10", "r11", "memory");
   return rc;
 #else
   (void)path;
   (void)out;
+  (void)flags;
+  (void)want;
   return -38;  // ENOSYS
 #endif
 }
+
+// readlink(path, buffer, size) made straight to the Linux kernel: the length, or
+// the negated error.
+std::int64_t linuxReadlink(const char* path, char* buffer, std::size_t size) noexcept {
+#if defined(__i386__)
+  std::int32_t rc = 85;
+  asm volatile("int $0x80" : "+a"(rc) : "b"(path), "c"(buffer), "d"(size) : "memory");
+  return rc;
+#elif defined(__x86_64__)
+  std::int64_t rc = 89;
+  asm volatile("syscall"
+               : "+a"(rc)
+               : "D"(path), "S"(buffer), "d"(static_cast<std::uint64_t>(size))
+               : "rcx", "r11", "memory");
+  return rc;
+#else
+  (void)path;
+  (void)buffer;
+  (void)size;
+  return -38;
+#endif
+}
+
+// geteuid() made straight to the Linux kernel.
+std::uint32_t linuxGeteuid() noexcept {
+#if defined(__i386__)
+  std::int32_t rc = 201;  // geteuid32
+  asm volatile("int $0x80" : "+a"(rc) : : "memory");
+  return static_cast<std::uint32_t>(rc);
+#elif defined(__x86_64__)
+  std::int64_t rc = 107;
+  asm volatile("syscall" : "+a"(rc) : : "rcx", "r11", "memory");
+  return static_cast<std::uint32_t>(rc);
+#else
+  return 0xffffffffu;
+#endif
+}
+
+// The folder and link walk's calls, made to the kernel as this process's own.
+class LinuxFileSystem final : public unixway::FileSystem {
+ public:
+  unixway::Status Lstat(const std::string& path) const override {
+    UnixStat st{};
+    if (const std::int64_t rc = linuxStatx(path.c_str(), st, kNoFollow, kWantTypeModeAndOwner);
+        rc != 0) {
+      return {static_cast<int>(-rc), 0, 0};
+    }
+    if ((st.mask & kWantTypeModeAndOwner) != kWantTypeModeAndOwner) return {5, 0, 0};  // EIO
+    return {0, st.uid, st.mode};
+  }
+  std::optional<std::string> ReadLink(const std::string& path) const override {
+    char buffer[4096];
+    const std::int64_t n = linuxReadlink(path.c_str(), buffer, sizeof buffer);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+  }
+  std::uint32_t EffectiveUid() const override { return linuxGeteuid(); }
+  // No user database from here: chown takes the number as well.
+  std::string UserName(std::uint32_t uid) const override { return std::to_string(uid); }
+  std::string ErrorText(int error) const override { return "error " + std::to_string(error); }
+};
 
 // chmod(path, mode) made straight to the Linux kernel: 0, or the negated error.
 std::int64_t linuxChmod(const char* path, unsigned mode) noexcept {
@@ -300,6 +369,12 @@ void checkUnixMode(HANDLE file, const std::wstring& wide, const std::string& pat
   if (const UnixStat st = onDisk.Stat(); (st.mode & 077) != 0) {
     throw FileError(path + ": open to group or others (Unix mode " + octal(st.mode) + " on " +
                     onDisk.Name() + "; no group or other bit may be set); run chmod 600 on it");
+  }
+  // Whoever may change a folder on the way may delete the file (locking every
+  // component out) or put a link to another file in its place: the rule the
+  // Linux build applies, on the Unix path.
+  if (const auto way = unixway::wayProblem(onDisk.Name(), LinuxFileSystem())) {
+    throw FileError(path + ": " + way->problem + (way->fix.empty() ? "" : "; run " + way->fix));
   }
 }
 
