@@ -30,6 +30,11 @@ class FileExists : public FileError {
 // way that another user may change), or larger than maxBytes (reading stops there).
 std::string readPrivateFile(const std::string& path, std::size_t maxBytes);
 
+// The whole content of a regular file, whoever may read it, never reading more
+// than maxBytes + 1 bytes and without opening a device, a pipe or a FIFO. Raises
+// FileError ("P: not a regular file", "P: larger than N bytes", "P: no such file").
+std::string readRegularFile(const std::string& path, std::size_t maxBytes);
+
 // Who may read a file written here: its owner only (0600), or everyone (0644).
 enum class FileAccess { OwnerOnly, Readable };
 

@@ -720,11 +720,13 @@ std::string ownModuleDirectory() {
   return narrow(com::moduleFolder());
 }
 
-std::string readPrivateFile(const std::string& path, std::size_t maxBytes) {
-  const std::wstring wide = widePath(path);
+namespace {
+
+// A regular file opened for reading, judged on what was opened.
+Handle openRegular(const std::wstring& wide, const std::string& path) {
   // Judge the path before opening it: opening a device or a pipe can have effects
-  // of its own. The device namespace (\\.\) holds pipes and devices, and a file
-  // only through a drive letter.
+  // of its own, or block (a serial port). The device namespace (\\.\) holds pipes
+  // and devices, and a file only through a drive letter.
   if (wide.starts_with(L"\\\\.\\") &&
       !(wide.size() >= 7 && ((wide[4] | 0x20) >= L'a' && (wide[4] | 0x20) <= L'z') &&
         wide[5] == L':' && wide[6] == L'\\')) {
@@ -738,7 +740,7 @@ std::string readPrivateFile(const std::string& path, std::size_t maxBytes) {
 
   // Should the path have become a pipe since, its server may not act as us. The
   // checks that count are made on what was actually opened.
-  const Handle file(CreateFileW(
+  Handle file(CreateFileW(
       wide.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
   if (!file.Valid()) throw lastError(path);
@@ -748,18 +750,17 @@ std::string readPrivateFile(const std::string& path, std::size_t maxBytes) {
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     throw FileError(path + ": not a regular file");
   }
-  checkPrivate(file.Get(), path);
-  wine::checkUnixMode(file.Get(), wide, path);
+  return file;
+}
 
+std::string readBounded(HANDLE file, const std::string& path, std::size_t maxBytes) {
   std::string content;
   char buf[8192];
   for (;;) {
     // Never more than one byte past the cap, however large the file has become.
     const std::size_t want = std::min(sizeof buf, maxBytes + 1 - content.size());
     DWORD n = 0;
-    if (ReadFile(file.Get(), buf, static_cast<DWORD>(want), &n, nullptr) == 0) {
-      throw lastError(path);
-    }
+    if (ReadFile(file, buf, static_cast<DWORD>(want), &n, nullptr) == 0) throw lastError(path);
     if (n == 0) break;
     content.append(buf, n);
     if (content.size() > maxBytes) {
@@ -767,6 +768,22 @@ std::string readPrivateFile(const std::string& path, std::size_t maxBytes) {
     }
   }
   return content;
+}
+
+}  // namespace
+
+std::string readPrivateFile(const std::string& path, std::size_t maxBytes) {
+  const std::wstring wide = widePath(path);
+  const Handle file = openRegular(wide, path);
+  checkPrivate(file.Get(), path);
+  wine::checkUnixMode(file.Get(), wide, path);
+  return readBounded(file.Get(), path, maxBytes);
+}
+
+std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
+  const std::wstring wide = widePath(path);
+  const Handle file = openRegular(wide, path);
+  return readBounded(file.Get(), path, maxBytes);
 }
 
 void createPrivateFile(const std::string& path, const std::string& content) {

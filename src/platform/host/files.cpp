@@ -134,6 +134,10 @@ std::string readPrivateFile(const std::string& path, std::size_t maxBytes) {
   return readBounded(file, path, maxBytes);
 }
 
+std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
+  return host::readRegularFile(path, maxBytes);
+}
+
 void createPrivateFile(const std::string& path, const std::string& content) {
   // O_EXCL makes the kernel pick one winner and refuses a link left at the path.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -121,6 +121,18 @@ case "$case_name" in
     expect_line doctor '^             reg delete "HKCR\\CLSID\\\{[0-9A-Fa-f-]+\}" /f$'
     expect_line doctor '^  OK    content +format 1'
     ;;
+  device_settings)
+    # A device or a pipe for the settings: refused at once, its content never read
+    # (a serial port's read blocks for ever).
+    for device in 'COM1' 'CONIN$' '\\.\pipe\kp-doctor-test'; do
+      KP_SECURITY_SETTINGS=$device run device timeout 60 "$wine_run" "$prefix" "$work/bin/kppool.exe" doctor
+      [ "$status" -ne 124 ] || fail "doctor with KP_SECURITY_SETTINGS=$device hangs"
+      expect_status 1 "doctor with KP_SECURITY_SETTINGS=$device"
+      expect_no_line device '^  OK    content'
+      expect_line device '^  FAIL  binds +the settings the component reads cannot be used$'
+    done
+    run doctor true
+    ;;
   *)
     echo "doctor_win_test.sh: unknown case $case_name" >&2
     exit 2
