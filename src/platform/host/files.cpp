@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
@@ -139,6 +141,19 @@ std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
 }
 
 void createPrivateFile(const std::string& path, const std::string& content) {
+  // Written in full in a file with no name, which dies with its writer, then given
+  // the name: the link fails on a name taken (also by a link), so of several
+  // writers exactly one wins and a killed one leaves nothing.
+  if (host::TemporaryFile tmp(path, 0600); tmp.Unnamed()) {
+    tmp.Write(content);
+    if (::linkat(AT_FDCWD, tmp.ProcPath().c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) !=
+        0) {
+      const int err = errno;
+      if (err == EEXIST) throw FileExists(path + ": exists");
+      throw FileError(path + ": " + std::strerror(err));
+    }
+    return;
+  }
   // O_EXCL makes the kernel pick one winner and refuses a link left at the path.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -291,30 +306,99 @@ std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
   return readBounded(openRegular(path), path, maxBytes);
 }
 
+namespace {
+
+// "NAME.tmp.PID.N" beside path: the name a writer gives its temporary.
+std::string temporaryName(const std::string& path, unsigned n) {
+  return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(n);
+}
+
+// Removes what writers of path that no longer run left beside it: a temporary
+// named by a writer killed between naming it and the rename, a full copy of what
+// it wrote (a store, or a set of keys never installed).
+void removeStaleTemporaries(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string prefix = file.filename().string() + ".tmp.";
+  std::error_code ec;
+  const std::filesystem::path folder =
+      file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos ||
+        rest.find_first_not_of("0123456789.") != std::string::npos || rest.size() - dot < 2) {
+      continue;
+    }
+    const long pid = std::strtol(rest.substr(0, dot).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 ||
+        errno != ESRCH) {
+      continue;  // its writer may still run
+    }
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid()) {
+      ::unlink(entry.path().c_str());
+    }
+  }
+}
+
+}  // namespace
+
+TemporaryFile::TemporaryFile(const std::string& path, mode_t mode) : path_(path) {
+  const std::filesystem::path file(path);
+  const std::string folder =
+      file.has_parent_path() ? file.parent_path().string() : std::string(".");
+  fd_.Reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (fd_.Get() >= 0) {
+    unnamed_ = true;
+  } else {
+    // A file system without unnamed files: a fresh name, never a link left there.
+    static std::atomic<unsigned> counter{0};
+    name_ = temporaryName(path, counter.fetch_add(1));
+    fd_.Reset(::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd_.Get() < 0) throw FileError(name_ + ": " + std::strerror(errno));
+  }
+  ::fchmod(fd_.Get(), mode);  // the umask may have taken bits away
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (!name_.empty()) ::unlink(name_.c_str());
+}
+
+std::string TemporaryFile::ProcPath() const {
+  return "/proc/self/fd/" + std::to_string(fd_.Get());
+}
+
+void TemporaryFile::Write(const std::string& content) {
+  const std::string& shown = name_.empty() ? path_ : name_;
+  if (!writeAll(fd_.Get(), content) || ::fsync(fd_.Get()) != 0) {
+    throw FileError(shown + ": " + std::strerror(errno));
+  }
+}
+
+void TemporaryFile::Rename() {
+  if (unnamed_) {
+    // Named only for the rename, which follows at once.
+    static std::atomic<unsigned> counter{0};
+    name_ = temporaryName(path_, counter.fetch_add(1));
+    if (::linkat(AT_FDCWD, ProcPath().c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      const int err = errno;
+      name_.clear();
+      throw FileError(path_ + ": " + std::strerror(err));
+    }
+  }
+  if (::rename(name_.c_str(), path_.c_str()) != 0)
+    throw FileError(path_ + ": " + std::strerror(errno));
+  name_.clear();
+}
+
 void replaceFile(const std::string& path, const std::string& content, mode_t mode) {
-  // A name no other writer uses, created afresh (never through a link left there).
-  static std::atomic<unsigned> counter{0};
-  const std::string tmp =
-      path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) throw FileError(tmp + ": " + std::strerror(errno));
-  ::fchmod(fd, mode);  // the umask may have taken bits away
-  if (!writeAll(fd, content)) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw FileError(tmp + ": " + std::strerror(err));
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw FileError(tmp + ": " + std::strerror(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw FileError(path + ": " + std::strerror(err));
-  }
+  removeStaleTemporaries(path);
+  TemporaryFile tmp(path, mode);
+  tmp.Write(content);
+  tmp.Rename();
 }
 
 }  // namespace host

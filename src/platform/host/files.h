@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/descriptor.h"
+
 namespace kp::platform::host {
 
 // One way in which another user could change a file, or put another in its place.
@@ -56,8 +58,35 @@ std::optional<TrustProblem> libraryFolderProblem(const std::string& folder);
 // file", "P: larger than N bytes", "P: no such file").
 std::string readRegularFile(const std::string& path, std::size_t maxBytes);
 
-// Replaces the file at path through a fresh temporary beside it and a rename, with
-// exactly this mode (the umask cannot take bits away). Raises FileError.
+// A temporary file beside path, with exactly this mode (the umask cannot take
+// bits away), that no one else can open: where the file system allows it a file
+// with no name (O_TMPFILE), which the kernel removes with its writer, else one
+// under a fresh name "PATH.tmp.PID.N". A named one left behind is removed.
+class TemporaryFile {
+ public:
+  TemporaryFile(const std::string& path, mode_t mode);  // raises FileError
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  bool Unnamed() const noexcept { return unnamed_; }
+  // The file's path through /proc, for linkat.
+  std::string ProcPath() const;
+  // Writes content in full and flushes it to disk. Raises FileError.
+  void Write(const std::string& content);
+  // Puts the file in path's place in one step. Raises FileError.
+  void Rename();
+
+ private:
+  std::string path_;
+  std::string name_;  // while it has one of its own
+  bool unnamed_ = false;
+  Descriptor fd_;
+};
+
+// Replaces the file at path through a TemporaryFile and a rename, with exactly
+// this mode, first removing the temporaries left by writers of path that no
+// longer run. Raises FileError.
 void replaceFile(const std::string& path, const std::string& content, mode_t mode);
 
 }  // namespace kp::platform::host
