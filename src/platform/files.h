@@ -8,10 +8,17 @@
 
 namespace kp::platform {
 
-// Refusal to read a file, with a reason fit for a person (never the content).
+// Refusal to read a file, with a reason fit for a person (never the content), and
+// the system's error number when the system gave the reason (errno on POSIX).
 class FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  FileError(const std::string& what, int systemError)
+      : std::runtime_error(what), systemError_(systemError) {}
+  int systemError() const noexcept { return systemError_; }
+
+ private:
+  int systemError_ = 0;
 };
 
 // The folder that holds the library (or program) this code is linked into.

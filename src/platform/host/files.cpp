@@ -149,8 +149,8 @@ void createPrivateFile(const std::string& path, const std::string& content) {
     if (::linkat(AT_FDCWD, tmp.ProcPath().c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) !=
         0) {
       const int err = errno;
-      if (err == EEXIST) throw FileExists(path + ": exists");
-      throw FileError(path + ": " + std::strerror(err));
+      if (err == EEXIST) throw FileExists(path + ": exists", err);
+      throw FileError(path + ": " + std::strerror(err), err);
     }
     return;
   }
@@ -267,6 +267,32 @@ std::vector<TrustProblem> trustProblems(const std::string& path, const struct st
   return out;
 }
 
+std::optional<TrustProblem> newFileProblem(const std::string& path) {
+  // The folders not there yet would be made in the nearest one that is.
+  const std::size_t slash = path.find_last_of('/');
+  std::string at = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  while (::stat(at.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      return TrustProblem{
+          TrustProblem::Kind::Path,
+          "under " + at + ", which cannot be examined (" + std::strerror(errno) + ")", "", 0};
+    }
+    const std::size_t up = at.find_last_of('/');
+    at = up == std::string::npos ? "." : up == 0 ? "/" : at.substr(0, up);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return TrustProblem{TrustProblem::Kind::Path, "under " + at + ", which is not a folder", "",
+                        st.st_mode};
+  }
+  if (auto way = wayProblem(at + "/.")) return way;
+  if (auto folder = unixway::folderProblem(at, {0, st.st_uid, st.st_mode}, PosixFileSystem())) {
+    return TrustProblem{TrustProblem::Kind::Path, std::move(folder->problem),
+                        std::move(folder->fix), st.st_mode};
+  }
+  return std::nullopt;
+}
+
 std::optional<TrustProblem> libraryFolderProblem(const std::string& folder) {
   // A folder not there yet is made in the nearest one that is: that one decides.
   std::string at = folder.empty() ? "." : folder;
@@ -358,7 +384,7 @@ TemporaryFile::TemporaryFile(const std::string& path, mode_t mode) : path_(path)
     static std::atomic<unsigned> counter{0};
     name_ = temporaryName(path, counter.fetch_add(1));
     fd_.Reset(::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd_.Get() < 0) throw FileError(name_ + ": " + std::strerror(errno));
+    if (fd_.Get() < 0) throw FileError(name_ + ": " + std::strerror(errno), errno);
   }
   ::fchmod(fd_.Get(), mode);  // the umask may have taken bits away
 }
@@ -374,7 +400,8 @@ std::string TemporaryFile::ProcPath() const {
 void TemporaryFile::Write(const std::string& content) {
   const std::string& shown = name_.empty() ? path_ : name_;
   if (!writeAll(fd_.Get(), content) || ::fsync(fd_.Get()) != 0) {
-    throw FileError(shown + ": " + std::strerror(errno));
+    const int err = errno;
+    throw FileError(shown + ": " + std::strerror(err), err);
   }
 }
 
@@ -386,11 +413,13 @@ void TemporaryFile::Rename() {
     if (::linkat(AT_FDCWD, ProcPath().c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       const int err = errno;
       name_.clear();
-      throw FileError(path_ + ": " + std::strerror(err));
+      throw FileError(path_ + ": " + std::strerror(err), err);
     }
   }
-  if (::rename(name_.c_str(), path_.c_str()) != 0)
-    throw FileError(path_ + ": " + std::strerror(errno));
+  if (::rename(name_.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    throw FileError(path_ + ": " + std::strerror(err), err);
+  }
   name_.clear();
 }
 

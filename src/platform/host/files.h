@@ -45,6 +45,11 @@ struct TrustProblem {
 std::vector<TrustProblem> trustProblems(const std::string& path,
                                         const struct stat* opened = nullptr);
 
+// Why another user could change or replace a file made at path, judged before it
+// is made: the folders on its way (those not there yet, by the nearest one that
+// is), as trustProblems judges them. nullopt when nobody could.
+std::optional<TrustProblem> newFileProblem(const std::string& path);
+
 // Why another user could put a library into folder, for a loader that looks
 // there for the libraries a trusted one needs: the folder (or, when it is not
 // there, the nearest folder above it that is) must belong to this user or to
