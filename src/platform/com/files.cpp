@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <span>
@@ -809,10 +811,51 @@ void com::createPrivateFile(const std::string& path, const std::string& content,
   if (!file.Close()) throw lastError(path);
 }
 
+// Removes what writers of the file at wide that no longer run left beside it:
+// "NAME.tmp.PID.N", named by a writer killed before its rename, is a full copy of
+// what it wrote (a store, or a set of keys never installed).
+static void removeStaleTemporaries(const std::wstring& wide) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW((wide + L".tmp.*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  const std::size_t slash = wide.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? L"" : wide.substr(0, slash + 1);
+  const std::wstring prefix =
+      (slash == std::wstring::npos ? wide : wide.substr(slash + 1)) + L".tmp.";
+  do {
+    const std::wstring name = found.cFileName;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || name.size() <= prefix.size() ||
+        _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) {
+      continue;
+    }
+    const std::wstring rest = name.substr(prefix.size());
+    const std::size_t dot = rest.find(L'.');
+    if (dot == 0 || dot == std::wstring::npos || dot + 1 == rest.size() ||
+        rest.find_first_not_of(L"0123456789.") != std::wstring::npos) {
+      continue;
+    }
+    const auto pid = static_cast<DWORD>(std::wcstoul(rest.substr(0, dot).c_str(), nullptr, 10));
+    if (pid == 0 || pid == GetCurrentProcessId()) continue;
+    // A process that ended may be kept while someone holds it: it has an exit code.
+    // One this user may not look at still runs; any other refusal says none does.
+    if (const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+      DWORD code = 0;
+      const bool running = GetExitCodeProcess(process, &code) == 0 || code == STILL_ACTIVE;
+      CloseHandle(process);
+      if (running) continue;
+    } else if (GetLastError() == ERROR_ACCESS_DENIED) {
+      continue;
+    }
+    DeleteFileW((folder + name).c_str());
+  } while (FindNextFileW(search, &found) != 0);
+  FindClose(search);
+}
+
 // writeFileAtomically, where each of readers may also read the file.
 static void replaceFile(const std::string& path, const std::string& content, FileAccess access,
                         std::span<const PSID> readers) {
   const std::wstring wide = widePath(path);
+  removeStaleTemporaries(wide);
   // A name no other writer uses, created afresh (never through a link left there).
   static std::atomic<unsigned> counter{0};
   const std::string tmp = path + ".tmp." + std::to_string(GetCurrentProcessId()) + "." +
