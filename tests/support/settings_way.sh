@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Lays out a settings file on a way through folders and links for one case of the
 # folder and link rule (sourced by the Wine tests of the DLL and of
 # kpsecurity.exe check):
