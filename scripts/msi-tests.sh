@@ -250,4 +250,14 @@ without_package "$work/hkcr-installed.txt" >"$work/hkcr-installed-without.txt"
 diff -u "$work/hkcr-installed-without.txt" "$work/hkcr-removed.txt" ||
   fail "the uninstall changed HKCR beyond the package's keys"
 echo "== msiexec /x: no file or key of the package left, the rest of HKCR unchanged ($(grep -c '^\[' "$work/hkcr-removed.txt") keys); kpsecurity.toml kept"
+# 5. A group for KPACCOUNT: keygen refuses it, so the install fails and writes no file.
+if [ "$KP_MSI_WITH_TOOLS" = yes ]; then
+  rm -f "$dir_unix/kpsecurity.toml"
+  if in_installed msiexec /i "$(winpath "$msi")" /qn KPKEYGEN=1 KPACCOUNT=INTERACTIVE >"$log" 2>&1; then
+    fail "KPACCOUNT=INTERACTIVE installed"
+  fi
+  [ ! -e "$dir_unix/kpsecurity.toml" ] || fail "KPACCOUNT=INTERACTIVE wrote a settings file"
+  [ "$(uninstall_entries)" = 0 ] || fail "the refused install left an entry in the installed programs"
+  echo "== KPKEYGEN=1 KPACCOUNT=INTERACTIVE: refused, no settings file written"
+fi
 echo "msi-tests: all passed"

@@ -39,7 +39,11 @@ if [ "${1:-}" = --stop ]; then
   exit 0
 fi
 
-if [ ! -f "$WINEPREFIX/.kp-ready" ]; then
+# Wine's automatic debugger off: a program that crashes then ends at once with the
+# exception's code, never with status 0 after winedbg has looked at it (a prefix
+# made before this was set gets it too).
+aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+if [ ! -f "$WINEPREFIX/.kp-ready" ] || [ ! -f "$WINEPREFIX/.kp-no-debugger" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   exec 9>"$WINEPREFIX.lock"
   flock 9
@@ -48,6 +52,16 @@ if [ ! -f "$WINEPREFIX/.kp-ready" ]; then
     "$loader" wineboot -i >/dev/null 2>&1
     wineserver -w  # wineboot returns before the prefix has settled
     touch "$WINEPREFIX/.kp-ready"
+  fi
+  if [ ! -f "$WINEPREFIX/.kp-no-debugger" ]; then
+    views=(/reg:32)
+    [ "$arch" = win64 ] && views+=(/reg:64)
+    for view in "${views[@]}"; do
+      "$loader" reg add "$aedebug" /v Debugger /t REG_SZ /d '' /f "$view" >/dev/null 2>&1
+      "$loader" reg add "$aedebug" /v Auto /t REG_SZ /d 1 /f "$view" >/dev/null 2>&1
+    done
+    wineserver -w
+    touch "$WINEPREFIX/.kp-no-debugger"
   fi
   exec 9>&-
 fi

@@ -8,10 +8,17 @@
 
 namespace kp::platform {
 
-// Refusal to read a file, with a reason fit for a person (never the content).
+// Refusal to read a file, with a reason fit for a person (never the content), and
+// the system's error number when the system gave the reason (errno on POSIX).
 class FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  FileError(const std::string& what, int systemError)
+      : std::runtime_error(what), systemError_(systemError) {}
+  int systemError() const noexcept { return systemError_; }
+
+ private:
+  int systemError_ = 0;
 };
 
 // The folder that holds the library (or program) this code is linked into.
@@ -29,6 +36,11 @@ class FileExists : public FileError {
 // group or others, replaceable by another user (on POSIX: through a folder on its
 // way that another user may change), or larger than maxBytes (reading stops there).
 std::string readPrivateFile(const std::string& path, std::size_t maxBytes);
+
+// The whole content of a regular file, whoever may read it, never reading more
+// than maxBytes + 1 bytes and without opening a device, a pipe or a FIFO. Raises
+// FileError ("P: not a regular file", "P: larger than N bytes", "P: no such file").
+std::string readRegularFile(const std::string& path, std::size_t maxBytes);
 
 // Who may read a file written here: its owner only (0600), or everyone (0644).
 enum class FileAccess { OwnerOnly, Readable };

@@ -6,7 +6,6 @@
 #include "platform/com/win_sdk.h"
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -138,8 +137,8 @@ std::optional<security::SecuritySettings> checkSettingsFile(Checks& c, const std
   try {
     platform::readPrivateFile(path, security::kMaxSettingsBytes);
     c.ok("access list",
-         "private: owned by this user, Administrators or SYSTEM, and closed to "
-         "Everyone, Users and Authenticated Users");
+         "private: owned by this user, Administrators or SYSTEM, and closed to every "
+         "group but Administrators");
   } catch (const platform::FileError& e) {
     std::string why = e.what();
     if (why.starts_with(path + ": ")) why.erase(0, path.size() + 2);
@@ -168,14 +167,19 @@ std::optional<security::SecuritySettings> checkSettingsFile(Checks& c, const std
   }
   // Validated even when the list is wrong, so one run shows every problem; nothing
   // of the content is printed.
-  std::ifstream in(fs::path(wide(path)), std::ios::binary);
-  std::string content(security::kMaxSettingsBytes + 1, '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (in.bad() || (!in.eof() && !in)) {
-    c.fail("content", "cannot be read", "check the file's owner and list: icacls " + quoted(path));
+  // Bounded, and never through a device or a pipe, whose read may block for ever.
+  std::string content;
+  try {
+    content = platform::readRegularFile(path, security::kMaxSettingsBytes);
+  } catch (const platform::FileError& e) {
+    std::string why = e.what();
+    if (why.starts_with(path + ": ")) why.erase(0, path.size() + 2);
+    c.fail("content", "not read: " + why,
+           why == "not a regular file"
+               ? "name a settings file, not a device or a pipe (kpsecurity keygen --out FILE)"
+               : "check the file's owner and list: icacls " + quoted(path));
     return std::nullopt;
   }
-  content.resize(static_cast<std::size_t>(in.gcount()));
   try {
     security::SecuritySettings settings = security::parseSettings(content);
     c.ok("content", "format 1, every relation holds");

@@ -1,7 +1,9 @@
 // Registration through a library's own entry points, and the store's answers.
 #include "setup.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "console.h"
@@ -9,6 +11,8 @@
 #include "platform/files.h"
 #include "platform/host/loader.h"
 #include "platform/host/registry.h"
+#include "platform/host/server.h"
+#include "platform/text.h"
 
 namespace kp::tools {
 namespace {
@@ -38,8 +42,32 @@ host::EntryPoints load(const std::string& library) {
   }
 }
 
+// What an entry point's failure says: the system's reason it carries, else the
+// lock's when another writer held it.
+std::string failureReason(int32_t rc, const std::string& path) {
+  switch (const int error = host::systemErrorOf(rc)) {
+    case 0:
+      break;
+    case EFBIG:
+      return "the store " + path + " would be larger than " + std::to_string(host::kMaxStoreBytes) +
+             " bytes, which no reader takes; it is left as it was";
+    case EILSEQ:
+      return "the library's path is not valid UTF-8, which the store cannot keep; rename it";
+    default:
+      return "the store " + path + " could not be written: " + std::strerror(error);
+  }
+  return host::storeLockProblem(path).value_or("the store " + path +
+                                               " could not be read or written");
+}
+
 std::vector<RegisteredClass> callEntry(const std::string& libraryPath, bool unregister) {
   const std::string library = absolutePath(libraryPath);
+  // The store's text is UTF-8: a path of other bytes would be recorded as another.
+  if (platform::toUtf8(platform::fromUtf8(library)) != library) {
+    throw ToolError(
+        "the path of the library is not valid UTF-8, and the "
+        "store keeps only UTF-8 paths; rename the library or the folder on its way");
+  }
   const char* name = unregister ? host::kUnregisterServerName : host::kRegisterServerName;
   // Checked before loading: loading runs the library's own code.
   if (std::filesystem::exists(library)) {
@@ -61,9 +89,8 @@ std::vector<RegisteredClass> callEntry(const std::string& libraryPath, bool unre
   const int32_t rc = fn();
   if (rc != host::kOk) {
     const std::string path = host::registryPath();
-    const auto lock = host::storeLockProblem(path);
     throw ToolError(std::string(name) + " of " + library + " failed with " + hex32(rc) + " (" +
-                    lock.value_or("the store " + path + " could not be read or written") + ")");
+                    failureReason(rc, path) + ")");
   }
   try {
     if (!unregister) classes = classesOf(library);

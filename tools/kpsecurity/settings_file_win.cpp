@@ -29,15 +29,17 @@ WrittenFile writeSettingsFile(const std::string& path, const std::string& toml, 
           com::accountName(com::sidOf(owned.back()));
   }
   for (const com::SidBytes& sid : owned) sids.push_back(com::sidOf(sid));
-  // A group that stands for every user would make the file public.
+  // A group stands for people no one chose one by one: it would make the file public.
   for (std::size_t i = 0; i < sids.size(); ++i) {
     const PSID one[] = {sids[i]};
     const com::SecurityDescriptor descriptor = com::privateFileDescriptor(com::sidOf(user), one);
     if (!com::privacyProblem(path, com::sidOf(user), com::listOf(descriptor), com::sidOf(user))
              .empty()) {
-      throw platform::FileError("--grant " + readers[i] + ": " + com::accountName(sids[i]) +
-                                " stands for every user, and every component refuses a file "
-                                "they may read; grant the account the component runs as");
+      throw platform::FileError(
+          "--grant " + readers[i] + ": " + com::accountName(sids[i]) +
+          " is a group that stands for many users, and every component refuses a file they may "
+          "read (only a user account, a service account, SYSTEM or Administrators may); grant "
+          "the account the component runs as");
     }
   }
   if (replace) {

@@ -1,8 +1,9 @@
 // The privacy rule of a private file, on its security descriptor: owned by this
 // user, Administrators or SYSTEM, and no entry of its access control list lets
-// Everyone, Users or Authenticated Users read or write it (nor change the list or
-// the owner). A null list lets anyone do anything and is refused as well. Also the
-// list a private file is made with, and who else a file's list lets in.
+// anyone read or write it (nor change the list or the owner) but an account that
+// mayHoldPrivateFile: a group stands for people no one has chosen one by one. A null list lets
+// anyone do anything and is refused as well. Also the list a private file is made with, and who
+// else a file's list lets in.
 #pragma once
 
 #include <span>
@@ -18,6 +19,16 @@ namespace kp::platform::com {
 // (it names path and says how to fix it); empty when the file is private. owner
 // and dacl may be null, as GetSecurityInfo gives them.
 std::string privacyProblem(const std::string& path, PSID owner, const ACL* dacl, PSID user);
+
+// Whether an entry of a private file's list may let this account read or write
+// it, by its kind: a user account (the built-in Administrator, or an account of
+// the machine, a domain or a directory that the system does not call a group or
+// a computer; one it cannot look up counts as a user's), a service account
+// (LOCAL SERVICE, NETWORK SERVICE, a virtual NT SERVICE\ account; a managed one is
+// a domain account), SYSTEM, or Administrators. Every other group and well-known
+// SID (Everyone, INTERACTIVE, NETWORK, Guests, ANONYMOUS LOGON, CREATOR OWNER, ...)
+// may not.
+bool mayHoldPrivateFile(PSID sid);
 
 // An account's security identifier, in a buffer of its own.
 using SidBytes = std::vector<BYTE>;

@@ -1,8 +1,9 @@
 // File services on Windows: the folder of this DLL, and private files. A private
 // file is the POSIX rule carried over to the access control list: a regular file,
-// owned by this user, Administrators or SYSTEM, that no entry lets Everyone, Users
-// or Authenticated Users read or write; under Wine on Linux, whose list shows no
-// group, the Unix mode as well. Paths are UTF-8 here, UTF-16 at the system.
+// owned by this user, Administrators or SYSTEM, that no entry lets a group read or
+// write, Administrators aside (only accounts: users, services and SYSTEM); under
+// Wine on Linux, whose list shows no group, the Unix mode and the folders on its
+// Unix path as well. Paths are UTF-8 here, UTF-16 at the system.
 #include "platform/com/win_sdk.h"
 // The security headers, after the SDK whose types they need.
 #include <aclapi.h>
@@ -13,7 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +28,7 @@
 #include "platform/com/module.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/unix_way.h"
 
 namespace kp::platform {
 
@@ -88,6 +93,21 @@ std::string sidText(PSID sid) {
   return narrow(text);
 }
 
+// The name of an account without its domain ("INTERACTIVE", "Users"), or its
+// S-1-... text when no account has it.
+std::string shortName(PSID sid) {
+  wchar_t name[256];
+  DWORD nameSize = 256;
+  wchar_t domain[256];
+  DWORD domainSize = 256;
+  SID_NAME_USE use{};
+  if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use) == 0 ||
+      name[0] == L'\0') {
+    return sidText(sid);
+  }
+  return narrow(name);
+}
+
 // The user this thread acts for (its impersonation token, else the process's), as
 // geteuid is on POSIX. Raises FileError naming path when the system cannot say.
 class CurrentUser {
@@ -110,19 +130,6 @@ class CurrentUser {
 
  private:
   std::unique_ptr<BYTE[]> buffer_;
-};
-
-// The groups whose read or write access makes a file public, and how a person
-// fixes that: icacls takes a SID written with a leading star.
-struct PublicGroup {
-  WELL_KNOWN_SID_TYPE type;
-  const char* name;
-  const char* sid;
-};
-constexpr PublicGroup kPublicGroups[] = {
-    {WinWorldSid, "Everyone", "*S-1-1-0"},
-    {WinBuiltinUsersSid, "Users", "*S-1-5-32-545"},
-    {WinAuthenticatedUserSid, "Authenticated Users", "*S-1-5-11"},
 };
 
 // Every right that reads or changes the content, or lets its holder take such a
@@ -178,33 +185,100 @@ struct UnixStat {
 static_assert(sizeof(UnixStat) == 256 && offsetof(UnixStat, mode) == 28 &&
               offsetof(UnixStat, inode) == 32);
 
-constexpr std::uint32_t kWantModeAndInode = 0x2 | 0x100;  // STATX_MODE | STATX_INO
+constexpr std::uint32_t kWantModeAndInode = 0x2 | 0x100;          // STATX_MODE | STATX_INO
+constexpr std::uint32_t kWantTypeModeAndOwner = 0x1 | 0x2 | 0x8;  // STATX_TYPE | _MODE | _UID
+constexpr std::uint32_t kNoFollow = 0x100;                        // AT_SYMLINK_NOFOLLOW
 
-// statx(AT_FDCWD, path, 0, ...) made straight to the Linux kernel: 0, or the
-// negated error number.
-std::int64_t linuxStatx(const char* path, UnixStat& out) noexcept {
+// statx(AT_FDCWD, path, flags, want, ...) made straight to the Linux kernel: 0,
+// or the negated error number.
+std::int64_t linuxStatx(const char* path, UnixStat& out, std::uint32_t flags = 0,
+                        std::uint32_t want = kWantModeAndInode) noexcept {
   constexpr int kCurrentFolder = -100;
 #if defined(__i386__)
   std::int32_t rc = 383;
   asm volatile("int $0x80"
                : "+a"(rc)
-               : "b"(kCurrentFolder), "c"(path), "d"(0), "S"(kWantModeAndInode), "D"(&out)
+               : "b"(kCurrentFolder), "c"(path), "d"(flags), "S"(want), "D"(&out)
                : "memory");
   return rc;
 #elif defined(__x86_64__)
   std::int64_t rc = 332;
   asm volatile("mov %4, %%r10\n\tmov %5, %%r8\n\tsyscall"
                : "+a"(rc)
-               : "D"(static_cast<std::int64_t>(kCurrentFolder)), "S"(path), "d"(0LL),
-                 "r"(static_cast<std::uint64_t>(kWantModeAndInode)), "r"(&out)
+               : "D"(static_cast<std::int64_t>(kCurrentFolder)), "S"(path),
+                 "d"(static_cast<std::uint64_t>(flags)), "r"(static_cast<std::uint64_t>(want)),
+                 "r"(&out)
                : "rcx", "r8", "r10", "r11", "memory");
   return rc;
 #else
   (void)path;
   (void)out;
+  (void)flags;
+  (void)want;
   return -38;  // ENOSYS
 #endif
 }
+
+// readlink(path, buffer, size) made straight to the Linux kernel: the length, or
+// the negated error.
+std::int64_t linuxReadlink(const char* path, char* buffer, std::size_t size) noexcept {
+#if defined(__i386__)
+  std::int32_t rc = 85;
+  asm volatile("int $0x80" : "+a"(rc) : "b"(path), "c"(buffer), "d"(size) : "memory");
+  return rc;
+#elif defined(__x86_64__)
+  std::int64_t rc = 89;
+  asm volatile("syscall"
+               : "+a"(rc)
+               : "D"(path), "S"(buffer), "d"(static_cast<std::uint64_t>(size))
+               : "rcx", "r11", "memory");
+  return rc;
+#else
+  (void)path;
+  (void)buffer;
+  (void)size;
+  return -38;
+#endif
+}
+
+// geteuid() made straight to the Linux kernel.
+std::uint32_t linuxGeteuid() noexcept {
+#if defined(__i386__)
+  std::int32_t rc = 201;  // geteuid32
+  asm volatile("int $0x80" : "+a"(rc) : : "memory");
+  return static_cast<std::uint32_t>(rc);
+#elif defined(__x86_64__)
+  std::int64_t rc = 107;
+  asm volatile("syscall" : "+a"(rc) : : "rcx", "r11", "memory");
+  return static_cast<std::uint32_t>(rc);
+#else
+  return 0xffffffffu;
+#endif
+}
+
+// The folder and link walk's calls, made to the kernel as this process's own.
+class LinuxFileSystem final : public unixway::FileSystem {
+ public:
+  unixway::Status Lstat(const std::string& path) const override {
+    UnixStat st{};
+    if (const std::int64_t rc = linuxStatx(path.c_str(), st, kNoFollow, kWantTypeModeAndOwner);
+        rc != 0) {
+      return {static_cast<int>(-rc), 0, 0};
+    }
+    if ((st.mask & kWantTypeModeAndOwner) != kWantTypeModeAndOwner) return {5, 0, 0};  // EIO
+    return {0, st.uid, st.mode};
+  }
+  std::optional<std::string> ReadLink(const std::string& path) const override {
+    char buffer[4096];
+    const std::int64_t n = linuxReadlink(path.c_str(), buffer, sizeof buffer);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+  }
+  std::uint32_t EffectiveUid() const override { return linuxGeteuid(); }
+  // No user database from here: chown takes the number as well.
+  std::string UserName(std::uint32_t uid) const override { return std::to_string(uid); }
+  std::string ErrorText(int error) const override { return "error " + std::to_string(error); }
+};
 
 // chmod(path, mode) made straight to the Linux kernel: 0, or the negated error.
 std::int64_t linuxChmod(const char* path, unsigned mode) noexcept {
@@ -297,6 +371,12 @@ void checkUnixMode(HANDLE file, const std::wstring& wide, const std::string& pat
   if (const UnixStat st = onDisk.Stat(); (st.mode & 077) != 0) {
     throw FileError(path + ": open to group or others (Unix mode " + octal(st.mode) + " on " +
                     onDisk.Name() + "; no group or other bit may be set); run chmod 600 on it");
+  }
+  // Whoever may change a folder on the way may delete the file (locking every
+  // component out) or put a link to another file in its place: the rule the
+  // Linux build applies, on the Unix path.
+  if (const auto way = unixway::wayProblem(onDisk.Name(), LinuxFileSystem())) {
+    throw FileError(path + ": " + way->problem + (way->fix.empty() ? "" : "; run " + way->fix));
   }
 }
 
@@ -400,15 +480,62 @@ std::string privacyProblem(const std::string& path, PSID owner, const ACL* dacl,
     // The callback entry begins as the plain one does: mask, then the SID.
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
     if ((allowed->Mask & kReadOrWrite) == 0) continue;
-    for (const PublicGroup& group : kPublicGroups) {
-      if (WellKnownSid(group.type).Is(&allowed->SidStart)) {
-        return path + ": open to " + group.name +
-               " (its access control list lets them read or write it)" +
-               privateFix(path, group.sid);
-      }
-    }
+    const PSID reader = &allowed->SidStart;
+    if (EqualSid(reader, user) != 0 || mayHoldPrivateFile(reader)) continue;
+    // icacls takes a SID written with a leading star.
+    return path + ": open to " + shortName(reader) +
+           " (its access control list lets them read or write it, and only a user account, a "
+           "service account, SYSTEM or Administrators may)" +
+           privateFix(path, "*" + sidText(reader));
   }
   return {};
+}
+
+bool mayHoldPrivateFile(PSID sid) {
+  if (sid == nullptr || IsValidSid(sid) == 0) return false;
+  const SID_IDENTIFIER_AUTHORITY& authority = *GetSidIdentifierAuthority(sid);
+  const BYTE count = *GetSidSubAuthorityCount(sid);
+  const auto sub = [&](DWORD i) { return *GetSidSubAuthority(sid, i); };
+  const auto isAuthority = [&](BYTE last) {
+    const SID_IDENTIFIER_AUTHORITY want{{0, 0, 0, 0, 0, last}};
+    return std::equal(std::begin(authority.Value), std::end(authority.Value),
+                      std::begin(want.Value));
+  };
+  // An account of a machine or a domain (S-1-5-21-a-b-c-RID), or of a directory
+  // in the cloud (S-1-12-1-a-b-c-d), is a user, a group or a computer: the
+  // well-known ones below 1000 are groups but the built-in Administrator; for the
+  // others only the system can say which, and a group is refused.
+  const auto accountOfPeople = [&] {
+    if (isAuthority(5) && (count != 5 || sub(0) != SECURITY_NT_NON_UNIQUE)) return false;
+    if (isAuthority(5) && sub(4) == DOMAIN_USER_RID_ADMIN) return true;
+    if (isAuthority(5) && sub(4) < 1000) return false;
+    wchar_t name[256];
+    DWORD nameSize = 256;
+    wchar_t domain[256];
+    DWORD domainSize = 256;
+    SID_NAME_USE use{};
+    if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use) == 0) {
+      return true;  // an account of a domain this machine cannot reach: a person's
+    }
+    return use != SidTypeGroup && use != SidTypeAlias && use != SidTypeWellKnownGroup &&
+           use != SidTypeComputer && use != SidTypeDeletedAccount && use != SidTypeLabel;
+  };
+  if (isAuthority(5)) {
+    if (count == 1) {
+      // SYSTEM, LOCAL SERVICE, NETWORK SERVICE.
+      return sub(0) == SECURITY_LOCAL_SYSTEM_RID || sub(0) == SECURITY_LOCAL_SERVICE_RID ||
+             sub(0) == SECURITY_NETWORK_SERVICE_RID;
+    }
+    if (count == 2 && sub(0) == SECURITY_BUILTIN_DOMAIN_RID) {
+      return sub(1) == DOMAIN_ALIAS_RID_ADMINS;
+    }
+    // A virtual service account, NT SERVICE\name: S-1-5-80 and five numbers of the
+    // name's hash (S-1-5-80-0 alone is the group of every service).
+    if (count == 6 && sub(0) == SECURITY_SERVICE_ID_BASE_RID) return true;
+    return accountOfPeople();
+  }
+  if (isAuthority(12) && count == 5 && sub(0) == 1) return accountOfPeople();
+  return false;
 }
 
 SidBytes accountSid(const std::string& name) {
@@ -595,11 +722,13 @@ std::string ownModuleDirectory() {
   return narrow(com::moduleFolder());
 }
 
-std::string readPrivateFile(const std::string& path, std::size_t maxBytes) {
-  const std::wstring wide = widePath(path);
+namespace {
+
+// A regular file opened for reading, judged on what was opened.
+Handle openRegular(const std::wstring& wide, const std::string& path) {
   // Judge the path before opening it: opening a device or a pipe can have effects
-  // of its own. The device namespace (\\.\) holds pipes and devices, and a file
-  // only through a drive letter.
+  // of its own, or block (a serial port). The device namespace (\\.\) holds pipes
+  // and devices, and a file only through a drive letter.
   if (wide.starts_with(L"\\\\.\\") &&
       !(wide.size() >= 7 && ((wide[4] | 0x20) >= L'a' && (wide[4] | 0x20) <= L'z') &&
         wide[5] == L':' && wide[6] == L'\\')) {
@@ -613,7 +742,7 @@ std::string readPrivateFile(const std::string& path, std::size_t maxBytes) {
 
   // Should the path have become a pipe since, its server may not act as us. The
   // checks that count are made on what was actually opened.
-  const Handle file(CreateFileW(
+  Handle file(CreateFileW(
       wide.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
   if (!file.Valid()) throw lastError(path);
@@ -623,18 +752,17 @@ std::string readPrivateFile(const std::string& path, std::size_t maxBytes) {
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     throw FileError(path + ": not a regular file");
   }
-  checkPrivate(file.Get(), path);
-  wine::checkUnixMode(file.Get(), wide, path);
+  return file;
+}
 
+std::string readBounded(HANDLE file, const std::string& path, std::size_t maxBytes) {
   std::string content;
   char buf[8192];
   for (;;) {
     // Never more than one byte past the cap, however large the file has become.
     const std::size_t want = std::min(sizeof buf, maxBytes + 1 - content.size());
     DWORD n = 0;
-    if (ReadFile(file.Get(), buf, static_cast<DWORD>(want), &n, nullptr) == 0) {
-      throw lastError(path);
-    }
+    if (ReadFile(file, buf, static_cast<DWORD>(want), &n, nullptr) == 0) throw lastError(path);
     if (n == 0) break;
     content.append(buf, n);
     if (content.size() > maxBytes) {
@@ -642,6 +770,22 @@ std::string readPrivateFile(const std::string& path, std::size_t maxBytes) {
     }
   }
   return content;
+}
+
+}  // namespace
+
+std::string readPrivateFile(const std::string& path, std::size_t maxBytes) {
+  const std::wstring wide = widePath(path);
+  const Handle file = openRegular(wide, path);
+  checkPrivate(file.Get(), path);
+  wine::checkUnixMode(file.Get(), wide, path);
+  return readBounded(file.Get(), path, maxBytes);
+}
+
+std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
+  const std::wstring wide = widePath(path);
+  const Handle file = openRegular(wide, path);
+  return readBounded(file.Get(), path, maxBytes);
 }
 
 void createPrivateFile(const std::string& path, const std::string& content) {
@@ -667,10 +811,51 @@ void com::createPrivateFile(const std::string& path, const std::string& content,
   if (!file.Close()) throw lastError(path);
 }
 
+// Removes what writers of the file at wide that no longer run left beside it:
+// "NAME.tmp.PID.N", named by a writer killed before its rename, is a full copy of
+// what it wrote (a store, or a set of keys never installed).
+static void removeStaleTemporaries(const std::wstring& wide) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW((wide + L".tmp.*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  const std::size_t slash = wide.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? L"" : wide.substr(0, slash + 1);
+  const std::wstring prefix =
+      (slash == std::wstring::npos ? wide : wide.substr(slash + 1)) + L".tmp.";
+  do {
+    const std::wstring name = found.cFileName;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || name.size() <= prefix.size() ||
+        _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) {
+      continue;
+    }
+    const std::wstring rest = name.substr(prefix.size());
+    const std::size_t dot = rest.find(L'.');
+    if (dot == 0 || dot == std::wstring::npos || dot + 1 == rest.size() ||
+        rest.find_first_not_of(L"0123456789.") != std::wstring::npos) {
+      continue;
+    }
+    const auto pid = static_cast<DWORD>(std::wcstoul(rest.substr(0, dot).c_str(), nullptr, 10));
+    if (pid == 0 || pid == GetCurrentProcessId()) continue;
+    // A process that ended may be kept while someone holds it: it has an exit code.
+    // One this user may not look at still runs; any other refusal says none does.
+    if (const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+      DWORD code = 0;
+      const bool running = GetExitCodeProcess(process, &code) == 0 || code == STILL_ACTIVE;
+      CloseHandle(process);
+      if (running) continue;
+    } else if (GetLastError() == ERROR_ACCESS_DENIED) {
+      continue;
+    }
+    DeleteFileW((folder + name).c_str());
+  } while (FindNextFileW(search, &found) != 0);
+  FindClose(search);
+}
+
 // writeFileAtomically, where each of readers may also read the file.
 static void replaceFile(const std::string& path, const std::string& content, FileAccess access,
                         std::span<const PSID> readers) {
   const std::wstring wide = widePath(path);
+  removeStaleTemporaries(wide);
   // A name no other writer uses, created afresh (never through a link left there).
   static std::atomic<unsigned> counter{0};
   const std::string tmp = path + ".tmp." + std::to_string(GetCurrentProcessId()) + "." +

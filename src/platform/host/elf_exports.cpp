@@ -1,4 +1,5 @@
-// A bounded reader of an ELF file's section headers and dynamic symbol table.
+// A bounded reader of an ELF file's section headers, dynamic symbol table and
+// dynamic section.
 // Every offset and size comes from the file, so each is checked against the file
 // before it is used.
 #include "platform/host/elf_exports.h"
@@ -63,9 +64,31 @@ class ElfFile {
   std::uint64_t size_ = 0;
 };
 
-template <class Ehdr, class Shdr, class Sym, unsigned char kBind(unsigned char),
+// The text at offset in a string table, which must end inside it.
+std::string stringAt(const ElfFile& f, const std::vector<char>& names, std::uint64_t offset,
+                     const char* what) {
+  if (offset >= names.size()) f.fail(std::string(what) + " lies past its string table");
+  const char* begin = names.data() + offset;
+  const void* end = std::memchr(begin, '\0', names.size() - offset);
+  if (end == nullptr) f.fail(std::string(what) + " is not terminated");
+  return std::string(begin, static_cast<const char*>(end));
+}
+
+// The entries of a colon-separated search path; an empty one stands for the
+// current folder, as the loader takes it.
+void splitSearchPath(const std::string& text, std::vector<std::string>& out) {
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t colon = text.find(':', at);
+    out.push_back(text.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+    if (colon == std::string::npos) return;
+    at = colon + 1;
+  }
+}
+
+template <class Ehdr, class Shdr, class Sym, class Dyn, unsigned char kBind(unsigned char),
           unsigned char kType(unsigned char)>
-std::set<std::string, std::less<>> exportsOf(const ElfFile& f) {
+ElfLinkage linkageOf(const ElfFile& f) {
   const Ehdr h = f.read<Ehdr>(0, 1, "header")[0];
   if (h.e_type != ET_DYN) f.fail("not a shared object");
   if (h.e_shentsize != sizeof(Shdr)) f.fail("unexpected section header size");
@@ -82,7 +105,8 @@ std::set<std::string, std::less<>> exportsOf(const ElfFile& f) {
       f.read<Sym>(dynsym->sh_offset, dynsym->sh_size / sizeof(Sym), "dynamic symbol table");
   const std::vector<char> names = f.read<char>(strtab.sh_offset, strtab.sh_size, "string table");
 
-  std::set<std::string, std::less<>> out;
+  ElfLinkage linkage;
+  std::set<std::string, std::less<>>& out = linkage.exports;
   for (const Sym& s : symbols) {
     const unsigned char bind = kBind(s.st_info);
     const unsigned char type = kType(s.st_info);
@@ -92,13 +116,33 @@ std::set<std::string, std::less<>> exportsOf(const ElfFile& f) {
         (visibility != STV_DEFAULT && visibility != STV_PROTECTED)) {
       continue;
     }
-    if (s.st_name >= names.size()) f.fail("a symbol's name lies past its string table");
-    const char* begin = names.data() + s.st_name;
-    const void* end = std::memchr(begin, '\0', names.size() - s.st_name);
-    if (end == nullptr) f.fail("a symbol's name is not terminated");
-    out.emplace(begin, static_cast<const char*>(end));
+    out.insert(stringAt(f, names, s.st_name, "a symbol's name"));
   }
-  return out;
+
+  // The run path: RUNPATH first, which the loader reads instead of RPATH when
+  // both are there; both are judged all the same.
+  std::vector<std::string> runPath;
+  std::vector<std::string> rPath;
+  for (const Shdr& s : sections) {
+    if (s.sh_type != SHT_DYNAMIC) continue;
+    if (s.sh_link >= sections.size() || sections[s.sh_link].sh_type != SHT_STRTAB) {
+      f.fail("broken dynamic section");
+    }
+    const Shdr& dynstr = sections[s.sh_link];
+    const std::vector<Dyn> entries =
+        f.read<Dyn>(s.sh_offset, s.sh_size / sizeof(Dyn), "dynamic section");
+    const std::vector<char> strings =
+        f.read<char>(dynstr.sh_offset, dynstr.sh_size, "dynamic string table");
+    for (const Dyn& d : entries) {
+      if (d.d_tag == DT_NULL) break;
+      if (d.d_tag == DT_RUNPATH)
+        splitSearchPath(stringAt(f, strings, d.d_un.d_val, "RUNPATH"), runPath);
+      if (d.d_tag == DT_RPATH) splitSearchPath(stringAt(f, strings, d.d_un.d_val, "RPATH"), rPath);
+    }
+  }
+  linkage.runPath = std::move(runPath);
+  linkage.runPath.insert(linkage.runPath.end(), rPath.begin(), rPath.end());
+  return linkage;
 }
 
 unsigned char bind32(unsigned char info) {
@@ -117,6 +161,10 @@ unsigned char type64(unsigned char info) {
 }  // namespace
 
 std::set<std::string, std::less<>> exportedFunctions(const std::string& path) {
+  return readLinkage(path).exports;
+}
+
+ElfLinkage readLinkage(const std::string& path) {
   const ElfFile f(path);
   if (f.size() < EI_NIDENT) f.fail("not an ELF file");
   const auto ident = f.read<unsigned char>(0, EI_NIDENT, "header");
@@ -128,9 +176,9 @@ std::set<std::string, std::less<>> exportedFunctions(const std::string& path) {
   constexpr unsigned char kOwnClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
   if (ident[EI_CLASS] != kOwnClass) f.fail("not of this machine's word size");
   if constexpr (sizeof(void*) == 8) {
-    return exportsOf<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym, bind64, type64>(f);
+    return linkageOf<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym, Elf64_Dyn, bind64, type64>(f);
   } else {
-    return exportsOf<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym, bind32, type32>(f);
+    return linkageOf<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym, Elf32_Dyn, bind32, type32>(f);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kp::platform::host {
 
@@ -16,8 +17,20 @@ class ElfError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The names of the functions defined and exported (global or weak, default or
-// protected visibility) by the shared object at path. Raises ElfError.
+// What the loader takes from a shared object before it runs any of its code.
+struct ElfLinkage {
+  // The names of the functions defined and exported (global or weak, default or
+  // protected visibility).
+  std::set<std::string, std::less<>> exports;
+  // The folders the loader searches for the libraries it needs, as written (with
+  // $ORIGIN and the like): the entries of DT_RUNPATH, then of DT_RPATH, in order.
+  std::vector<std::string> runPath;
+};
+
+// The exports and run path of the shared object at path. Raises ElfError.
+ElfLinkage readLinkage(const std::string& path);
+
+// readLinkage(path).exports.
 std::set<std::string, std::less<>> exportedFunctions(const std::string& path);
 
 }  // namespace kp::platform::host

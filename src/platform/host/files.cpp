@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +15,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <iomanip>
 #include <optional>
@@ -24,6 +25,7 @@
 
 #include "platform/files.h"
 #include "platform/host/descriptor.h"
+#include "platform/unix_way.h"
 
 namespace kp::platform {
 
@@ -134,7 +136,24 @@ std::string readPrivateFile(const std::string& path, std::size_t maxBytes) {
   return readBounded(file, path, maxBytes);
 }
 
+std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
+  return host::readRegularFile(path, maxBytes);
+}
+
 void createPrivateFile(const std::string& path, const std::string& content) {
+  // Written in full in a file with no name, which dies with its writer, then given
+  // the name: the link fails on a name taken (also by a link), so of several
+  // writers exactly one wins and a killed one leaves nothing.
+  if (host::TemporaryFile tmp(path, 0600); tmp.Unnamed()) {
+    tmp.Write(content);
+    if (::linkat(AT_FDCWD, tmp.ProcPath().c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) !=
+        0) {
+      const int err = errno;
+      if (err == EEXIST) throw FileExists(path + ": exists", err);
+      throw FileError(path + ": " + std::strerror(err), err);
+    }
+    return;
+  }
   // O_EXCL makes the kernel pick one winner and refuses a link left at the path.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -167,136 +186,55 @@ bool trustedOwner(uid_t uid) {
   return uid == ::geteuid() || uid == 0;
 }
 
-std::string userName(uid_t uid) {
-  passwd pw{};
-  passwd* found = nullptr;
-  std::array<char, 4096> buf{};
-  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr) {
-    return found->pw_name;
-  }
-  return std::to_string(uid);
-}
-
-// "its group write bit is set" and the like, for the write bits of mode.
-std::string writeBits(mode_t mode) {
-  const bool group = (mode & S_IWGRP) != 0;
-  const bool other = (mode & S_IWOTH) != 0;
-  return group && other ? "its group and other write bits are set"
-         : group        ? "its group write bit is set"
-                        : "its other write bit is set";
-}
-
-std::string ownerFix(const std::string& path) {
-  return "chown " + userName(::geteuid()) + " " + path + (::geteuid() == 0 ? "" : " (as root)");
-}
-
-std::string joined(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-std::vector<std::string> components(const std::string& path) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    const std::size_t slash = std::min(path.find('/', at), path.size());
-    if (slash > at) out.push_back(path.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return out;
-}
-
-TrustProblem pathProblem(std::string problem, std::string fix, mode_t mode) {
-  return {TrustProblem::Kind::Path, std::move(problem), std::move(fix), mode};
-}
-
-// The folder holds a name on the way to the file: whoever may change the folder
-// may put another file or link under that name.
-std::optional<TrustProblem> folderProblem(const std::string& folder, const struct stat& st) {
-  if (!trustedOwner(st.st_uid)) {
-    return pathProblem("under " + folder + ", a folder owned by another user (uid " +
-                           std::to_string(st.st_uid) + ")",
-                       ownerFix(folder), st.st_mode);
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
-    return pathProblem("under " + folder + ", a folder writable by group or others (mode " +
-                           octalMode(st.st_mode) + ": " + writeBits(st.st_mode) +
-                           ", and its sticky bit is not)",
-                       "chmod go-w " + folder, st.st_mode);
-  }
-  return std::nullopt;
-}
-
-// Walks the path from the root as the kernel does, links followed, and judges
-// every folder that holds a step of it.
-std::optional<TrustProblem> wayProblem(const std::string& path) {
-  constexpr int kMaxLinks = 40;  // the kernel's own bound
-  std::string start = path;
-  if (start.empty() || start[0] != '/') {
-    std::array<char, 4096> cwd{};
-    if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-      return pathProblem("under the current folder, which cannot be examined (" +
-                             std::string(std::strerror(errno)) + ")",
-                         "", 0);
-    }
-    start = joined(cwd.data(), path);
-  }
-  std::deque<std::string> rest;
-  for (std::string& c : components(start)) rest.push_back(std::move(c));
-  std::string at = "/";  // a folder reached so far, no link in its path
-  int links = 0;
-  while (!rest.empty()) {
-    const std::string name = std::move(rest.front());
-    rest.pop_front();
-    if (name == ".") continue;
-    if (name == "..") {
-      at = at == "/" ? at : at.substr(0, std::max<std::size_t>(at.rfind('/'), 1));
-      continue;
-    }
-    struct stat folder {};
-    if (::lstat(at.c_str(), &folder) != 0) {
-      return pathProblem(
-          "under " + at + ", which cannot be examined (" + std::string(std::strerror(errno)) + ")",
-          "", 0);
-    }
-    if (auto problem = folderProblem(at, folder)) return problem;
-    const std::string next = joined(at, name);
+// The walk's calls, made here as this process's own.
+class PosixFileSystem final : public unixway::FileSystem {
+ public:
+  unixway::Status Lstat(const std::string& path) const override {
     struct stat st {};
-    if (::lstat(next.c_str(), &st) != 0) {
-      return pathProblem("reached through " + next + ", which cannot be examined (" +
-                             std::string(std::strerror(errno)) + ")",
-                         "", 0);
-    }
-    if (S_ISLNK(st.st_mode)) {
-      // Only its owner may replace a link in a sticky folder others may write.
-      if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !trustedOwner(st.st_uid)) {
-        return pathProblem("reached through " + next + ", a link owned by another user (uid " +
-                               std::to_string(st.st_uid) + ") in a folder others may write",
-                           "rm " + next + ", and make the link again as " + userName(::geteuid()),
-                           st.st_mode);
-      }
-      if (++links > kMaxLinks) return pathProblem("reached through too many links", "", 0);
-      std::array<char, 4096> buf{};
-      const ssize_t n = ::readlink(next.c_str(), buf.data(), buf.size());
-      if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) {
-        return pathProblem("reached through " + next + ", a link that cannot be read", "", 0);
-      }
-      const std::string to(buf.data(), static_cast<std::size_t>(n));
-      if (!to.empty() && to[0] == '/') at = "/";
-      const std::vector<std::string> parts = components(to);
-      rest.insert(rest.begin(), parts.begin(), parts.end());
-      continue;
-    }
-    // The file itself is judged by what was opened. It may have been replaced
-    // since (a writer's rename), but only by someone who may write its folder,
-    // and that is nobody but this user and root.
-    if (rest.empty()) return std::nullopt;
-    if (!S_ISDIR(st.st_mode)) {
-      return pathProblem("reached through " + next + ", which is not a folder", "", st.st_mode);
-    }
-    at = next;
+    if (::lstat(path.c_str(), &st) != 0) return {errno, 0, 0};
+    return {0, st.st_uid, st.st_mode};
   }
-  return std::nullopt;  // the path names a folder; the caller has refused that already
+  std::optional<std::string> ReadLink(const std::string& path) const override {
+    std::array<char, 4096> buf{};
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
+    return std::string(buf.data(), static_cast<std::size_t>(n));
+  }
+  std::uint32_t EffectiveUid() const override { return ::geteuid(); }
+  std::string UserName(std::uint32_t uid) const override {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::array<char, 4096> buf{};
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr) {
+      return found->pw_name;
+    }
+    return std::to_string(uid);
+  }
+  std::string ErrorText(int error) const override { return std::strerror(error); }
+};
+
+// The path from the root, as the walk takes it.
+std::optional<std::string> absoluteOf(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::array<char, 4096> cwd{};
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return std::nullopt;
+  const std::string folder = cwd.data();
+  return folder == "/" ? "/" + path : folder + "/" + path;
+}
+
+std::optional<TrustProblem> wayProblem(const std::string& path) {
+  const std::optional<std::string> start = absoluteOf(path);
+  if (!start) {
+    return TrustProblem{TrustProblem::Kind::Path,
+                        "under the current folder, which cannot be examined (" +
+                            std::string(std::strerror(errno)) + ")",
+                        "", 0};
+  }
+  auto way = unixway::wayProblem(*start, PosixFileSystem());
+  if (!way) return std::nullopt;
+  return TrustProblem{TrustProblem::Kind::Path, std::move(way->problem), std::move(way->fix),
+                      static_cast<mode_t>(way->mode)};
 }
 
 }  // namespace
@@ -317,46 +255,179 @@ std::vector<TrustProblem> trustProblems(const std::string& path, const struct st
     out.push_back({TrustProblem::Kind::Owner,
                    "owned by another user (uid " + std::to_string(st.st_uid) +
                        "); it must belong to this user or to root",
-                   ownerFix(path), st.st_mode});
+                   unixway::ownerFix(path, PosixFileSystem()), st.st_mode});
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     out.push_back({TrustProblem::Kind::FileMode,
                    "writable by group or others (mode " + octalMode(st.st_mode) + ": " +
-                       writeBits(st.st_mode) + ")",
+                       unixway::writeBits(st.st_mode) + ")",
                    "chmod go-w " + path, st.st_mode});
   }
   if (auto way = wayProblem(path)) out.push_back(std::move(*way));
   return out;
 }
 
+std::optional<TrustProblem> newFileProblem(const std::string& path) {
+  // The folders not there yet would be made in the nearest one that is.
+  const std::size_t slash = path.find_last_of('/');
+  std::string at = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  while (::stat(at.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      return TrustProblem{
+          TrustProblem::Kind::Path,
+          "under " + at + ", which cannot be examined (" + std::strerror(errno) + ")", "", 0};
+    }
+    const std::size_t up = at.find_last_of('/');
+    at = up == std::string::npos ? "." : up == 0 ? "/" : at.substr(0, up);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return TrustProblem{TrustProblem::Kind::Path, "under " + at + ", which is not a folder", "",
+                        st.st_mode};
+  }
+  if (auto way = wayProblem(at + "/.")) return way;
+  if (auto folder = unixway::folderProblem(at, {0, st.st_uid, st.st_mode}, PosixFileSystem())) {
+    return TrustProblem{TrustProblem::Kind::Path, std::move(folder->problem),
+                        std::move(folder->fix), st.st_mode};
+  }
+  return std::nullopt;
+}
+
+std::optional<TrustProblem> libraryFolderProblem(const std::string& folder) {
+  // A folder not there yet is made in the nearest one that is: that one decides.
+  std::string at = folder.empty() ? "." : folder;
+  struct stat st {};
+  while (::stat(at.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      return TrustProblem{TrustProblem::Kind::Path,
+                          at + ", which cannot be examined (" + std::strerror(errno) + ")", "", 0};
+    }
+    const std::size_t slash = at.find_last_of('/');
+    at = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return TrustProblem{TrustProblem::Kind::Path, at + ", which is not a folder", "", st.st_mode};
+  }
+  if (!trustedOwner(st.st_uid)) {
+    return TrustProblem{
+        TrustProblem::Kind::Owner,
+        at + ", a folder owned by another user (uid " + std::to_string(st.st_uid) + ")",
+        unixway::ownerFix(at, PosixFileSystem()), st.st_mode};
+  }
+  // The sticky bit keeps others from what is there, not from adding a name.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return TrustProblem{TrustProblem::Kind::FileMode,
+                        at + ", a folder writable by group or others (mode " +
+                            octalMode(st.st_mode) + ": " + unixway::writeBits(st.st_mode) + ")",
+                        "chmod go-w " + at, st.st_mode};
+  }
+  if (auto way = wayProblem(at + "/.")) {
+    way->problem = at + ", " + way->problem;
+    return way;
+  }
+  return std::nullopt;
+}
+
 std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
   return readBounded(openRegular(path), path, maxBytes);
 }
 
+namespace {
+
+// "NAME.tmp.PID.N" beside path: the name a writer gives its temporary.
+std::string temporaryName(const std::string& path, unsigned n) {
+  return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(n);
+}
+
+// Removes what writers of path that no longer run left beside it: a temporary
+// named by a writer killed between naming it and the rename, a full copy of what
+// it wrote (a store, or a set of keys never installed).
+void removeStaleTemporaries(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string prefix = file.filename().string() + ".tmp.";
+  std::error_code ec;
+  const std::filesystem::path folder =
+      file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos ||
+        rest.find_first_not_of("0123456789.") != std::string::npos || rest.size() - dot < 2) {
+      continue;
+    }
+    const long pid = std::strtol(rest.substr(0, dot).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 ||
+        errno != ESRCH) {
+      continue;  // its writer may still run
+    }
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid()) {
+      ::unlink(entry.path().c_str());
+    }
+  }
+}
+
+}  // namespace
+
+TemporaryFile::TemporaryFile(const std::string& path, mode_t mode) : path_(path) {
+  const std::filesystem::path file(path);
+  const std::string folder =
+      file.has_parent_path() ? file.parent_path().string() : std::string(".");
+  fd_.Reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (fd_.Get() >= 0) {
+    unnamed_ = true;
+  } else {
+    // A file system without unnamed files: a fresh name, never a link left there.
+    static std::atomic<unsigned> counter{0};
+    name_ = temporaryName(path, counter.fetch_add(1));
+    fd_.Reset(::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd_.Get() < 0) throw FileError(name_ + ": " + std::strerror(errno), errno);
+  }
+  ::fchmod(fd_.Get(), mode);  // the umask may have taken bits away
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (!name_.empty()) ::unlink(name_.c_str());
+}
+
+std::string TemporaryFile::ProcPath() const {
+  return "/proc/self/fd/" + std::to_string(fd_.Get());
+}
+
+void TemporaryFile::Write(const std::string& content) {
+  const std::string& shown = name_.empty() ? path_ : name_;
+  if (!writeAll(fd_.Get(), content) || ::fsync(fd_.Get()) != 0) {
+    const int err = errno;
+    throw FileError(shown + ": " + std::strerror(err), err);
+  }
+}
+
+void TemporaryFile::Rename() {
+  if (unnamed_) {
+    // Named only for the rename, which follows at once.
+    static std::atomic<unsigned> counter{0};
+    name_ = temporaryName(path_, counter.fetch_add(1));
+    if (::linkat(AT_FDCWD, ProcPath().c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      const int err = errno;
+      name_.clear();
+      throw FileError(path_ + ": " + std::strerror(err), err);
+    }
+  }
+  if (::rename(name_.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    throw FileError(path_ + ": " + std::strerror(err), err);
+  }
+  name_.clear();
+}
+
 void replaceFile(const std::string& path, const std::string& content, mode_t mode) {
-  // A name no other writer uses, created afresh (never through a link left there).
-  static std::atomic<unsigned> counter{0};
-  const std::string tmp =
-      path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) throw FileError(tmp + ": " + std::strerror(errno));
-  ::fchmod(fd, mode);  // the umask may have taken bits away
-  if (!writeAll(fd, content)) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw FileError(tmp + ": " + std::strerror(err));
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw FileError(tmp + ": " + std::strerror(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw FileError(path + ": " + std::strerror(err));
-  }
+  removeStaleTemporaries(path);
+  TemporaryFile tmp(path, mode);
+  tmp.Write(content);
+  tmp.Rename();
 }
 
 }  // namespace host

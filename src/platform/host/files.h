@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/host/descriptor.h"
 
 namespace kp::platform::host {
 
@@ -42,13 +45,53 @@ struct TrustProblem {
 std::vector<TrustProblem> trustProblems(const std::string& path,
                                         const struct stat* opened = nullptr);
 
+// Why another user could change or replace a file made at path, judged before it
+// is made: the folders on its way (those not there yet, by the nearest one that
+// is), as trustProblems judges them. nullopt when nobody could.
+std::optional<TrustProblem> newFileProblem(const std::string& path);
+
+// Why another user could put a library into folder, for a loader that looks
+// there for the libraries a trusted one needs: the folder (or, when it is not
+// there, the nearest folder above it that is) must belong to this user or to
+// root, be written by neither group nor others (the sticky bit does not help:
+// anyone may still add a name), and be reached by a trusted way (trustProblems).
+// The problem text begins with the folder at fault; nullopt when there is none.
+std::optional<TrustProblem> libraryFolderProblem(const std::string& folder);
+
 // The whole content of a regular file, never reading more than maxBytes + 1
 // bytes, and without blocking on a FIFO. Raises FileError ("P: not a regular
 // file", "P: larger than N bytes", "P: no such file").
 std::string readRegularFile(const std::string& path, std::size_t maxBytes);
 
-// Replaces the file at path through a fresh temporary beside it and a rename, with
-// exactly this mode (the umask cannot take bits away). Raises FileError.
+// A temporary file beside path, with exactly this mode (the umask cannot take
+// bits away), that no one else can open: where the file system allows it a file
+// with no name (O_TMPFILE), which the kernel removes with its writer, else one
+// under a fresh name "PATH.tmp.PID.N". A named one left behind is removed.
+class TemporaryFile {
+ public:
+  TemporaryFile(const std::string& path, mode_t mode);  // raises FileError
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  bool Unnamed() const noexcept { return unnamed_; }
+  // The file's path through /proc, for linkat.
+  std::string ProcPath() const;
+  // Writes content in full and flushes it to disk. Raises FileError.
+  void Write(const std::string& content);
+  // Puts the file in path's place in one step. Raises FileError.
+  void Rename();
+
+ private:
+  std::string path_;
+  std::string name_;  // while it has one of its own
+  bool unnamed_ = false;
+  Descriptor fd_;
+};
+
+// Replaces the file at path through a TemporaryFile and a rename, with exactly
+// this mode, first removing the temporaries left by writers of path that no
+// longer run. Raises FileError.
 void replaceFile(const std::string& path, const std::string& content, mode_t mode);
 
 }  // namespace kp::platform::host

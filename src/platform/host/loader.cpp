@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -27,6 +28,18 @@ namespace kp::platform::host {
 }
 
 namespace {
+
+// A run path entry with $ORIGIN (or ${ORIGIN}) put as the loader puts it: the
+// folder of the library.
+std::string expandedOrigin(const std::string& entry, const std::string& origin) {
+  std::string out = entry;
+  for (const std::string_view token : {"${ORIGIN}", "$ORIGIN"}) {
+    for (std::size_t at; (at = out.find(token)) != std::string::npos;) {
+      out.replace(at, token.size(), origin);
+    }
+  }
+  return out;
+}
 
 struct Loaded {
   void* handle;
@@ -93,16 +106,39 @@ std::optional<LibraryRefusal> libraryRefusal(const std::string& path,
     return LibraryRefusal{"the library " + path + " is " + p.problem + ", so it is not loaded",
                           p.fix};
   }
+  ElfLinkage linkage;
   try {
-    const auto exported = exportedFunctions(path);
-    for (const std::string_view name : required) {
-      if (!exported.contains(name)) {
-        return LibraryRefusal{"the library " + path + " exports no " + std::string(name),
-                              "it is not a component library: " + rebuild};
-      }
-    }
+    linkage = readLinkage(path);
   } catch (const ElfError& e) {
     return LibraryRefusal{"the library " + path + " cannot be loaded (" + e.what() + ")", rebuild};
+  }
+  for (const std::string_view name : required) {
+    if (!linkage.exports.contains(name)) {
+      return LibraryRefusal{"the library " + path + " exports no " + std::string(name),
+                            "it is not a component library: " + rebuild};
+    }
+  }
+  // The loader looks in the run path for the libraries this one needs, and runs
+  // what it finds there: whoever may put a library in one of its folders chooses
+  // code this process runs.
+  std::error_code ec;
+  const std::string origin = std::filesystem::canonical(path, ec).parent_path().string();
+  for (const std::string& entry : linkage.runPath) {
+    const std::string folder =
+        expandedOrigin(entry, ec ? std::filesystem::path(path).parent_path().string() : origin);
+    const std::string named = "the library " + path + " has the run path entry \"" + entry + "\"" +
+                              (folder == entry ? "" : " (" + folder + ")");
+    if (folder.find('$') != std::string::npos) {
+      return LibraryRefusal{
+          named + ", which names a folder this check cannot tell, so it is not loaded",
+          "build the library without it (-Wl,-rpath with plain folders or $ORIGIN)"};
+    }
+    if (const auto problem = libraryFolderProblem(folder)) {
+      return LibraryRefusal{
+          named + ", where another user could put a library it loads: " + problem->problem +
+              ", so it is not loaded",
+          problem->fix.empty() ? "build the library without that entry" : problem->fix};
+    }
   }
   return std::nullopt;
 }

@@ -23,8 +23,10 @@ struct EntryPoints {
 
 // Why a library must not be loaded, found without loading it (loading runs its
 // constructors): it is missing, not a regular file, another user could change it
-// or its folders (trustProblems), it is not a shared object of this machine, or
-// it lacks one of the required entry points. reason names the path; fix is a
+// or its folders (trustProblems), it is not a shared object of this machine, it
+// lacks one of the required entry points, or an entry of its run path (RUNPATH
+// or RPATH, $ORIGIN put as the loader puts it) is a folder another user could
+// put a library into (libraryFolderProblem). reason names the path; fix is a
 // step for a person to take.
 struct LibraryRefusal {
   std::string reason;

@@ -25,6 +25,7 @@
 #include "platform/hex.h"
 #include "platform/host/descriptor.h"
 #include "platform/host/files.h"
+#include "platform/text.h"
 #include "platform/toml_shape.h"
 
 namespace kp::platform::host {
@@ -229,8 +230,16 @@ void makeStoreFolder(const std::string& storePath) {
 // the lock is waited for a bounded time.
 class StoreLock {
  public:
-  StoreLock(const std::string& storePath, std::chrono::milliseconds wait)
+  // told: the wait a refusal names (a writer that failed before waited so long).
+  StoreLock(const std::string& storePath, std::chrono::milliseconds wait,
+            std::chrono::milliseconds told)
       : path_(storePath + ".lock") {
+    // Nothing is made where every reader would then refuse the store.
+    if (const auto problem = newFileProblem(storePath)) {
+      throw RegistryError("registration store " + storePath + " would be " + problem->problem +
+                          ", so no reader would use it; nothing is made there" +
+                          (problem->fix.empty() ? "" : "; run " + problem->fix));
+    }
     makeStoreFolder(storePath);
     fd_.Reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     const int fd = fd_.Get();
@@ -251,8 +260,8 @@ class StoreLock {
       if (errno != EWOULDBLOCK) fail(std::strerror(errno));
       if (std::chrono::steady_clock::now() >= deadline) {
         fail("held by another process" +
-             (wait.count() > 0
-                  ? " for more than " + std::to_string(wait.count() / 1000) + " seconds"
+             (told.count() > 0
+                  ? " for more than " + std::to_string(told.count() / 1000) + " seconds"
                   : std::string()) +
              " (fuser -v " + path_ + " shows which)");
       }
@@ -291,8 +300,61 @@ void writeAtomically(const std::string& path, const std::string& content, mode_t
   try {
     replaceFile(path, content, mode);
   } catch (const FileError& e) {
-    throw RegistryError(std::string("cannot write the store: ") + e.what());
+    throw RegistryError(std::string("cannot write the store: ") + e.what(), e.systemError());
   }
+}
+
+// A path for a shell command, in single quotes.
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// Why no reader takes the whole text, with the command that repairs it: a store
+// too large is set aside (its libraries then register again into a new one); a
+// record nested too deep is removed by its lines.
+[[noreturn]] void refuseWhole(const std::string& path, std::string_view text,
+                              const std::string& problem) {
+  if (text.size() > kMaxStoreBytes) {
+    corrupt(path, problem +
+                      "; no reader or writer takes it: set it aside and register the "
+                      "libraries again (mv " +
+                      shellQuoted(path) + " " + shellQuoted(path + ".bad") + ")");
+  }
+  // The line too deep alone, else the record (a header and its lines) too deep.
+  const auto remove = [&](std::size_t first, std::size_t last) {
+    const std::string lines =
+        std::to_string(first) + (first == last ? std::string() : "," + std::to_string(last));
+    const std::string where =
+        first == last ? "line " + std::to_string(first)
+                      : "lines " + std::to_string(first) + " to " + std::to_string(last);
+    corrupt(path, problem + ", at " + where +
+                      "; no reader or writer takes it: remove it (sed -i '" + lines + "d' " +
+                      shellQuoted(path) + ")");
+  };
+  const TomlLimits limits{kMaxStoreBytes, kMaxStoreDepth};
+  const std::vector<Chunk> chunks = chunksOf(text);
+  for (const Chunk& c : chunks) {
+    if (c.header && tomlShapeProblem(withLineBreak(c.header->text), limits)) {
+      remove(c.header->number, c.header->number);
+    }
+    for (const TextLine& line : c.body) {
+      if (tomlShapeProblem(withLineBreak(line.text), limits)) remove(line.number, line.number);
+    }
+  }
+  for (const Chunk& c : chunks) {
+    if (c.header && !c.body.empty() && tomlShapeProblem(chunkText(c), limits)) {
+      remove(c.header->number, c.body.back().number);
+    }
+  }
+  corrupt(path, problem);
 }
 
 }  // namespace
@@ -580,7 +642,7 @@ Registry Registry::parse(std::string_view text, const std::string& path) {
   // The whole text is bounded too, so that a store too large or too deep is named
   // as such rather than as a heap of skipped pieces.
   if (const auto problem = tomlShapeProblem(text, TomlLimits{kMaxStoreBytes, kMaxStoreDepth})) {
-    corrupt(path, *problem);
+    refuseWhole(path, text, *problem);
   }
   Registry r;
   const Reader reader{r, path};
@@ -590,7 +652,7 @@ Registry Registry::parse(std::string_view text, const std::string& path) {
 
 void Registry::update(const std::string& path, const std::function<void(Registry&)>& change) {
   // Writers through a link and writers of its file share one lock.
-  const StoreLock lock(linkTarget(path), kStoreLockWait);
+  const StoreLock lock(linkTarget(path), kStoreLockWait, kStoreLockWait);
   Registry r = load(path);
   if (const auto refusal = r.rewriteRefusal(path)) throw RegistryError(*refusal);
   change(r);
@@ -664,6 +726,15 @@ void Registry::save(const std::string& path) const {
     }
   }
   out += keptIn("", true);
+  // A writer never writes what its own readers refuse.
+  if (out.size() > kMaxStoreBytes) {
+    throw RegistryError("the registration store " + path + " would be larger than " +
+                            std::to_string(kMaxStoreBytes) +
+                            " bytes, which no reader takes; it is left as it was (kppool "
+                            "unregister the libraries no longer used, or remove what the "
+                            "store's readers skip)",
+                        EFBIG);
+  }
   // Never readable by more than before: a store its owner made private stays so.
   const std::string target = linkTarget(path);
   struct stat st {};
@@ -721,6 +792,14 @@ void Registry::putClass(const std::string& clsid, ClassRecord record) {
   if (!std::filesystem::path(record.server).is_absolute()) {
     throw RegistryError("the server of class " + *g + " is not an absolute path: " + record.server);
   }
+  // TOML text is UTF-8: a path of other bytes would be stored as another name.
+  if (toUtf8(fromUtf8(record.server)) != record.server ||
+      record.server.find('\0') != std::string::npos) {
+    throw RegistryError("the server of class " + *g +
+                            " is a path that is not valid UTF-8, which the store cannot keep as "
+                            "it is; rename the library or the folder on its way",
+                        EILSEQ);
+  }
   if (record.threadingModel.empty()) record.threadingModel = "Apartment";
   dropSkipped("class", *g);
   if (!record.progId.empty()) {
@@ -763,7 +842,8 @@ void Registry::putInterface(const std::string& iid, InterfaceRecord record) {
 
 std::optional<std::string> storeLockProblem(const std::string& storePath) {
   try {
-    const StoreLock lock(linkTarget(storePath), std::chrono::milliseconds(0));
+    // Asked after a writer gave up, which waited kStoreLockWait.
+    const StoreLock lock(linkTarget(storePath), std::chrono::milliseconds(0), kStoreLockWait);
     return std::nullopt;
   } catch (const RegistryError& e) {
     return e.what();

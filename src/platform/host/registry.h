@@ -17,10 +17,19 @@
 
 namespace kp::platform::host {
 
-// The store cannot be read (corrupt) or written; what() names the file and the problem.
+// The store cannot be read (corrupt) or written; what() names the file and the
+// problem. systemError is the system's error number (errno) when the system gave
+// the reason; a store too large to be read again is EFBIG, a text that is not
+// UTF-8 EILSEQ.
 class RegistryError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  RegistryError(const std::string& what, int systemError)
+      : std::runtime_error(what), systemError_(systemError) {}
+  int systemError() const noexcept { return systemError_; }
+
+ private:
+  int systemError_ = 0;
 };
 
 struct ClassRecord {
@@ -101,7 +110,9 @@ class Registry {
   static Registry parse(std::string_view text, const std::string& path);
   // Writes the store through a temporary file and a rename, creating its folder;
   // through a link, the file it leads to is written. Skipped records and unknown
-  // tables go back as they stood.
+  // tables go back as they stood. A store that would be larger than
+  // kMaxStoreBytes, which every reader refuses, is not written (RegistryError,
+  // EFBIG): the file stays as it was.
   void save(const std::string& path) const;
   // Read-modify-write under an exclusive lock on PATH.lock (a file private to its
   // owner, waited for at most kStoreLockWait), so that concurrent writers (other
@@ -114,7 +125,9 @@ class Registry {
   std::optional<std::string> classIdOf(std::string_view progId) const;
   const ClassRecord* findClass(std::string_view clsid) const;
 
-  // Adds or replaces a class; its ProgID (if any) now points at it.
+  // Adds or replaces a class; its ProgID (if any) now points at it. Raises
+  // RegistryError (EILSEQ) for a server path that is not UTF-8, which the store's
+  // text cannot hold as it is.
   void putClass(const std::string& clsid, ClassRecord record);
   // Removes a class and every ProgID that points at it.
   void removeClass(std::string_view clsid);
@@ -162,7 +175,8 @@ inline constexpr std::chrono::milliseconds kStoreLockWait{5000};
 
 // Why a writer could not take the lock of the store at storePath at once (it is
 // held, or belongs to another user); nullopt when it could. Says, after a write
-// through another copy of this code failed, whether the lock was the cause.
+// through another copy of this code failed, whether the lock was the cause (a
+// lock held is said to be held for more than kStoreLockWait, as that writer waited).
 std::optional<std::string> storeLockProblem(const std::string& storePath);
 
 // Read-modify-write of the store at registryPath(); raise RegistryError.

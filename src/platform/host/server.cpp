@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 
 #include "platform/error.h"
 #include "platform/host/loader.h"
@@ -36,6 +37,17 @@ int32_t registrationFailed(const ErrorInfo&) noexcept {
   return kRegistrationFailed;
 }
 
+// The store's update, its system reason (a full disk) carried in the answer.
+int32_t updateStore(const std::function<void(Registry&)>& change) {
+  try {
+    Registry::update(registryPath(), change);
+  } catch (const RegistryError& e) {
+    if (e.systemError() > 0 && e.systemError() <= 0xFFFF) return systemFailure(e.systemError());
+    throw;
+  }
+  return kOk;
+}
+
 }  // namespace
 
 std::span<const Member<ClassFactory>> ClassFactory::members() {
@@ -55,7 +67,7 @@ int32_t registerServer(const ServerDescription& description, const void* address
       [&] {
         const std::string self = modulePath(addressInModule);
         if (self.empty()) return kRegistrationFailed;
-        Registry::update(registryPath(), [&](Registry& r) {
+        return updateStore([&](Registry& r) {
           if (!description.typeLibId.empty()) {
             r.putTypeLib(std::string(description.typeLibId),
                          TypeLibRecord{std::string(description.typeLibVersion),
@@ -72,7 +84,6 @@ int32_t registerServer(const ServerDescription& description, const void* address
                                    std::string(c.description), std::string(description.typeLibId)});
           }
         });
-        return kOk;
       },
       registrationFailed);
 }
@@ -80,11 +91,10 @@ int32_t registerServer(const ServerDescription& description, const void* address
 int32_t unregisterServer(const ServerDescription& description) noexcept {
   return guarded(
       [&] {
-        Registry::update(registryPath(), [&](Registry& r) {
+        return updateStore([&](Registry& r) {
           for (const ServerClass& c : description.classes) r.removeClass(c.clsid);
           if (!description.typeLibId.empty()) r.removeTypeLib(description.typeLibId);
         });
-        return kOk;
       },
       registrationFailed);
 }

@@ -7,7 +7,10 @@
 //       Writes the library's records (ProgID -> CLSID, CLSID -> this library's
 //       absolute path, threading model "Apartment", type library if any) to the
 //       registration store named by KP_REGISTRY, under the store's lock.
-//       kRegistrationFailed when the store cannot be read or written.
+//       systemFailure(errno) when the system refused the store's write (ENOSPC
+//       for a full disk; EFBIG when the store would grow past what its readers
+//       take, EILSEQ for a library path that is not UTF-8), kRegistrationFailed
+//       when the store cannot be read or written otherwise.
 //   int32_t DllUnregisterServer();
 //       Removes every record DllRegisterServer wrote for this library's classes.
 //   int32_t DllGetClassObject(const char* clsid, kp::platform::Object** out);
@@ -46,6 +49,18 @@ inline constexpr int32_t kFalse = 1;
 inline constexpr int32_t kClassNotAvailable = static_cast<int32_t>(0x80040111u);
 inline constexpr int32_t kInvalidArgument = static_cast<int32_t>(0x80070057u);
 inline constexpr int32_t kRegistrationFailed = static_cast<int32_t>(0x80040201u);
+
+// A failure the system gave as an error number (errno), as an answer: the number
+// under facility 7, as a Windows error is; systemErrorOf gives it back (0 for any
+// other answer).
+constexpr int32_t systemFailure(int error) noexcept {
+  return static_cast<int32_t>(0x80070000u | (static_cast<std::uint32_t>(error) & 0xFFFFu));
+}
+constexpr int systemErrorOf(int32_t answer) noexcept {
+  return (static_cast<std::uint32_t>(answer) & 0xFFFF0000u) == 0x80070000u
+             ? static_cast<int>(static_cast<std::uint32_t>(answer) & 0xFFFFu)
+             : 0;
+}
 
 // Dispatch ids of the class factory's members.
 inline constexpr DispId kDispCreateInstance = 1;

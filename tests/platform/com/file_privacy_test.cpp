@@ -83,21 +83,23 @@ TEST(FilePrivacy, NoEntryMayLetEveryoneUsersOrAuthenticatedUsersReadOrWrite) {
       {"Everyone may read attributes", "(A;;0x80;;;WD)", ""},
       {"Everyone may synchronize", "(A;;0x100000;;;WD)", ""},
       {"inherited by children only", "(A;OIIO;FR;;;WD)", ""},
-      {"Guests (not a public group)", "(A;;FR;;;BG)", ""},
       {"Everyone may read", "(A;;FR;;;WD)",
-       std::string(": open to Everyone (its access control list lets them read or write it)") +
+       std::string(": open to Everyone (its access control list lets them read or write it, and "
+                   "only a user account, a service account, SYSTEM or Administrators may)") +
            kFix + " /remove *S-1-1-0"},
       {"Everyone may read the data", "(A;;0x1;;;WD)", ": open to Everyone"},
       {"Everyone may append", "(A;;0x4;;;WD)", ": open to Everyone"},
       {"Everyone generic all", "(A;;GA;;;WD)", ": open to Everyone"},
       {"Users may write", "(A;;FW;;;BU)",
-       std::string(": open to Users (its access control list lets them read or write it)") + kFix +
-           " /remove *S-1-5-32-545"},
+       std::string(": open to Users (its access control list lets them read or write it, and only "
+                   "a user account, a service account, SYSTEM or Administrators may)") +
+           kFix + " /remove *S-1-5-32-545"},
       {"Users may change the list", "(A;;0x40000;;;BU)", ": open to Users"},
       {"Users may take the file", "(A;;0x80000;;;BU)", ": open to Users"},
       {"Authenticated Users may read", "(A;;FR;;;AU)",
        std::string(": open to Authenticated Users (its access control list lets them read or "
-                   "write it)") +
+                   "write it, and only a user account, a service account, SYSTEM or "
+                   "Administrators may)") +
            kFix + " /remove *S-1-5-11"},
       {"inherited from the folder", "(A;ID;FR;;;AU)", ": open to Authenticated Users"},
   };
@@ -109,6 +111,78 @@ TEST(FilePrivacy, NoEntryMayLetEveryoneUsersOrAuthenticatedUsersReadOrWrite) {
     } else {
       EXPECT_EQ(problem.substr(0, std::string(kPath).size() + c.problem.size()), kPath + c.problem);
     }
+  }
+}
+
+// Who may read a private file is decided by the kind of account: every group and
+// well-known SID but Administrators is refused, whatever it is called.
+TEST(FilePrivacy, OnlyUserServiceAndSystemAccountsAndAdministratorsMayReadTheFile) {
+  const struct {
+    const char* reader;  // SDDL: an alias or a SID
+    const char* shown;   // the name in the refusal; empty when accepted
+  } cases[] = {
+      {"S-1-5-21-1-2-3-1001", ""},  // another user (a managed service account looks so too)
+      {"S-1-5-21-1-2-3-500", ""},   // the built-in Administrator
+      {"S-1-12-1-1-2-3-4", ""},     // an account of a directory in the cloud
+      {"SY", ""},
+      {"LS", ""},
+      {"NS", ""},
+      {"BA", ""},
+      {"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", ""},  // NT SERVICE\x
+      {"IU", "INTERACTIVE"},
+      {"NU", "NETWORK"},
+      {"BG", "Guests"},
+      {"AN", "ANONYMOUS LOGON"},
+      {"CO", "CREATOR OWNER"},
+      {"CG", "CREATOR GROUP"},
+      {"PS", "SELF"},
+      {"S-1-5-1", "DIALUP"},
+      {"S-1-5-3", "BATCH"},
+      {"S-1-5-6", "SERVICE"},
+      {"S-1-5-13", "TERMINAL SERVER USER"},
+      {"S-1-5-14", "REMOTE INTERACTIVE LOGON"},
+      {"S-1-5-15", "This Organization"},
+      {"S-1-5-113", "Local account"},
+      {"S-1-2-0", "LOCAL"},
+      {"S-1-5-80-0", "ALL SERVICES"},
+      {"S-1-5-5-0-12345", "S-1-5-5-0-12345"},  // one logon session
+      {"AC", "ALL APPLICATION PACKAGES"},
+      {"PU", "Power Users"},
+      {"RD", "Remote Desktop Users"},
+      {"BO", "Backup Operators"},
+      {"S-1-5-21-1-2-3-513", "S-1-5-21-1-2-3-513"},  // Domain Users
+      {"S-1-5-21-1-2-3-514", "S-1-5-21-1-2-3-514"},  // Domain Guests
+      {"S-1-5-21-1-2-3-501", "S-1-5-21-1-2-3-501"},  // Guest
+      {"S-1-5-21-1-2-3-4-1001", "S-1-5-21-1-2-3-4-1001"},
+      {"S-1-1-0", "Everyone"},
+      {"S-1-16-12288", "S-1-16-12288"},  // an integrity level
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reader);
+    const std::string problem =
+        problemOf(std::string("O:MED:P(A;;FA;;;ME)(A;;FR;;;") + c.reader + ")");
+    if (std::string(c.shown).empty()) {
+      EXPECT_EQ(problem, "");
+      continue;
+    }
+    PSID sid = nullptr;
+    ASSERT_NE(ConvertStringSidToSidW(test::wide(c.reader).c_str(), &sid), 0);
+    wchar_t* text = nullptr;
+    ASSERT_NE(ConvertSidToStringSidW(sid, &text), 0);
+    const std::string sidText = test::narrow(text);
+    LocalFree(text);
+    LocalFree(sid);
+    // The system's own name where it has one, Wine's names not being Windows' in
+    // every case; the SID to remove, always.
+    const std::string open = std::string(kPath) + ": open to ";
+    EXPECT_TRUE(problem.starts_with(open + c.shown + " (") ||
+                problem.starts_with(open + sidText + " ("))
+        << problem;
+    EXPECT_NE(problem.find(" (its access control list lets them read or write it, and only a "
+                           "user account, a service account, SYSTEM or Administrators may)"),
+              std::string::npos)
+        << problem;
+    EXPECT_TRUE(problem.ends_with(std::string(kFix) + " /remove *" + sidText)) << problem;
   }
 }
 

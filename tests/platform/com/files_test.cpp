@@ -54,6 +54,34 @@ TEST_F(PrivateFiles, AWrittenFileReadsBackAndAReplacementLeavesNoTemporary) {
   EXPECT_NE(refusalOf(path).find(": open to Everyone"), std::string::npos) << refusalOf(path);
 }
 
+// A writer killed before its rename leaves its temporary, a full copy of what it
+// wrote; the next writer of the file removes those of writers that no longer run.
+TEST_F(PrivateFiles, TheNextWriterRemovesTheTemporariesOfWritersThatNoLongerRun) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  std::wstring command = L"cmd.exe /c exit 0";
+  ASSERT_NE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                           nullptr, nullptr, &startup, &child),
+            0);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  const std::string dead = std::to_string(child.dwProcessId);
+
+  const std::string path = dir_.path() + "\\kpsecurity.toml";
+  const std::string stale = path + ".tmp." + dead + ".0";
+  const std::string mine = path + ".tmp." + std::to_string(GetCurrentProcessId()) + ".99";
+  const std::string other = dir_.path() + "\\other.toml.tmp." + dead + ".0";
+  for (const std::string& p : {stale, mine, other}) createPrivateFile(p, "keys");
+  writePrivateFile(path, "new keys");
+  EXPECT_EQ(
+      dir_.names(),
+      (std::vector<std::string>{
+          "kpsecurity.toml", "kpsecurity.toml.tmp." + std::to_string(GetCurrentProcessId()) + ".99",
+          "other.toml.tmp." + dead + ".0"}));
+}
+
 TEST_F(PrivateFiles, AFileMadeWithTheDefaultModeIsRefusedAsOpenToEveryone) {
   // Wine gives a new file the Unix mode 0666 less the umask, and shows group and
   // other read bits as entries for Everyone.

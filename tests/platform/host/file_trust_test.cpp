@@ -13,10 +13,13 @@
 #include <functional>
 #include <string>
 
+#include "platform/creation.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/host/loader.h"
 #include "platform/host/registry.h"
 #include "support/host/fixtures.h"
+#include "support/host/registry_fixture.h"
 
 namespace kp::platform::host {
 namespace {
@@ -216,6 +219,79 @@ TEST(FileTrust, CreationRefusesALibraryInAFolderOthersMayWrite) {
                                  "and other write bits are set, and its sticky bit is not), so "
                                  "it is not loaded");
   EXPECT_EQ(refusal->fix, "chmod go-w " + dir);
+}
+
+// The loader runs whatever it finds in a library's run path: a trusted library
+// whose run path names a folder another user may write is refused, naming the
+// entry, before register or creation loads it (and the library it needs, put
+// there, runs its constructor).
+TEST(FileTrust, ALibraryWhoseRunPathNamesAFolderOthersMayWriteIsRefused) {
+  const std::string uid = std::to_string(kNobody);
+  const struct {
+    const char* what;
+    const char* library;
+    mode_t openMode;      // of the folder "open" beside the library; 0: not made
+    bool othersOwnIt;     // open belongs to nobody (root only)
+    const char* problem;  // after the entry; empty when trusted
+  } cases[] = {
+      {"RUNPATH, mode 0777", KP_RUNPATH_LIBRARY, 0777, false,
+       ", a folder writable by group or others (mode 0777: its group and other write bits are "
+       "set)"},
+      {"RPATH, mode 0777", KP_RPATH_LIBRARY, 0777, false,
+       ", a folder writable by group or others (mode 0777: its group and other write bits are "
+       "set)"},
+      {"sticky: anyone may still add a name", KP_RUNPATH_LIBRARY, 01777, false,
+       ", a folder writable by group or others (mode 1777: its group and other write bits are "
+       "set)"},
+      {"group may write", KP_RUNPATH_LIBRARY, 0775, false,
+       ", a folder writable by group or others (mode 0775: its group write bit is set)"},
+      {"owned by another user", KP_RUNPATH_LIBRARY, 0755, true, ", a folder owned by another user"},
+      {"private", KP_RUNPATH_LIBRARY, 0755, false, ""},
+      {"not there, in a private folder", KP_RUNPATH_LIBRARY, 0, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.othersOwnIt && ::geteuid() != 0) {
+      std::cout << "skipped \"" << c.what << "\": only root can give a folder away\n";
+      continue;
+    }
+    const std::string dir = folder(test::tempDir() + "/lib", 0755);
+    const std::string library = dir + "/libcomponent.so";
+    fs::copy_file(c.library, library);
+    if (c.openMode != 0) {
+      folder(dir + "/open", c.openMode);
+      fs::copy_file(KP_NEEDED_LIBRARY, dir + "/open/libkpneeded.so");
+      if (c.othersOwnIt) giveAway(dir + "/open");
+    }
+    const std::string entry =
+        "the library " + library + " has the run path entry \"$ORIGIN/open\" (" + dir + "/open)";
+    const auto refusal = libraryRefusal(library, {kGetClassObjectName, kRegisterServerName});
+    if (*c.problem == '\0') {
+      EXPECT_FALSE(refusal) << refusal->reason;
+      continue;
+    }
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->reason.substr(0, refusal->reason.find(" (uid")),
+              entry + ", where another user could put a library it loads: " + dir + "/open" +
+                  c.problem + (c.othersOwnIt ? "" : ", so it is not loaded"));
+    EXPECT_EQ(refusal->fix,
+              c.othersOwnIt ? "chown root " + dir + "/open" : "chmod go-w " + dir + "/open");
+
+    // Creation refuses it before the loader runs anything of the folder.
+    const test::ScopedRegistry registry;
+    const std::string mark = test::tempDir() + "/constructor-ran";
+    setenv("KP_LOAD_MARK", mark.c_str(), 1);
+    test::registerClassAs("Kp.RunPath", "{6F1D2C3B-4A5E-4F60-8172-93A4B5C6D7E8}", library);
+    try {
+      (void)createObject(u"Kp.RunPath");
+      ADD_FAILURE() << "created an object";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(entry), std::string::npos) << e.what();
+    }
+    EXPECT_THROW((void)loadLibrary(library), Error);
+    unsetenv("KP_LOAD_MARK");
+    EXPECT_FALSE(fs::exists(mark)) << "the needed library's constructor ran";
+  }
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "data.h"
@@ -632,6 +634,56 @@ TEST(Registry, EntryPointsWriteAndRemoveTheirRecords) {
   EXPECT_FALSE(after.classIdOf("KpDataServices.Data"));
   EXPECT_EQ(after.findClass(peers::Data::kClsid), nullptr);
   EXPECT_EQ(after.classIdOf("Other.Thing"), std::optional<std::string>(kClsid));
+}
+
+// A writer never writes what its readers refuse: a store that would pass the
+// read limit is not written, and one of bytes that are not UTF-8 is not made.
+TEST(Registry, AWriteItsReadersWouldRefuseIsNotMade) {
+  const test::ScopedRegistry scoped;
+  ASSERT_EQ(test::registerLibrary(test::dataServicesLibrary()), kOk);
+  {
+    std::ofstream out(scoped.path(), std::ios::app | std::ios::binary);
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(scoped.path()));
+    out << "\n[filler]\nx = \"" << std::string(kMaxStoreBytes - size - 64, 'x') << "\"\n";
+  }
+  const auto before = [&] {
+    std::ifstream in(scoped.path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string text = before();
+  ASSERT_LE(text.size(), kMaxStoreBytes);
+  ASSERT_NO_THROW((void)Registry::load(scoped.path()));
+  try {
+    Registry::update(scoped.path(), [](Registry& r) {
+      r.putClass(kClsid, ClassRecord{"Some.Thing", "/opt/lib/libthing-with-a-long-name.so",
+                                     "Apartment", std::string(200, 'd'), ""});
+    });
+    ADD_FAILURE() << "wrote a store past the read limit";
+  } catch (const RegistryError& e) {
+    EXPECT_EQ(e.systemError(), EFBIG);
+    EXPECT_NE(std::string(e.what()).find("would be larger than 1048576 bytes, which no reader "
+                                         "takes; it is left as it was"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(before(), text);
+  // Through the entry point, the answer carries the reason.
+  EXPECT_EQ(test::registerLibrary(test::faultPeersLibrary()), systemFailure(EFBIG));
+  EXPECT_EQ(before(), text);
+
+  Registry r;
+  try {
+    r.putClass(kClsid, ClassRecord{"Some.Thing", "/opt/lib/lib\xff.so", "", "", ""});
+    ADD_FAILURE() << "took a path that is not UTF-8";
+  } catch (const RegistryError& e) {
+    EXPECT_EQ(e.systemError(), EILSEQ);
+  }
+  EXPECT_EQ(r.findClass(kClsid), nullptr);
+  // A path beyond ASCII that is UTF-8 reads back as the same bytes.
+  const std::string path = test::tempDir() + "/registry.toml";
+  r.putClass(kClsid, ClassRecord{"Some.Thing", "/opt/lib/Z\xc3\xbcrich.so", "", "", ""});
+  r.save(path);
+  EXPECT_EQ(Registry::load(path).findClass(kClsid)->server, "/opt/lib/Z\xc3\xbcrich.so");
 }
 
 TEST(Registry, RegisterServerReportsAStoreItCannotRead) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one VBScript suite under Wine's cscript:
 #   run-suite.sh SETTINGS_MAKER KPCLIENT LIB SUITE WORKDIR PREFIX [POOL_DLL PEER_DLL
-#                [--peer-unregistered | --data-source | --settings-mode=MODE]]
+#                [--peer-unregistered | --data-source | --settings-mode=MODE |
+#                 --settings-way=CASE]]
 #   run-suite.sh SETTINGS_MAKER KPCLIENT LIB SUITE WORKDIR PREFIX --cipher-peer
 # SETTINGS_MAKER (kp_vbs_peer) writes a fresh private settings file in WORKDIR,
 # which the DLLs and the script's KpClient read through KP_SECURITY_SETTINGS.
@@ -12,7 +13,10 @@
 # suite's run and registered again after it; with --data-source KP_DATA_SOURCE
 # names a fresh SQLite file in WORKDIR (for the real peer, which opens it when it
 # is created); with --settings-mode=MODE the settings file gets that Unix mode,
-# which KP_SETTINGS_MODE names to the suite. With --cipher-peer the suite trades
+# which KP_SETTINGS_MODE names to the suite; with --settings-way=CASE it is moved
+# onto a way of folders and links (tests/support/settings_way.sh), and
+# KP_SETTINGS_BINDS says whether the pool must take it (exit 77 when the case
+# cannot be laid out by this user). With --cipher-peer the suite trades
 # texts with SETTINGS_MAKER through WORKDIR, which then checks what it wrote.
 # Fails unless the suite ends with "suite complete" after a count of passed checks
 # and none failed: a script error ends cscript silently.
@@ -41,6 +45,20 @@ case $mode in
     chmod "$settings_mode" "$work/kpsecurity.toml"
     ;;
 esac
+settings_file=$work/kpsecurity.toml settings_binds=
+if [[ $mode == --settings-way=* ]]; then
+  # shellcheck source=../../support/settings_way.sh
+  . "$here/../../support/settings_way.sh"
+  way_status=0
+  settings_way "${mode#--settings-way=}" "$work" "$settings_file" >"$work/way.txt" || way_status=$?
+  if [ "$way_status" = 77 ]; then
+    echo "skipped: only root can lay out another user's folder or link"
+    exit 77
+  fi
+  [ "$way_status" = 0 ] || exit 1
+  settings_file=$(head -n 1 "$work/way.txt")
+  settings_binds=$([ "$(wc -l <"$work/way.txt")" = 1 ] && echo yes || echo no)
+fi
 {
   printf 'Option Explicit\r\n'
   cat "$kpclient"
@@ -63,8 +81,8 @@ data_source=
 [ "$mode" = --data-source ] && data_source=$(winpath "$work/data.sqlite")
 
 status=0
-KP_SECURITY_SETTINGS=$(winpath "$work/kpsecurity.toml") KP_DATA_SOURCE=$data_source \
-  KP_SETTINGS_MODE=$settings_mode \
+KP_SECURITY_SETTINGS=$(winpath "$settings_file") KP_DATA_SOURCE=$data_source \
+  KP_SETTINGS_MODE=$settings_mode KP_SETTINGS_BINDS=$settings_binds \
   "$wine_run" "$prefix" cscript //nologo "$(winpath "$work/suite.vbs")" "$(winpath "$work")" \
   >"$work/suite.out" 2>&1 || status=$?
 tr -d '\r' <"$work/suite.out" >"$work/suite.txt"

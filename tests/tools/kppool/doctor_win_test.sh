@@ -96,7 +96,7 @@ case "$case_name" in
     chmod 0644 "$settings"
     doctor
     expect_status 1 doctor
-    expect_line doctor '^  FAIL  access list +open to Everyone \(its access control list lets them read or write it\), so every component refuses the file$'
+    expect_line doctor '^  FAIL  access list +open to Everyone \(its access control list lets them read or write it, and only a user account, a service account, SYSTEM or Administrators may\), so every component refuses the file$'
     expect_line doctor '^        fix: make it private to its owner, e\.g\. icacls ".*kpsecurity\.toml" /inheritance:r /grant:r "%USERNAME%:F" /remove \*S-1-1-0$'
     expect_line doctor '^  WARN  readers +Everyone \(S-1-1-0\) may read it; whoever reads it can bind every component$'
     expect_line doctor '^  OK    content +format 1'
@@ -120,6 +120,18 @@ case "$case_name" in
     expect_line doctor '^  FAIL  server file +Z:.*\\bin\\KpPoolManager\.dll: no such file$'
     expect_line doctor '^             reg delete "HKCR\\CLSID\\\{[0-9A-Fa-f-]+\}" /f$'
     expect_line doctor '^  OK    content +format 1'
+    ;;
+  device_settings)
+    # A device or a pipe for the settings: refused at once, its content never read
+    # (a serial port's read blocks for ever).
+    for device in 'COM1' 'CONIN$' '\\.\pipe\kp-doctor-test'; do
+      KP_SECURITY_SETTINGS=$device run device timeout 60 "$wine_run" "$prefix" "$work/bin/kppool.exe" doctor
+      [ "$status" -ne 124 ] || fail "doctor with KP_SECURITY_SETTINGS=$device hangs"
+      expect_status 1 "doctor with KP_SECURITY_SETTINGS=$device"
+      expect_no_line device '^  OK    content'
+      expect_line device '^  FAIL  binds +the settings the component reads cannot be used$'
+    done
+    run doctor true
     ;;
   *)
     echo "doctor_win_test.sh: unknown case $case_name" >&2

@@ -340,6 +340,68 @@ case "$case_name" in
     expect_status 1 large
     expect_line large "FAIL +content +$KP_SECURITY_SETTINGS: larger than 16384 bytes"
     ;;
+  register_refusals)
+    # A writer never writes what its readers refuse, says the system's reason, and
+    # names the command that repairs a store no reader takes; the store stays as it was.
+    "$kppool" register "$peer_lib" >/dev/null
+    # Just under the read limit, with room for less than the pool's records.
+    fill=$((1048576 - 64 - $(stat -c %s "$KP_REGISTRY") - 16))
+    { printf '\n[filler]\nx = "'; head -c "$fill" /dev/zero | tr '\0' 'x'; printf '"\n'; } >>"$KP_REGISTRY"
+    cp -p "$KP_REGISTRY" "$work/store.before"
+    run large "$kppool" register "$pool_lib"
+    expect_status 1 large
+    expect_line large "^kppool register: DllRegisterServer of .* failed with 0x8007001B \(the store $KP_REGISTRY would be larger than 1048576 bytes, which no reader takes; it is left as it was\)$"
+    cmp -s "$work/store.before" "$KP_REGISTRY" || fail "the refused register changed the store"
+    run after "$kppool" doctor
+    expect_line after '^  OK +store +'
+    # A library path that is not UTF-8 is refused, not stored under another name.
+    odd="$work/lib-$(printf '\xff').so"
+    cp "$pool_lib" "$odd"
+    run odd "$kppool" register "$odd"
+    expect_status 1 odd
+    expect_line odd '^kppool register: the path of the library is not valid UTF-8, and the store keeps only UTF-8 paths; rename the library or the folder on its way$'
+    cmp -s "$work/store.before" "$KP_REGISTRY" || fail "the refused register changed the store"
+    # A store no reader takes: the refusal gives the command that repairs it.
+    { echo 'format = 1'; printf 'a.%.0s' $(seq 20); echo 'b = 1'; } >"$KP_REGISTRY"
+    run deep "$kppool" register "$peer_lib"
+    expect_status 1 deep
+    expect_line deep "is corrupt: nested more than 8 levels deep, at line 2; no reader or writer takes it: remove it \(sed -i '2d' '$KP_REGISTRY'\)$"
+    sed -i '2d' "$KP_REGISTRY"
+    run repaired "$kppool" register "$peer_lib"
+    expect_status 0 repaired
+    { echo 'format = 1'; head -c 1100000 /dev/zero | tr '\0' '#'; echo; } >"$KP_REGISTRY"
+    run big "$kppool" unregister "$peer_lib"
+    expect_status 1 big
+    expect_line big "is corrupt: larger than 1048576 bytes; no reader or writer takes it: set it aside and register the libraries again \(mv '$KP_REGISTRY' '$KP_REGISTRY.bad'\)$"
+    mv "$KP_REGISTRY" "$KP_REGISTRY.bad"
+    run fresh "$kppool" register "$peer_lib"
+    expect_status 0 fresh
+    # A lock held: the writer's own wait is named.
+    exec 9<"$KP_REGISTRY.lock"
+    flock 9
+    run held "$kppool" register "$peer_lib"
+    exec 9<&-
+    expect_status 1 held
+    expect_line held "held by another process for more than 5 seconds \(fuser -v $KP_REGISTRY\.lock shows which\)"
+    # Nothing is made in a folder where every reader would refuse the store.
+    mkdir -m 0777 "$work/open" && chmod 0777 "$work/open"
+    run open env KP_REGISTRY="$work/open/registry.toml" "$kppool" register "$peer_lib"
+    expect_status 1 open
+    expect_line open "registration store $work/open/registry.toml would be under $work/open, a folder writable by group or others \(mode 0777: .*; run chmod go-w $work/open\)$"
+    [ -z "$(ls -A "$work/open")" ] || fail "the refused register made $(ls -A "$work/open") in the open folder"
+    # A full disk: the system's reason (root only: a small file system of its own).
+    mkdir "$work/full"
+    if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=256k tmpfs "$work/full" 2>/dev/null; then
+      KP_REGISTRY="$work/full/registry.toml" "$kppool" register "$peer_lib" >/dev/null
+      dd if=/dev/zero of="$work/full/fill" bs=4k 2>/dev/null || true
+      run full env KP_REGISTRY="$work/full/registry.toml" "$kppool" register "$pool_lib"
+      umount "$work/full"
+      expect_status 1 full
+      expect_line full "\(the store $work/full/registry\.toml could not be written: No space left on device\)$"
+    else
+      echo "(the full disk is not tried: only root can mount a small file system for it)"
+    fi
+    ;;
   register_concurrently)
     # Two registers at once, again and again: each keeps the other's records.
     for round in $(seq 30); do

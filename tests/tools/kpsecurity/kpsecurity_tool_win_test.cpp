@@ -205,6 +205,14 @@ std::string thisUser() {
   return narrow(domain) + "\\" + narrow(name);
 }
 
+// keygen's refusal of --grant name, which the system calls account.
+std::string refusedGroup(const std::string& name, const std::string& account) {
+  return "--grant " + name + ": " + account +
+         " is a group that stands for many users, and every component refuses a file they may "
+         "read (only a user account, a service account, SYSTEM or Administrators may); grant "
+         "the account the component runs as\n";
+}
+
 TEST_F(KpSecurityExe, KeygenGrantsReadToNamedAccountsAndRefusesAnyOtherWithoutWriting) {
   const std::string user = thisUser();
   const struct {
@@ -245,22 +253,24 @@ TEST_F(KpSecurityExe, KeygenGrantsReadToNamedAccountsAndRefusesAnyOtherWithoutWr
        {"NETWORK SERVICE", "no-such-account-kp"},
        1,
        "--grant no-such-account-kp: no account named \"no-such-account-kp\"\n"},
-      {"Everyone",
-       {"Everyone"},
-       1,
-       "--grant Everyone: Everyone stands for every user, and every component refuses a file "
-       "they may read; grant the account the component runs as\n"},
-      {"Users",
-       {"Users"},
-       1,
-       "--grant Users: BUILTIN\\Users stands for every user, and every component refuses a file "
-       "they may read; grant the account the component runs as\n"},
+      {"Everyone", {"Everyone"}, 1, refusedGroup("Everyone", "Everyone")},
+      {"Users", {"Users"}, 1, refusedGroup("Users", "BUILTIN\\Users")},
       {"Authenticated Users",
        {"Authenticated Users"},
        1,
-       "--grant Authenticated Users: NT AUTHORITY\\Authenticated Users stands for every user, "
-       "and every component refuses a file they may read; grant the account the component runs "
-       "as\n"},
+       refusedGroup("Authenticated Users", "NT AUTHORITY\\Authenticated Users")},
+      {"INTERACTIVE", {"INTERACTIVE"}, 1, refusedGroup("INTERACTIVE", "NT AUTHORITY\\INTERACTIVE")},
+      {"NETWORK", {"NETWORK"}, 1, refusedGroup("NETWORK", "NT AUTHORITY\\NETWORK")},
+      {"Guests", {"Guests"}, 1, refusedGroup("Guests", "BUILTIN\\Guests")},
+      {"ANONYMOUS LOGON",
+       {"ANONYMOUS LOGON"},
+       1,
+       refusedGroup("ANONYMOUS LOGON", "NT AUTHORITY\\ANONYMOUS LOGON")},
+      {"CREATOR OWNER", {"CREATOR OWNER"}, 1, refusedGroup("CREATOR OWNER", "CREATOR OWNER")},
+      {"a group after an account",
+       {"NETWORK SERVICE", "INTERACTIVE"},
+       1,
+       refusedGroup("INTERACTIVE", "NT AUTHORITY\\INTERACTIVE")},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -306,7 +316,8 @@ TEST_F(KpSecurityExe, CheckPrintsOneLinePerProblemAndWhoElseMayReadTheFile) {
   EXPECT_EQ(open.status, 1u);
   EXPECT_EQ(open.out, file +
                           ": open to Everyone (its access control list lets them read or write "
-                          "it); make it private to its owner, e.g. icacls \"" +
+                          "it, and only a user account, a service account, SYSTEM or "
+                          "Administrators may); make it private to its owner, e.g. icacls \"" +
                           file + "\" /inheritance:r /grant:r \"%USERNAME%:F\" /remove *S-1-1-0\n" +
                           systemLine(file) + file + ": also Everyone (S-1-1-0) may read it\n");
 }
