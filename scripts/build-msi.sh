@@ -38,6 +38,20 @@ out=${out:-$build/KpPoolManager-$KP_PROJECT_VERSION-$KP_MSI_ARCH.msi}
 (cd "$stage" && wixl -a "$KP_MSI_ARCH" -I "$KP_REGISTRATION_DIR" \
   -D ProductVersion="$product_version" -o "$out" "$build/packaging/KpPoolManager.wxs")
 
+# The keys of the registration that carry no value (a class's Programmable), which
+# wixl cannot write: each a row of its DLL's component, made at install and
+# removed at uninstall ('*', no value).
+key_rows=()
+for keys in "$KP_REGISTRATION_DIR"/*.dll.keys; do
+  component=$(basename "$keys" .dll.keys)
+  n=0
+  while IFS= read -r key; do
+    n=$((n + 1))
+    key_rows+=(-q "INSERT INTO \`Registry\` (\`Registry\`, \`Root\`, \`Key\`, \`Name\`, \`Component_\`) VALUES ('KpKey.$component.$n', 0, '$key', '*', '$component')")
+  done <"$keys"
+done
+[ ${#key_rows[@]} = 0 ] || msibuild "$out" "${key_rows[@]}"
+
 if [ "$KP_MSI_WITH_TOOLS" = yes ]; then
   # wixl searches the registry only, so the search for a settings file already
   # beside the DLL is written into the tables here. It runs once the folders are
