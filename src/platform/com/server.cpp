@@ -182,14 +182,14 @@ bool progIdInUse(const platform::ServerClass& c) {
   return false;
 }
 
-// An interface's key in one view belongs to this library when it names this type
-// library and version, or no type library at all.
-bool interfaceIsOurs(const platform::ServerDescription& d, const std::wstring& key, REGSAM view) {
-  if (!keyExists(key, view)) return false;
-  const std::wstring lib = defaultValue(key + L"\\TypeLib", view);
+// An interface's key belongs to this library when it names this type library and
+// version, or no type library at all.
+bool interfaceIsOurs(const platform::ServerDescription& d, const std::wstring& key) {
+  if (!keyExists(key)) return false;
+  const std::wstring lib = defaultValue(key + L"\\TypeLib");
   if (lib.empty()) return true;
   if (!sameText(lib, d.typeLibId)) return false;
-  const RegistryKey opened = openKey(key + L"\\TypeLib", view);
+  const RegistryKey opened = openKey(key + L"\\TypeLib", kOwnView);
   wchar_t version[64] = {};
   DWORD size = sizeof version - sizeof(wchar_t);
   return opened.Get() == nullptr ||
@@ -199,10 +199,11 @@ bool interfaceIsOurs(const platform::ServerDescription& d, const std::wstring& k
 }
 
 // Removes this width's registration of the type library, and what the widths
-// share once neither uses it: the language key, then the version key once no
-// language key in it names a file (its FLAGS and HELPDIR are no registration of
-// their own), then the library's key when empty; other widths, languages and versions stay. Once no
-// registration of this version is left, the interfaces' keys go from both views.
+// share once neither uses it: the language key when empty, then the version key
+// once no language key in it names a file of either width (its FLAGS and HELPDIR
+// are no registration of their own), then the library's key when empty. Other
+// widths, languages and versions stay. The interfaces' keys, which each width
+// has in its own view, go once no file of this width is left.
 HRESULT unregisterTypeLib(const platform::ServerDescription& d) {
   const std::wstring version = wide(platform::typeLibVersionKey(d));
   HRESULT first = removeKey(wide(platform::typeLibFileKey(d, kOwnWidth)));
@@ -210,22 +211,21 @@ HRESULT unregisterTypeLib(const platform::ServerDescription& d) {
     if (SUCCEEDED(first)) first = hr;
   };
   keep(removeIfEmpty(version + L"\\0"));
-  // A language key in use holds a file key of some width.
-  bool inUse = false;
+  bool anyFile = false;
+  bool ownWidthFile = false;
   for (const std::wstring& name : subkeys(version)) {
-    if (_wcsicmp(name.c_str(), L"FLAGS") != 0 && _wcsicmp(name.c_str(), L"HELPDIR") != 0 &&
-        !subkeys(version + L"\\" + name).empty()) {
-      inUse = true;
+    if (_wcsicmp(name.c_str(), L"FLAGS") == 0 || _wcsicmp(name.c_str(), L"HELPDIR") == 0) continue;
+    for (const std::wstring& sysKind : subkeys(version + L"\\" + name)) {
+      anyFile = true;
+      if (sameText(sysKind, platform::sysKindKey(kOwnWidth))) ownWidthFile = true;
     }
   }
-  if (!inUse) keep(removeKey(version));
+  if (!anyFile) keep(removeKey(version));
   keep(removeIfEmpty(wide(platform::typeLibKey(d))));
-  if (inUse) return first;
+  if (ownWidthFile) return first;
   for (const platform::ServerInterface& i : d.interfaces) {
     const std::wstring key = L"Interface\\" + wide(i.iid);
-    for (const REGSAM view : kEachView) {
-      if (interfaceIsOurs(d, key, view)) keep(removeKey(key, view));
-    }
+    if (interfaceIsOurs(d, key)) keep(removeKey(key));
   }
   return first;
 }

@@ -200,15 +200,16 @@ struct OtherRegistration {
   const char* what;
   std::wstring key;       // the other registration's file key of the type library
   std::wstring root;      // the key that holds it, removed after the case
-  bool keepsThisVersion;  // its version key, FLAGS and the interfaces stay too
+  bool keepsThisVersion;  // its version key and FLAGS stay too
+  bool keepsInterfaces;   // it is of this width, whose view holds the interfaces' keys
 };
 
 TEST_F(ServerTest, UnregisteringLeavesWhatOtherRegistrationsOfTheLibraryUse) {
   const LibraryKeys k;
   const OtherRegistration cases[] = {
-      {"the other width", k.otherFile, k.otherFile, true},
-      {"another language", k.version + L"\\409\\" + kSysKindKey, k.version + L"\\409", true},
-      {"another version", k.lib + L"\\2.0\\0\\" + kSysKindKey, k.lib + L"\\2.0", false},
+      {"the other width", k.otherFile, k.otherFile, true, false},
+      {"another language", k.version + L"\\409\\" + kSysKindKey, k.version + L"\\409", true, true},
+      {"another version", k.lib + L"\\2.0\\0\\" + kSysKindKey, k.lib + L"\\2.0", false, false},
   };
   for (const OtherRegistration& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,8 +223,8 @@ TEST_F(ServerTest, UnregisteringLeavesWhatOtherRegistrationsOfTheLibraryUse) {
     EXPECT_EQ(keyExists(k.version), c.keepsThisVersion);
     EXPECT_EQ(keyExists(k.version + L"\\FLAGS"), c.keepsThisVersion);
     EXPECT_EQ(valueOf(k.version, nullptr) != L"<none>", c.keepsThisVersion);
-    EXPECT_EQ(keyExists(k.pool + L"\\TypeLib"), c.keepsThisVersion);
-    EXPECT_EQ(keyExists(k.entry), c.keepsThisVersion);
+    EXPECT_EQ(keyExists(k.pool + L"\\TypeLib"), c.keepsInterfaces);
+    EXPECT_EQ(keyExists(k.entry), c.keepsInterfaces);
     // This width's language key went with its file when nothing else was in it.
     EXPECT_EQ(keyExists(k.version + L"\\0"), c.key == k.otherFile);
 
