@@ -6,7 +6,8 @@
 # PRESET is mingw32 (the default) or mingw64, or a release preset of either width.
 # The package is build/PRESET/KpPoolManager-<version>-<x86|x64>.msi unless --out
 # names another file; --product-version overrides the package's version (the
-# upgrade test builds a newer package from the same files with it).
+# upgrade test builds a newer package from the same files with it). The product
+# code follows the version and the width, so a rebuild is the same product.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=mingw32
@@ -25,7 +26,7 @@ build=$PWD/build/$preset
 cmake --preset "$preset" >/dev/null
 # shellcheck source=/dev/null
 . "$build/packaging/msi.env"
-targets=(KpPoolManager KpDataServices kp_com_registration_files)
+targets=(KpPoolManager KpDataServices kp_com_registration_files kp_msi_actions)
 [ "$KP_MSI_WITH_TOOLS" = yes ] && targets+=(kpsecurity kppool)
 cmake --build --preset "$preset" -j "${KP_JOBS:-4}" --target "${targets[@]}" >/dev/null
 
@@ -34,9 +35,19 @@ rm -rf "$stage"
 cmake --install "$build" --prefix "$stage" >/dev/null
 product_version=${product_version:-$KP_MSI_VERSION}
 out=${out:-$build/KpPoolManager-$KP_PROJECT_VERSION-$KP_MSI_ARCH.msi}
+# The product code is named from the version and the width (a name-based UUID
+# under the width's upgrade code), so that every build of one version is one
+# product.
+product_code=$(cmake -D "NAMESPACE=$KP_MSI_UPGRADE_CODE" -D "NAME=KpPoolManager $product_version $KP_MSI_ARCH" \
+  -P packaging/windows/product_code.cmake)
 # wixl finds the files relative to where it runs.
 (cd "$stage" && wixl -a "$KP_MSI_ARCH" -I "$KP_REGISTRATION_DIR" \
-  -D ProductVersion="$product_version" -o "$out" "$build/packaging/KpPoolManager.wxs")
+  -D ProductVersion="$product_version" -D ProductCode="$product_code" \
+  -o "$out" "$build/packaging/KpPoolManager.wxs")
+# KPKEYGEN and KPACCOUNT reach the elevated part of a per-machine install started
+# from an ordinary user's session only as secure properties.
+secure=$(msiinfo export "$out" Property | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }')
+msibuild "$out" -q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}KPKEYGEN;KPACCOUNT' WHERE \`Property\` = 'SecureCustomProperties'"
 
 # The keys of the registration that carry no value (a class's Programmable), which
 # wixl cannot write: each a row of its DLL's component, made at install and
@@ -52,15 +63,4 @@ for keys in "$KP_REGISTRATION_DIR"/*.dll.keys; do
 done
 [ ${#key_rows[@]} = 0 ] || msibuild "$out" "${key_rows[@]}"
 
-if [ "$KP_MSI_WITH_TOOLS" = yes ]; then
-  # wixl searches the registry only, so the search for a settings file already
-  # beside the DLL is written into the tables here. It runs once the folders are
-  # resolved, so it looks where this installation puts its files.
-  msibuild "$out" \
-    -q "CREATE TABLE \`DrLocator\` (\`Signature_\` CHAR(72) NOT NULL, \`Parent\` CHAR(72), \`Path\` CHAR(255), \`Depth\` SHORT PRIMARY KEY \`Signature_\`, \`Parent\`, \`Path\`)" \
-    -q "INSERT INTO \`Signature\` (\`Signature\`, \`FileName\`) VALUES ('KpSettingsFile', 'kpsecurity.toml')" \
-    -q "INSERT INTO \`DrLocator\` (\`Signature_\`, \`Path\`, \`Depth\`) VALUES ('KpSettingsFile', '[INSTALLDIR]', 0)" \
-    -q "INSERT INTO \`AppSearch\` (\`Property\`, \`Signature_\`) VALUES ('KPSETTINGSFOUND', 'KpSettingsFile')" \
-    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('AppSearch', 1005)"
-fi
 echo "$out"
