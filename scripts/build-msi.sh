@@ -49,6 +49,27 @@ product_code=$(cmake -D "NAMESPACE=$KP_MSI_UPGRADE_CODE" -D "NAME=KpPoolManager 
 secure=$(msiinfo export "$out" Property | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }')
 msibuild "$out" -q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}KPKEYGEN;KPACCOUNT' WHERE \`Property\` = 'SecureCustomProperties'"
 
+# The File table's Version column, which wixl leaves empty, from each program's
+# and DLL's own version resource (its fixed file version), so that a repair or an
+# upgrade can tell a file by its version.
+file_version() {
+  perl -e 'local $/; open(my $f, "<:raw", $ARGV[0]) or die "$ARGV[0]: $!\n"; my $d = <$f>;
+    my $i = index($d, "\xBD\x04\xEF\xFE"); exit 1 if $i < 0;
+    my ($ms, $ls) = unpack("V2", substr($d, $i + 8, 8));
+    printf "%d.%d.%d.%d\n", $ms >> 16, $ms & 0xffff, $ls >> 16, $ls & 0xffff' "$1"
+}
+version_rows=()
+while IFS=$'\t' read -r id name; do
+  case $name in *.dll | *.exe) ;; *) continue ;; esac
+  file=$(find "$stage" -name "$name" -type f | head -n 1)
+  version=$(file_version "$file") || { echo "build-msi.sh: $name has no version resource" >&2; exit 1; }
+  # A versioned file is compared by its version, and the hash table is for the
+  # unversioned ones alone.
+  version_rows+=(-q "UPDATE \`File\` SET \`Version\` = '$version' WHERE \`File\` = '$id'"
+    -q "DELETE FROM \`MsiFileHash\` WHERE \`File_\` = '$id'")
+done < <(msiinfo export "$out" File | tail -n +4 | cut -f 1,3)
+[ ${#version_rows[@]} = 0 ] || msibuild "$out" "${version_rows[@]}"
+
 # The keys of the registration that carry no value (a class's Programmable), which
 # wixl cannot write: each a row of its DLL's component, made at install and
 # removed at uninstall ('*', no value).

@@ -218,6 +218,18 @@ done
 icon=$(property "$msi" ARPPRODUCTICON)
 (cd "$work" && msiinfo export "$msi" Icon) | grep -q "^$icon" || fail "ARPPRODUCTICON names no icon of the package: '$icon'"
 rm -rf "$work/Icon"
+# Each program's and DLL's version in the File table, as its own version resource
+# gives it (the resource's FileVersion text, read here apart from the build's way).
+versions=""
+for f in KpPoolManager.dll KpDataServices.dll kpsecurity.exe kppool.exe; do
+  [ -f "$build/msi-stage/bin/$f" ] || continue
+  want=$(strings -el "$build/msi-stage/bin/$f" | grep -A1 -x FileVersion | sed -n 2p)
+  got=$(msiinfo export "$msi" File | tr -d '\r' | awk -F'\t' -v f="$f" '$1 == f { print $5 }')
+  [ -n "$want" ] || fail "$f has no version resource"
+  [ "$got" = "$want" ] || fail "the File table gives $f version '$got', its resource $want"
+  versions="$versions $f $got"
+done
+echo "== File table versions, each its file's resource:$versions"
 # A second build of the same version: another package, the same product.
 rebuilt_msi=$work/KpPoolManager-rebuilt-$KP_MSI_ARCH.msi
 step scripts/build-msi.sh "$preset" --out "$rebuilt_msi"
