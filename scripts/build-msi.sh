@@ -84,4 +84,18 @@ for keys in "$KP_REGISTRATION_DIR"/*.dll.keys; do
 done
 [ ${#key_rows[@]} = 0 ] || msibuild "$out" "${key_rows[@]}"
 
+# What an install clears before it writes the rows, as DllRegisterServer does (a
+# class's key, this width's file of the type library, a HELPDIR): each key with
+# everything under it ('-'), in the RemoveRegistry table, which wixl does not make.
+cleared_rows=(-q "CREATE TABLE \`RemoveRegistry\` (\`RemoveRegistry\` CHAR(72) NOT NULL, \`Root\` SHORT NOT NULL, \`Key\` CHAR(255) NOT NULL LOCALIZABLE, \`Name\` CHAR(255) LOCALIZABLE, \`Component_\` CHAR(72) NOT NULL PRIMARY KEY \`RemoveRegistry\`)")
+for cleared in "$KP_REGISTRATION_DIR"/*.dll.cleared; do
+  component=$(basename "$cleared" .dll.cleared)
+  n=0
+  while IFS= read -r key; do
+    n=$((n + 1))
+    cleared_rows+=(-q "INSERT INTO \`RemoveRegistry\` (\`RemoveRegistry\`, \`Root\`, \`Key\`, \`Name\`, \`Component_\`) VALUES ('KpCleared.$component.$n', 0, '$key', '-', '$component')")
+  done <"$cleared"
+done
+msibuild "$out" "${cleared_rows[@]}"
+
 echo "$out"

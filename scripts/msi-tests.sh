@@ -113,7 +113,15 @@ uninstall_entries() {
     grep -c 'DisplayName.*KpPoolManager' || true
 }
 
-# 1. Install, and the same files registered by regsvr32 elsewhere.
+# 1. Install, and the same files registered by regsvr32 elsewhere; in both
+# prefixes first what an earlier registration may have left beyond the rows (a
+# TreatAs, an InprocServer32\Assembly, a HELPDIR), which both clear.
+{ read -r stale_class; read -r stale_helpdir; } <"$KP_REGISTRATION_DIR/KpPoolManager.dll.cleared"
+for p in in_installed in_registered; do
+  step $p reg add "HKCR\\$stale_class\\TreatAs" /ve /d '{5E1E3D54-6E0B-4A2C-9D45-000000000001}' /f
+  step $p reg add "HKCR\\$stale_class\\InprocServer32" /v Assembly /d 'Old.Assembly, Version=0.9' /f
+  step $p reg add "HKCR\\$stale_helpdir" /ve /d 'C:\Old\Help' /f
+done
 keygen=()
 [ "$KP_MSI_WITH_TOOLS" = yes ] && keygen=(KPKEYGEN=1 'KPACCOUNT=BUILTIN\Administrators')
 step in_installed msiexec /i "$(winpath "$msi")" /qn "${keygen[@]}"
@@ -126,6 +134,11 @@ mkdir -p "$reg_dir"
 cp "$build/msi-stage/bin/"*.dll "$reg_dir/"
 step in_registered regsvr32 /s "$dir_win\\KpPoolManager.dll"
 step in_registered regsvr32 /s "$dir_win\\KpDataServices.dll"
+for k in "$stale_class\\TreatAs" "$stale_helpdir"; do
+  if in_installed reg query "HKCR\\$k" >/dev/null 2>&1; then fail "the install kept HKCR\\$k"; fi
+done
+in_installed reg query "HKCR\\$stale_class\\InprocServer32" /v Assembly >/dev/null 2>&1 &&
+  fail "the install kept the Assembly value of HKCR\\$stale_class\\InprocServer32"
 classes "$work/hkcr-msi" in_installed
 classes "$work/hkcr-regsvr32" in_registered
 package_keys in_installed >"$work/keys-msi.txt"

@@ -52,6 +52,21 @@ inline std::string typeLibFileKey(const ServerDescription& d, Width width) {
   return typeLibVersionKey(d) + "\\0\\" + std::string(sysKindKey(width));
 }
 
+// The keys that a registration clears before it writes the rows, so that nothing
+// an earlier registration left beyond them stays (a TreatAs, an
+// InprocServer32\Assembly value, a HELPDIR): each class's key and this width's
+// file of the type library, which belong to this library alone, and the type
+// library's HELPDIR, since it names no help folder.
+inline std::vector<std::string> clearedKeys(const ServerDescription& d, Width width) {
+  std::vector<std::string> keys;
+  for (const ServerClass& c : d.classes) keys.push_back("CLSID\\" + std::string(c.clsid));
+  if (!d.typeLibId.empty()) {
+    keys.push_back(typeLibVersionKey(d) + "\\HELPDIR");
+    keys.push_back(typeLibFileKey(d, width));
+  }
+  return keys;
+}
+
 // The rows of a library, in the order they are written: the type library, its
 // interfaces, then each class with its ProgID. No HELPDIR: the library ships no
 // help files, and an empty folder would only send a browser to look in the

@@ -8,7 +8,8 @@
 //
 // writes per library OUTDIR/<dll>.registry.wxi (the rows of the DLL's own
 // component), OUTDIR/<dll>.shared.registry.wxi (the rows both widths share),
-// OUTDIR/<dll>.keys (the keys without a value) and OUTDIR/<assembly>.manifest.
+// OUTDIR/<dll>.keys (the keys without a value), OUTDIR/<dll>.cleared (the keys
+// cleared before the rows are written) and OUTDIR/<assembly>.manifest.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -111,6 +112,16 @@ std::string keyList(const Library& library) {
   return out;
 }
 
+// The keys that the install clears before it writes the rows, one a line, for
+// build-msi.sh to add to the RemoveRegistry table of the DLL's component.
+std::string clearedList(const Library& library) {
+  std::string out;
+  for (const std::string& key : kp::platform::clearedKeys(library.description, kWidth)) {
+    out += installerText(key, false) + "\n";
+  }
+  return out;
+}
+
 std::string manifest(const Library& library) {
   const ServerDescription& d = library.description;
   const std::string lib(d.typeLibId);
@@ -164,6 +175,7 @@ int main(int argc, char** argv) {
     if (!writeFile(dir + file + ".registry.wxi", registryInclude(library, false)) ||
         !writeFile(dir + file + ".shared.registry.wxi", registryInclude(library, true)) ||
         !writeFile(dir + file + ".keys", keyList(library)) ||
+        !writeFile(dir + file + ".cleared", clearedList(library)) ||
         !writeFile(dir + std::string(library.assembly) + ".manifest", manifest(library))) {
       return 1;
     }

@@ -261,19 +261,9 @@ HRESULT registerServer(const platform::ServerDescription& description) noexcept 
       [&]() -> HRESULT {
         const std::wstring path = modulePath();
         if (path.empty()) return SELFREG_E_CLASS;
-        // What an earlier registration left beyond the rows goes first (a TreatAs,
-        // an InprocServer32\Assembly, a HELPDIR): a class's key and this width's
-        // type-library file belong to this library alone, and it names no help
-        // folder.
-        for (const platform::ServerClass& c : description.classes) {
-          if (const HRESULT hr = removeKey(L"CLSID\\" + wide(c.clsid)); FAILED(hr)) return hr;
-        }
-        if (!description.typeLibId.empty()) {
-          const std::wstring version = wide(platform::typeLibVersionKey(description));
-          for (const std::wstring& key :
-               {version + L"\\HELPDIR", wide(platform::typeLibFileKey(description, kOwnWidth))}) {
-            if (const HRESULT hr = removeKey(key); FAILED(hr)) return hr;
-          }
+        // What an earlier registration left beyond the rows goes first.
+        for (const std::string& key : platform::clearedKeys(description, kOwnWidth)) {
+          if (const HRESULT hr = removeKey(wide(key)); FAILED(hr)) return hr;
         }
         for (const platform::RegistryRow& row :
              platform::registrationRows(description, kOwnWidth)) {
