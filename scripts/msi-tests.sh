@@ -15,7 +15,12 @@
 # - a package of the next version upgrades in place: one entry in the installed
 #   programs, the settings kept; the older one then refuses to install;
 # - msiexec /x /qn leaves none of the package's files or keys (and the rest of
-#   HKCR as it was), and the settings.
+#   HKCR as it was), and the settings;
+# - the Property table (secure properties, the installed programs entry), one
+#   product code for two builds of one version and one entry when both are
+#   installed in turn, a folder of one's own kept by an upgrade with its settings,
+#   a refused KPACCOUNT's reason in the installer's log, and the installing user
+#   as the reader when KPKEYGEN=1 names no KPACCOUNT.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-mingw32}
@@ -125,7 +130,15 @@ uninstall_entries() {
     grep -c 'DisplayName.*KpPoolManager' || true
 }
 
-# 1. Install, and the same files registered by regsvr32 elsewhere.
+# 1. Install, and the same files registered by regsvr32 elsewhere; in both
+# prefixes first what an earlier registration may have left beyond the rows (a
+# TreatAs, an InprocServer32\Assembly, a HELPDIR), which both clear.
+{ read -r stale_class; read -r stale_helpdir; } <"$KP_REGISTRATION_DIR/KpPoolManager.dll.cleared"
+for p in in_installed in_registered; do
+  step $p reg add "HKCR\\$stale_class\\TreatAs" /ve /d '{5E1E3D54-6E0B-4A2C-9D45-000000000001}' /f
+  step $p reg add "HKCR\\$stale_class\\InprocServer32" /v Assembly /d 'Old.Assembly, Version=0.9' /f
+  step $p reg add "HKCR\\$stale_helpdir" /ve /d 'C:\Old\Help' /f
+done
 keygen=()
 [ "$KP_MSI_WITH_TOOLS" = yes ] && keygen=(KPKEYGEN=1 'KPACCOUNT=BUILTIN\Administrators')
 step in_installed msiexec /i "$(winpath "$msi")" /qn "${keygen[@]}"
@@ -139,6 +152,11 @@ mkdir -p "$reg_dir"
 cp "$build/msi-stage/bin/"*.dll "$reg_dir/"
 step in_registered regsvr32 /s "$dir_win\\KpPoolManager.dll"
 step in_registered regsvr32 /s "$dir_win\\KpDataServices.dll"
+for k in "$stale_class\\TreatAs" "$stale_helpdir"; do
+  if in_installed reg query "HKCR\\$k" >/dev/null 2>&1; then fail "the install kept HKCR\\$k"; fi
+done
+in_installed reg query "HKCR\\$stale_class\\InprocServer32" /v Assembly >/dev/null 2>&1 &&
+  fail "the install kept the Assembly value of HKCR\\$stale_class\\InprocServer32"
 classes "$work/hkcr-msi" in_installed
 classes "$work/hkcr-regsvr32" in_registered
 package_keys in_installed >"$work/keys-msi.txt"
@@ -250,7 +268,99 @@ without_package "$work/hkcr-installed.txt" >"$work/hkcr-installed-without.txt"
 diff -u "$work/hkcr-installed-without.txt" "$work/hkcr-removed.txt" ||
   fail "the uninstall changed HKCR beyond the package's keys"
 echo "== msiexec /x: no file or key of the package left, the rest of HKCR unchanged ($(grep -c '^\[' "$work/hkcr-removed.txt") keys); kpsecurity.toml kept"
-# 5. A group for KPACCOUNT: keygen refuses it, so the install fails and writes no file.
+# 5. The package's tables, a custom folder through an upgrade, a rebuild of one
+# version, and the keygen action's log.
+property() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' -v p="$2" '$1 == p { print $2 }'; }
+for p in KPKEYGEN KPACCOUNT; do
+  property "$msi" SecureCustomProperties | tr ';' '\n' | grep -qx "$p" ||
+    fail "$p is not in SecureCustomProperties: $(property "$msi" SecureCustomProperties)"
+done
+[ "$(property "$msi" ARPNOMODIFY)" = 1 ] || fail "the installed programs entry offers Modify"
+icon=$(property "$msi" ARPPRODUCTICON)
+(cd "$work" && msiinfo export "$msi" Icon) | grep -q "^$icon" || fail "ARPPRODUCTICON names no icon of the package: '$icon'"
+rm -rf "$work/Icon"
+# Each program's and DLL's version in the File table, as its own version resource
+# gives it (the resource's FileVersion text, read here apart from the build's way).
+versions=""
+for f in KpPoolManager.dll KpDataServices.dll kpsecurity.exe kppool.exe; do
+  [ -f "$build/msi-stage/bin/$f" ] || continue
+  want=$(strings -el "$build/msi-stage/bin/$f" | grep -A1 -x FileVersion | sed -n 2p)
+  got=$(msiinfo export "$msi" File | tr -d '\r' | awk -F'\t' -v f="$f" '$1 == f { print $5 }')
+  [ -n "$want" ] || fail "$f has no version resource"
+  [ "$got" = "$want" ] || fail "the File table gives $f version '$got', its resource $want"
+  versions="$versions $f $got"
+done
+echo "== File table versions, each its file's resource:$versions"
+# A second build of the same version: another package, the same product.
+rebuilt_msi=$work/KpPoolManager-rebuilt-$KP_MSI_ARCH.msi
+step scripts/build-msi.sh "$preset" --out "$rebuilt_msi"
+[ "$(property "$rebuilt_msi" ProductCode)" = "$(property "$msi" ProductCode)" ] ||
+  fail "two builds of $KP_MSI_VERSION are two products: $(property "$msi" ProductCode), $(property "$rebuilt_msi" ProductCode)"
+[ "$(property "$next_msi" ProductCode)" != "$(property "$msi" ProductCode)" ] ||
+  fail "version $next_version has the product code of $KP_MSI_VERSION"
+echo "== Property table: SecureCustomProperties $(property "$msi" SecureCustomProperties), ARPNOMODIFY 1, ARPPRODUCTICON $icon; ProductCode $(property "$msi" ProductCode) for both builds of $KP_MSI_VERSION, $(property "$next_msi" ProductCode) for $next_version"
+step in_installed msiexec /i "$(winpath "$msi")" /qn
+# Windows answers 1638 (this product is installed already); Wine installs it again.
+rebuilt_status=0
+in_installed msiexec /i "$(winpath "$rebuilt_msi")" /qn >"$log" 2>&1 || rebuilt_status=$?
+[ "$(uninstall_entries)" = 1 ] || fail "two builds of $KP_MSI_VERSION installed in turn give $(uninstall_entries) entries"
+in_installed reg query "$uninstall_key\\$(property "$msi" ProductCode)" /v InstallLocation 2>/dev/null | tr -d '\r' |
+  grep -qF "$dir_win\\" || fail "the installed programs entry has no InstallLocation $dir_win\\"
+step in_installed msiexec /x "$(winpath "$msi")" /qn
+[ "$(uninstall_entries)" = 0 ] || fail "the rebuilt product's uninstall left an entry"
+echo "== two builds of $KP_MSI_VERSION installed in turn (the second: msiexec exit $rebuilt_status): one entry, InstallLocation $dir_win\\"
+
+if [ "$KP_MSI_WITH_TOOLS" = yes ]; then
+  # A folder of one's own is kept by an upgrade, with its settings.
+  custom_win='C:\Apps\KpPool\'
+  custom_unix="$installed/drive_c/Apps/KpPool"
+  step in_installed msiexec /i "$(winpath "$msi")" /qn "INSTALLDIR=$custom_win" KPKEYGEN=1
+  [ -f "$custom_unix/kpsecurity.toml" ] || fail "KPKEYGEN=1 made no settings file in $custom_win"
+  custom_settings=$(sha256sum "$custom_unix/kpsecurity.toml" | cut -d' ' -f1)
+  step in_installed msiexec /i "$(winpath "$next_msi")" /qn KPKEYGEN=1
+  [ -f "$custom_unix/KpPoolManager.dll" ] || fail "the upgrade left $custom_win"
+  [ ! -e "$dir_unix/KpPoolManager.dll" ] || fail "the upgrade went to $dir_win instead of $custom_win"
+  [ "$(sha256sum "$custom_unix/kpsecurity.toml" | cut -d' ' -f1)" = "$custom_settings" ] ||
+    fail "the upgrade changed the settings in $custom_win"
+  [ "$(uninstall_entries)" = 1 ] || fail "the upgrade in $custom_win left $(uninstall_entries) entries"
+  step in_installed msiexec /x "$(winpath "$next_msi")" /qn
+  echo "== INSTALLDIR=$custom_win KPKEYGEN=1, then $next_version with KPKEYGEN=1: the same folder, the same settings bytes, one entry"
+
+  # An installer's log as text: UTF-16 when it starts with its byte order mark.
+  log_text() {
+    if [ "$(head -c 2 "$1" | od -An -tx1 | tr -d ' ')" = fffe ]; then
+      iconv -f UTF-16LE -t UTF-8 "$1" | tr -d '\r'
+    else
+      tr -d '\r' <"$1"
+    fi
+  }
+  # An account keygen refuses: the install fails and rolls back, and its log says why.
+  rm -f "$dir_unix/kpsecurity.toml"
+  refused_log=$work/refused.log
+  if in_installed msiexec /i "$(winpath "$msi")" /qn /l*v "$(winpath "$refused_log")" KPKEYGEN=1 \
+    KPACCOUNT=NoSuchUser >"$log" 2>&1; then
+    fail "KPACCOUNT=NoSuchUser installed"
+  fi
+  log_text "$refused_log" >"$refused_log.txt"
+  reason=$(grep -m 1 'KpKeygen: .*refused.*NoSuchUser' "$refused_log.txt" || true)
+  [ -n "$reason" ] || { tail -n 30 "$refused_log.txt" >&2; fail "the installer's log holds no reason for the refused KPACCOUNT"; }
+  [ ! -e "$dir_unix/KpPoolManager.dll" ] || fail "the refused install left its files"
+  [ "$(uninstall_entries)" = 0 ] || fail "the refused install left an entry"
+  echo "== KPKEYGEN=1 KPACCOUNT=NoSuchUser: refused and rolled back; the log says: ${reason#*KpKeygen: }"
+
+  # Without KPACCOUNT the installing user may read the file.
+  own_log=$work/own.log
+  step in_installed msiexec /i "$(winpath "$msi")" /qn /l*v "$(winpath "$own_log")" KPKEYGEN=1
+  log_text "$own_log" >"$own_log.txt"
+  reader=$(sed -n 's/.*KpKeygen: no KPACCOUNT: the installing user, \(.*\), may read the file.*/\1/p' "$own_log.txt" | head -n 1 || true)
+  [ -n "$reader" ] || { grep KpKeygen "$own_log.txt" >&2; fail "KPKEYGEN=1 without KPACCOUNT named no reader"; }
+  grep -qF "read for $reader)" "$own_log.txt" || fail "keygen did not grant $reader"
+  step in_installed "$dir_win\\kpsecurity.exe" check --settings "$dir_win\\kpsecurity.toml"
+  step in_installed "$dir_win\\kppool.exe" doctor
+  step in_installed msiexec /x "$(winpath "$msi")" /qn
+  echo "== KPKEYGEN=1 without KPACCOUNT: the installing user, $reader, may read the file; check and doctor pass"
+fi
+# 6. A group for KPACCOUNT: keygen refuses it, so the install fails and writes no file.
 if [ "$KP_MSI_WITH_TOOLS" = yes ]; then
   rm -f "$dir_unix/kpsecurity.toml"
   if in_installed msiexec /i "$(winpath "$msi")" /qn KPKEYGEN=1 KPACCOUNT=INTERACTIVE >"$log" 2>&1; then

@@ -33,6 +33,8 @@ scripts/windows64-tests.sh | tee -a "$log"
 echo "== 32- and 64-bit Windows, release (the DLLs that ship): the same tests"
 scripts/windows-tests.sh mingw32-release | tee -a "$log"
 scripts/windows-tests.sh mingw64-release | tee -a "$log"
+echo "== both widths in one 64-bit Wine prefix: the two packages side by side, and regsvr32 of both"
+scripts/msi-both-widths-tests.sh | tee -a "$log"
 
 echo "== release build with benchmarks: build and test"
 cmake --workflow --preset host-release | tee -a "$log"

@@ -6,7 +6,10 @@
 //
 //   com_registration OUTDIR
 //
-// writes OUTDIR/<dll>.registry.wxi and OUTDIR/<assembly>.manifest per library.
+// writes per library OUTDIR/<dll>.registry.wxi (the rows of the DLL's own
+// component), OUTDIR/<dll>.shared.registry.wxi (the rows both widths share),
+// OUTDIR/<dll>.keys (the keys without a value), OUTDIR/<dll>.cleared (the keys
+// cleared before the rows are written) and OUTDIR/<assembly>.manifest.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -74,19 +77,49 @@ std::string installerText(std::string_view text, bool isValue) {
   return out;
 }
 
-std::string registryInclude(const Library& library) {
+// The installer's registry entries of one part of a library's rows: its own
+// (shared false: the DLL's component) or those both widths share (the shared
+// component, the same in both packages, whose key path is its first entry).
+// Rows of a key alone are left to keyList: wixl writes no such entry.
+std::string registryInclude(const Library& library, bool shared) {
   std::string out =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
       "<!-- Written by com_registration from the library's registration rows: do not edit. -->\n"
       "<Include>\n";
+  bool first = true;
   for (const RegistryRow& row : registrationRows(library.description, kWidth)) {
+    if (row.shared != shared || row.keyOnly) continue;
     out += "  <RegistryValue Root=\"HKCR\" Key=\"" + xmlText(installerText(row.key, false)) + "\"";
     if (!row.name.empty()) out += " Name=\"" + xmlText(installerText(row.name, false)) + "\"";
     const std::string value =
         row.isModulePath ? "[#" + std::string(library.file) + "]" : installerText(row.value, true);
-    out += " Type=\"string\" Value=\"" + xmlText(value) + "\"/>\n";
+    out += " Type=\"string\" Value=\"" + xmlText(value) + "\"";
+    if (shared && first) out += " KeyPath=\"yes\"";
+    out += "/>\n";
+    first = false;
   }
   return out + "</Include>\n";
+}
+
+// The keys that carry no value, one a line, for build-msi.sh to add to the
+// Registry table of the DLL's component (as keys made at install and removed at
+// uninstall), since wixl writes no such row.
+std::string keyList(const Library& library) {
+  std::string out;
+  for (const RegistryRow& row : registrationRows(library.description, kWidth)) {
+    if (row.keyOnly) out += installerText(row.key, false) + "\n";
+  }
+  return out;
+}
+
+// The keys that the install clears before it writes the rows, one a line, for
+// build-msi.sh to add to the RemoveRegistry table of the DLL's component.
+std::string clearedList(const Library& library) {
+  std::string out;
+  for (const std::string& key : kp::platform::clearedKeys(library.description, kWidth)) {
+    out += installerText(key, false) + "\n";
+  }
+  return out;
 }
 
 std::string manifest(const Library& library) {
@@ -138,7 +171,11 @@ int main(int argc, char** argv) {
   }
   const std::string dir = std::string(argv[1]) + "/";
   for (const Library& library : kLibraries) {
-    if (!writeFile(dir + std::string(library.file) + ".registry.wxi", registryInclude(library)) ||
+    const std::string file(library.file);
+    if (!writeFile(dir + file + ".registry.wxi", registryInclude(library, false)) ||
+        !writeFile(dir + file + ".shared.registry.wxi", registryInclude(library, true)) ||
+        !writeFile(dir + file + ".keys", keyList(library)) ||
+        !writeFile(dir + file + ".cleared", clearedList(library)) ||
         !writeFile(dir + std::string(library.assembly) + ".manifest", manifest(library))) {
       return 1;
     }

@@ -205,8 +205,15 @@ void checkSettingsFile(Checks& c, const std::string& path) {
     return;
   }
   try {
-    security::parseSettings(content);
+    const security::SecuritySettings settings = security::parseSettings(content);
     c.ok("content", "format 1, every relation holds");
+    // The component still binds, counting from the instant every such file shares.
+    if (!settings.handshake.reference_time) {
+      c.warn("reference time",
+             "no [handshake] reference_time, so the bind counter counts from the instant every "
+             "such file shares; regenerate the file",
+             keygenFix(path, true));
+    }
   } catch (const security::SettingsError& e) {
     for (const std::string& problem : e.problems()) {
       c.fail("content", problem, keygenFix(path, true));

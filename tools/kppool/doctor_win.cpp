@@ -183,6 +183,13 @@ std::optional<security::SecuritySettings> checkSettingsFile(Checks& c, const std
   try {
     security::SecuritySettings settings = security::parseSettings(content);
     c.ok("content", "format 1, every relation holds");
+    // The component still binds, counting from the instant every such file shares.
+    if (!settings.handshake.reference_time) {
+      c.warn("reference time",
+             "no [handshake] reference_time, so the bind counter counts from the instant every "
+             "such file shares; regenerate the file",
+             keygenFix(path, true));
+    }
     if (!readable) return std::nullopt;
     return settings;
   } catch (const security::SettingsError& e) {

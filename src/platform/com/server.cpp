@@ -60,6 +60,9 @@ class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
   const platform::CreateFn create_;
 };
 
+constexpr platform::Width kOwnWidth =
+    sizeof(void*) == 8 ? platform::Width::x64 : platform::Width::x86;
+
 HRESULT fromStatus(LSTATUS status) noexcept {
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
 }
@@ -78,19 +81,159 @@ HRESULT setValue(const std::wstring& key, const std::wstring& name,
                                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
 }
 
-// Removes a key with everything under it; a key that is not there is no failure.
-HRESULT removeKey(const std::wstring& key) noexcept {
-  const LSTATUS s = RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
-  return s == ERROR_FILE_NOT_FOUND ? S_OK : fromStatus(s);
+// Makes a key that carries no value (a marker such as Programmable).
+HRESULT createKey(const std::wstring& key) noexcept {
+  RegistryKey opened;
+  return fromStatus(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE,
+                                    nullptr, opened.Put(), nullptr));
+}
+
+// The registry views of 64-bit Windows: this process's own, and each width's by
+// its flag. Classes and interfaces have one key in each view; ProgIDs and type
+// libraries one key that both share. 32-bit Windows has one view, which either
+// flag names.
+constexpr REGSAM kOwnView = 0;
+constexpr REGSAM kEachView[] = {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
+
+RegistryKey openKey(const std::wstring& key, REGSAM view, REGSAM access = KEY_READ) noexcept {
+  RegistryKey opened;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, access | view, opened.Put()) !=
+      ERROR_SUCCESS) {
+    return RegistryKey();
+  }
+  return opened;
+}
+
+bool keyExists(const std::wstring& key, REGSAM view = kOwnView) noexcept {
+  return openKey(key, view).Get() != nullptr;
+}
+
+// The key's default value; empty when it has none or the key is not there.
+std::wstring defaultValue(const std::wstring& key, REGSAM view = kOwnView) {
+  const RegistryKey opened = openKey(key, view);
+  if (opened.Get() == nullptr) return {};
+  wchar_t buffer[256] = {};
+  DWORD size = sizeof buffer - sizeof(wchar_t);
+  if (RegGetValueW(opened.Get(), nullptr, nullptr, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
+      ERROR_SUCCESS) {
+    return {};
+  }
+  return buffer;
+}
+
+bool sameText(const std::wstring& a, std::string_view b) {
+  return _wcsicmp(a.c_str(), wide(b).c_str()) == 0;  // ids and key names are case-blind
+}
+
+// The names of the key's subkeys.
+std::vector<std::wstring> subkeys(const std::wstring& key, REGSAM view = kOwnView) {
+  std::vector<std::wstring> names;
+  const RegistryKey opened = openKey(key, view);
+  if (opened.Get() == nullptr) return names;
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = sizeof name / sizeof name[0];
+    if (RegEnumKeyExW(opened.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    names.emplace_back(name, size);
+  }
+  return names;
+}
+
+// Removes a key with everything under it, in the view given; a key that is not
+// there is no failure. Each subkey is opened by its whole path in that view, so
+// the view holds all the way down.
+HRESULT removeKey(const std::wstring& key, REGSAM view = kOwnView) {
+  if (!keyExists(key, view)) return S_OK;
+  HRESULT first = S_OK;
+  for (const std::wstring& name : subkeys(key, view)) {
+    if (const HRESULT hr = removeKey(key + L"\\" + name, view); SUCCEEDED(first)) first = hr;
+  }
+  const LSTATUS s = RegDeleteKeyExW(HKEY_CLASSES_ROOT, key.c_str(), view, 0);
+  if (s != ERROR_SUCCESS && s != ERROR_FILE_NOT_FOUND && SUCCEEDED(first)) first = fromStatus(s);
+  return first;
+}
+
+// Removes the key when nothing is left in it: no subkey and no value.
+HRESULT removeIfEmpty(const std::wstring& key) {
+  const RegistryKey opened = openKey(key, kOwnView);
+  if (opened.Get() == nullptr) return S_OK;
+  DWORD keys = 0;
+  DWORD values = 0;
+  if (RegQueryInfoKeyW(opened.Get(), nullptr, nullptr, nullptr, &keys, nullptr, nullptr, &values,
+                       nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
+      keys != 0 || values != 0) {
+    return S_OK;
+  }
+  return removeKey(key);
+}
+
+// A ProgID stays while a class it names is still registered in either view (the
+// other width's), or when it now names another class.
+bool progIdInUse(const platform::ServerClass& c) {
+  const std::wstring named = defaultValue(wide(c.progId) + L"\\CLSID");
+  if (!named.empty() && !sameText(named, c.clsid)) return true;
+  const std::wstring key = L"CLSID\\" + wide(c.clsid);
+  for (const REGSAM view : kEachView) {
+    if (keyExists(key, view)) return true;
+  }
+  return false;
+}
+
+// An interface's key belongs to this library when it names this type library and
+// version, or no type library at all.
+bool interfaceIsOurs(const platform::ServerDescription& d, const std::wstring& key) {
+  if (!keyExists(key)) return false;
+  const std::wstring lib = defaultValue(key + L"\\TypeLib");
+  if (lib.empty()) return true;
+  if (!sameText(lib, d.typeLibId)) return false;
+  const RegistryKey opened = openKey(key + L"\\TypeLib", kOwnView);
+  wchar_t version[64] = {};
+  DWORD size = sizeof version - sizeof(wchar_t);
+  return opened.Get() == nullptr ||
+         RegGetValueW(opened.Get(), nullptr, L"Version", RRF_RT_REG_SZ, nullptr, version, &size) !=
+             ERROR_SUCCESS ||
+         sameText(version, d.typeLibVersion);
+}
+
+// Removes this width's registration of the type library, and what the widths
+// share once neither uses it: the language key when empty, then the version key
+// once no language key in it names a file of either width (its FLAGS and HELPDIR
+// are no registration of their own), then the library's key when empty. Other
+// widths, languages and versions stay. The interfaces' keys, which each width
+// has in its own view, go once no file of this width is left.
+HRESULT unregisterTypeLib(const platform::ServerDescription& d) {
+  const std::wstring version = wide(platform::typeLibVersionKey(d));
+  HRESULT first = removeKey(wide(platform::typeLibFileKey(d, kOwnWidth)));
+  const auto keep = [&first](HRESULT hr) {
+    if (SUCCEEDED(first)) first = hr;
+  };
+  keep(removeIfEmpty(version + L"\\0"));
+  bool anyFile = false;
+  bool ownWidthFile = false;
+  for (const std::wstring& name : subkeys(version)) {
+    if (_wcsicmp(name.c_str(), L"FLAGS") == 0 || _wcsicmp(name.c_str(), L"HELPDIR") == 0) continue;
+    for (const std::wstring& sysKind : subkeys(version + L"\\" + name)) {
+      anyFile = true;
+      if (sameText(sysKind, platform::sysKindKey(kOwnWidth))) ownWidthFile = true;
+    }
+  }
+  if (!anyFile) keep(removeKey(version));
+  keep(removeIfEmpty(wide(platform::typeLibKey(d))));
+  if (ownWidthFile) return first;
+  for (const platform::ServerInterface& i : d.interfaces) {
+    const std::wstring key = L"Interface\\" + wide(i.iid);
+    if (interfaceIsOurs(d, key)) keep(removeKey(key));
+  }
+  return first;
 }
 
 // Registration answers by HRESULT alone, and only an allocation can fail in it.
 HRESULT registrationFailed(const ErrorInfo&) noexcept {
   return E_OUTOFMEMORY;
 }
-
-constexpr platform::Width kOwnWidth =
-    sizeof(void*) == 8 ? platform::Width::x64 : platform::Width::x86;
 
 }  // namespace
 
@@ -118,25 +261,40 @@ HRESULT registerServer(const platform::ServerDescription& description) noexcept 
       [&]() -> HRESULT {
         const std::wstring path = modulePath();
         if (path.empty()) return SELFREG_E_CLASS;
+        // What an earlier registration left beyond the rows goes first.
+        for (const std::string& key : platform::clearedKeys(description, kOwnWidth)) {
+          if (const HRESULT hr = removeKey(wide(key)); FAILED(hr)) return hr;
+        }
         for (const platform::RegistryRow& row :
              platform::registrationRows(description, kOwnWidth)) {
-          const std::wstring value = row.isModulePath ? path : wide(row.value);
-          if (const HRESULT hr = setValue(wide(row.key), wide(row.name), value); FAILED(hr))
-            return hr;
+          const HRESULT hr = row.keyOnly ? createKey(wide(row.key))
+                                         : setValue(wide(row.key), wide(row.name),
+                                                    row.isModulePath ? path : wide(row.value));
+          if (FAILED(hr)) return hr;
         }
         return S_OK;
       },
       registrationFailed);
 }
 
+// Removes what registerServer wrote and nothing that another registration still
+// uses: the classes' keys in this width's view, then each ProgID that no class
+// of either width still holds, then the type library as unregisterTypeLib says.
 HRESULT unregisterServer(const platform::ServerDescription& description) noexcept {
   return guarded(
       [&] {
         // Every key goes, so one that fails leaves no more behind than it must.
         HRESULT first = S_OK;
-        for (const std::string& root : platform::registrationRoots(description)) {
-          if (const HRESULT hr = removeKey(wide(root)); SUCCEEDED(first) && FAILED(hr)) first = hr;
+        const auto keep = [&first](HRESULT hr) {
+          if (SUCCEEDED(first)) first = hr;
+        };
+        for (const platform::ServerClass& c : description.classes) {
+          keep(removeKey(L"CLSID\\" + wide(c.clsid)));
         }
+        for (const platform::ServerClass& c : description.classes) {
+          if (!progIdInUse(c)) keep(removeKey(wide(c.progId)));
+        }
+        if (!description.typeLibId.empty()) keep(unregisterTypeLib(description));
         return first;
       },
       registrationFailed);

@@ -26,9 +26,35 @@ std::wstring wide(std::string_view text) {
   return std::wstring(text.begin(), text.end());
 }
 
-bool keyExists(const std::wstring& key) {
+// view: 0 for this process's own registry view, or KEY_WOW64_32KEY / KEY_WOW64_64KEY.
+bool keyExists(const std::wstring& key, REGSAM view = 0) {
   kp::platform::com::RegistryKey opened;
-  return RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, opened.Put()) == ERROR_SUCCESS;
+  return RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ | view, opened.Put()) ==
+         ERROR_SUCCESS;
+}
+
+// Writes a value (the default when name is null) as another registration would.
+void writeValue(const std::wstring& key, const wchar_t* name, const std::wstring& value,
+                REGSAM view = 0) {
+  kp::platform::com::RegistryKey opened;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE | view,
+                            nullptr, opened.Put(), nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueExW(opened.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+      ERROR_SUCCESS);
+}
+
+void removeTree(const std::wstring& key, REGSAM view = 0) {
+  kp::platform::com::RegistryKey opened;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_ALL_ACCESS | view, opened.Put()) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  RegDeleteTreeW(opened.Get(), nullptr);
+  opened.Reset();
+  RegDeleteKeyExW(HKEY_CLASSES_ROOT, key.c_str(), view, 0);
 }
 
 std::wstring valueOf(const std::wstring& key, const wchar_t* name) {
@@ -97,6 +123,10 @@ std::vector<KeyCase> registeredKeys() {
       {entry + L"\\TypeLib", nullptr, wide(component::kLibId)},
       {clsid + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
       {clsid + L"\\ProgID", nullptr, L"KpPoolManager.Pool"},
+      {clsid + L"\\VersionIndependentProgID", nullptr, L"KpPoolManager.Pool"},
+      {clsid + L"\\Programmable", nullptr, L""},
+      {clsid + L"\\TypeLib", nullptr, wide(component::kLibId)},
+      {clsid + L"\\Version", nullptr, L"1.0"},
       {L"KpPoolManager.Pool\\CLSID", nullptr, wide(component::kClsidPool)},
   };
 }
@@ -125,6 +155,120 @@ TEST_F(ServerTest, RegistrationWritesEveryKeyAndUnregistrationRemovesThem) {
   EXPECT_FALSE(keyExists(L"CLSID\\" + wide(component::kClsidPool)));
   EXPECT_FALSE(keyExists(L"KpPoolManager.Pool"));
   EXPECT_FALSE(keyExists(L"TypeLib\\" + wide(component::kLibId)));
+  ASSERT_EQ(test::regsvr32(KP_POOL_DLL, false), 0u);
+}
+
+// The keys of the library under HKEY_CLASSES_ROOT that the tests below name.
+struct LibraryKeys {
+  std::wstring clsid = L"CLSID\\" + wide(component::kClsidPool);
+  std::wstring progId = L"KpPoolManager.Pool";
+  std::wstring lib = L"TypeLib\\" + wide(component::kLibId);
+  std::wstring version = lib + L"\\1.0";
+  std::wstring ownFile = version + L"\\0\\" + kSysKindKey;
+  std::wstring otherFile = version + L"\\0\\" + (sizeof(void*) == 8 ? L"win32" : L"win64");
+  std::wstring pool = L"Interface\\" + wide(component::kIidPool);
+  std::wstring entry = L"Interface\\" + wide(component::kIidPooledObject);
+};
+
+TEST_F(ServerTest, RegisteringClearsWhatAnEarlierRegistrationLeftBeyondTheRows) {
+  const LibraryKeys k;
+  // An earlier release's HELPDIR, an emulation that would send creation to a class
+  // nobody serves, and a managed assembly's value on the server key.
+  writeValue(k.clsid + L"\\TreatAs", nullptr, L"{5E1E3D54-6E0B-4A2C-9D45-000000000001}");
+  writeValue(k.clsid + L"\\InprocServer32", L"Assembly", L"Old.Assembly, Version=0.9");
+  writeValue(k.clsid + L"\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}", nullptr,
+             L"");
+  writeValue(k.version + L"\\HELPDIR", nullptr, L"C:\\Old\\Help");
+  ASSERT_EQ(test::regsvr32(KP_POOL_DLL, false), 0u);
+
+  EXPECT_FALSE(keyExists(k.clsid + L"\\TreatAs"));
+  EXPECT_FALSE(keyExists(k.clsid + L"\\Implemented Categories"));
+  EXPECT_EQ(valueOf(k.clsid + L"\\InprocServer32", L"Assembly"), L"<none>");
+  EXPECT_FALSE(keyExists(k.version + L"\\HELPDIR"));
+  for (const KeyCase& c : registeredKeys()) {
+    SCOPED_TRACE(testing::Message() << std::string(c.key.begin(), c.key.end()));
+    EXPECT_TRUE(keyExists(c.key));
+  }
+  ComPtr<_Pool> pool = newPool(clsidOf(component::kClsidPool));
+  EXPECT_TRUE(pool);
+}
+
+// What another registration of the same library wrote, which unregistering this
+// DLL must leave: the other width's file of the type library (its key is shared
+// between the two registry views), another language's, another version's.
+struct OtherRegistration {
+  const char* what;
+  std::wstring key;       // the other registration's file key of the type library
+  std::wstring root;      // the key that holds it, removed after the case
+  bool keepsThisVersion;  // its version key and FLAGS stay too
+  bool keepsInterfaces;   // it is of this width, whose view holds the interfaces' keys
+};
+
+TEST_F(ServerTest, UnregisteringLeavesWhatOtherRegistrationsOfTheLibraryUse) {
+  const LibraryKeys k;
+  const OtherRegistration cases[] = {
+      {"the other width", k.otherFile, k.otherFile, true, false},
+      {"another language", k.version + L"\\409\\" + kSysKindKey, k.version + L"\\409", true, true},
+      {"another version", k.lib + L"\\2.0\\0\\" + kSysKindKey, k.lib + L"\\2.0", false, false},
+  };
+  for (const OtherRegistration& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(test::regsvr32(KP_POOL_DLL, false), 0u);
+    writeValue(c.key, nullptr, L"C:\\Other\\KpPoolManager.dll");
+    ASSERT_EQ(test::regsvr32(KP_POOL_DLL, true), 0u);
+
+    EXPECT_TRUE(keyExists(c.key));
+    EXPECT_FALSE(keyExists(k.ownFile));
+    EXPECT_FALSE(keyExists(k.clsid));
+    EXPECT_EQ(keyExists(k.version), c.keepsThisVersion);
+    EXPECT_EQ(keyExists(k.version + L"\\FLAGS"), c.keepsThisVersion);
+    EXPECT_EQ(valueOf(k.version, nullptr) != L"<none>", c.keepsThisVersion);
+    EXPECT_EQ(keyExists(k.pool + L"\\TypeLib"), c.keepsInterfaces);
+    EXPECT_EQ(keyExists(k.entry), c.keepsInterfaces);
+    // This width's language key went with its file when nothing else was in it.
+    EXPECT_EQ(keyExists(k.version + L"\\0"), c.key == k.otherFile);
+
+    removeTree(c.root);
+    ASSERT_EQ(test::regsvr32(KP_POOL_DLL, false), 0u);
+    ASSERT_EQ(test::regsvr32(KP_POOL_DLL, true), 0u);
+    EXPECT_FALSE(keyExists(k.lib));
+    EXPECT_FALSE(keyExists(k.pool));
+    EXPECT_FALSE(keyExists(k.progId));
+  }
+  ASSERT_EQ(test::regsvr32(KP_POOL_DLL, false), 0u);
+}
+
+// The other width's view of the registry, where 64-bit Windows has two (a 64-bit
+// process, or a 32-bit one on 64-bit Windows); 0 where there is one.
+REGSAM otherView() {
+  if (sizeof(void*) == 8) return KEY_WOW64_32KEY;
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64 ? KEY_WOW64_64KEY : 0;
+}
+
+TEST_F(ServerTest, AProgIdStaysWhileAClassOfEitherWidthOrAnotherClassHoldsIt) {
+  const LibraryKeys k;
+  // Another class took the ProgID over.
+  writeValue(k.progId + L"\\CLSID", nullptr, L"{5E1E3D54-6E0B-4A2C-9D45-000000000002}");
+  ASSERT_EQ(test::regsvr32(KP_POOL_DLL, true), 0u);
+  EXPECT_FALSE(keyExists(k.clsid));
+  EXPECT_EQ(valueOf(k.progId + L"\\CLSID", nullptr), L"{5E1E3D54-6E0B-4A2C-9D45-000000000002}");
+  removeTree(k.progId);
+
+  const REGSAM other = otherView();
+  if (other != 0) {
+    // The other width's class, in its own view, under the ProgID both views share.
+    ASSERT_EQ(test::regsvr32(KP_POOL_DLL, false), 0u);
+    writeValue(k.clsid, nullptr, L"Pool", other);
+    ASSERT_EQ(test::regsvr32(KP_POOL_DLL, true), 0u);
+    EXPECT_FALSE(keyExists(k.clsid));
+    EXPECT_TRUE(keyExists(k.clsid, other));
+    EXPECT_EQ(valueOf(k.progId + L"\\CLSID", nullptr), wide(component::kClsidPool));
+    removeTree(k.clsid, other);
+    ASSERT_EQ(test::regsvr32(KP_POOL_DLL, false), 0u);
+    ASSERT_EQ(test::regsvr32(KP_POOL_DLL, true), 0u);
+    EXPECT_FALSE(keyExists(k.progId));
+  }
   ASSERT_EQ(test::regsvr32(KP_POOL_DLL, false), 0u);
 }
 

@@ -102,6 +102,19 @@ case "$case_name" in
     expect_line doctor '^  OK    content +format 1'
     expect_line doctor '^  FAIL  binds +the settings the component reads cannot be used$'
     ;;
+  no_reference_time)
+    # A file of an earlier release, without [handshake]: it still binds, and the
+    # doctor says to regenerate it, as kpsecurity check does.
+    # Written in place, so the file keeps its access list.
+    kept=$(grep -v -e '^\[handshake\]' -e '^reference_time' "$settings")
+    printf '%s\n' "$kept" >"$settings"
+    doctor
+    expect_status 0 doctor
+    expect_line doctor '^  OK    content +format 1, every relation holds$'
+    expect_line doctor '^  WARN  reference time +no \[handshake\] reference_time, so the bind counter counts from the instant every such file shares; regenerate the file$'
+    expect_line doctor '^        fix: kpsecurity keygen --out "Z:.*\\bin\\kpsecurity\.toml" --force$'
+    expect_line doctor '^  OK    binds +BindInit with a client'
+    ;;
   peer_unregistered)
     wine_in regsvr32 /s /u "$peer_dll" || fail "regsvr32 /u KpDataServices.dll"
     doctor

@@ -134,6 +134,18 @@ case "$case_name" in
     expect_line doctor '^  OK +adds +Add 1 made, bound and filed'
     expect_line doctor '^All [0-9]+ checks passed\.$'
     expect_no_keys "$KP_SECURITY_SETTINGS" doctor
+    expect_no_line doctor 'WARN +reference time'
+    # A file of an earlier release, without [handshake]: it still binds, and the
+    # doctor says to regenerate it, as kpsecurity check does.
+    cp "$KP_SECURITY_SETTINGS" "$work/with-reference.toml"
+    kept=$(grep -v -e '^\[handshake\]' -e '^reference_time' "$KP_SECURITY_SETTINGS")
+    printf '%s\n' "$kept" >"$KP_SECURITY_SETTINGS"
+    run no_reference "$kppool" doctor
+    expect_status 0 no_reference
+    expect_line no_reference '^  WARN +reference time +no \[handshake\] reference_time, so the bind counter counts from the instant every such file shares; regenerate the file$'
+    expect_line no_reference '^ +fix: kpsecurity keygen --out .*kpsecurity\.toml --force$'
+    expect_line no_reference '^  OK +adds +Add 1 made, bound and filed'
+    cp "$work/with-reference.toml" "$KP_SECURITY_SETTINGS"
     # A data source the peer cannot open: Pool.Add's start-up failure, with its real cause.
     run bad_source env KP_DATA_SOURCE="$work/no-such-folder/demo.sqlite" "$kppool" doctor
     expect_status 1 bad_source
