@@ -12,6 +12,7 @@
 # the end. That needs root and mount namespaces; without them it says it skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/path-in-files.sh
 
 failures=0 checks=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
@@ -127,11 +128,22 @@ check; ! grep -v '^/usr/' "$scratch/files" | grep -q . || fail "files outside /u
 echo "== the installed tools, unpacked into $scratch/root"
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
-# Nothing installed names a place of the machine that built it.
-check; ! grep -rlF -- "$PWD" "$root" || fail "installed files name the build folder $PWD"
+# Nothing installed names a place of the machine that built it, nor a path into the
+# build tree: the source folder (the build folder lies in it) as a whole path, and
+# the paths from the build tree's kppool to the libraries it registers, which that
+# copy holds (shown first, so the check is known to see them).
+named=$(files_naming_path "$PWD" "$root")
+check; [ -z "$named" ] || fail "installed files name the build folder $PWD: $named"
+for lib in src/component/libKpPoolManager.so peers/kpdataservices/libKpDataServices.so; do
+  rel=$(realpath -m --relative-to="$build/tools/kppool" "$build/$lib")
+  check; grep -qaF -- "$rel" "$build/tools/kppool/kppool" || fail "the build tree's kppool holds no $rel"
+  check; ! grep -rlaF -- "$rel" "$root" || fail "installed files name the build tree's $rel"
+done
 # Every library an installed file needs is found (the Depends above), none from the build.
 for f in "$root"/usr/bin/* "$root"/usr/lib/kppoolmanager/*.so; do
-  check; ! ldd "$f" | grep -E "not found|$PWD" || fail "$f: a library not found or from the build"
+  ldd "$f" >"$scratch/ldd.out"
+  check; ! grep 'not found' "$scratch/ldd.out" || fail "$f: a library not found"
+  check; [ -z "$(files_naming_path "$PWD" "$scratch/ldd.out")" ] || fail "$f: a library from the build"
 done
 # Every run with its own HOME and store, so the user's own are never read.
 export HOME=$scratch/home
