@@ -48,6 +48,22 @@ tools_work() {
     KP_SECURITY_SETTINGS="$scratch/$tag-demo/kpsecurity.toml" "$bin/kppool" doctor
   expect_status 1 "$tag doctor on an empty store"
   expect_line "$tag-doctor-empty" "fix: kppool register $libs/libKpDataServices\.so$"
+  # Without KP_SECURITY_SETTINGS the doctor sends the user to a file of their own,
+  # never into the package's folders; its fix, followed, gives a doctor that passes.
+  local own=$HOME/.config/kppool/kpsecurity.toml
+  rm -f "$own"
+  run "$tag-doctor-unset" env -u KP_SECURITY_SETTINGS KP_REGISTRY="$scratch/$tag-demo/registry.toml" \
+    "$bin/kppool" doctor
+  expect_status 1 "$tag doctor without KP_SECURITY_SETTINGS"
+  check; grep -qxF -- "        fix: mkdir -p ${own%/*} && kpsecurity keygen --out $own" \
+    "$scratch/$tag-doctor-unset.out" || fail "$tag doctor without KP_SECURITY_SETTINGS: no fix for $own"
+  check; ! grep -E -- "keygen --out (/usr|$bin|$libs)" "$scratch/$tag-doctor-unset.out" ||
+    fail "$tag doctor without KP_SECURITY_SETTINGS asks for a file in the package's folders"
+  mkdir -p "${own%/*}"
+  run "$tag-keygen-own" "$bin/kpsecurity" keygen --out "$own"
+  run "$tag-doctor-own" env KP_SECURITY_SETTINGS="$own" KP_REGISTRY="$scratch/$tag-demo/registry.toml" \
+    "$bin/kppool" doctor
+  expect_status 0 "$tag doctor with the settings file its fix made"
 
   local settings=$scratch/$tag-keys.toml back
   run "$tag-keygen" "$bin/kpsecurity" keygen --out "$settings"

@@ -27,4 +27,8 @@ std::string builtPeerLibrary() {
   return companionLibrary(KPPOOL_PEER_PLACE);
 }
 
+bool installedCopy() {
+  return KPPOOL_INSTALLED != 0;
+}
+
 }  // namespace kp::tools
