@@ -4,7 +4,8 @@
 # same width in a fresh prefix in the build folder, and stops that prefix's
 # wineserver at the end. The release presets (mingw32-release, mingw64-release)
 # build the DLLs that ship; for them it then builds the width's MSI and tests it in
-# fresh prefixes (msi-tests.sh). Fails when a test fails.
+# fresh prefixes (msi-tests.sh), and checks the sizes the README quotes for them
+# (check-readme-sizes.sh). Fails when a test fails.
 #   windows-tests.sh [mingw32|mingw64|mingw32-release|mingw64-release]
 set -euo pipefail
 . "$(dirname "$0")/lib/fail-trap.sh"
@@ -28,6 +29,10 @@ rm -rf "$prefix"
 scripts/wine-run.sh --arch $arch "$prefix" --boot
 ctest --preset "$preset" -j "${KP_JOBS:-4}"
 # The package is made from the release build, which is what ships.
+# Then the sizes the README quotes for the files that ship.
 case $preset in
-  *-release) scripts/msi-tests.sh "$preset" ;;
+  *-release)
+    scripts/msi-tests.sh "$preset"
+    scripts/check-readme-sizes.sh "$preset"
+    ;;
 esac
