@@ -3,8 +3,9 @@
 # the files of one release build: each must lie within 10% of the built file
 # (MB: 1,000,000 bytes). A row names its files in backticks and gives a size for
 # each, as a comma list, in the column of each width; an empty cell means the
-# width has no such file. The files are looked for in the build's bin/ and in the
-# build folder itself (the MSI).
+# width has no such file. A name with a folder is that file under the build folder
+# (and so are the names after it in its cell); any other is looked for in the
+# build's bin/, then in the build folder itself (the MSI).
 #   check-readme-sizes.sh PRESET [README [BUILD_DIR]]
 #     PRESET: mingw32-release (the 32-bit column) or mingw64-release (the 64-bit one)
 set -euo pipefail
@@ -40,19 +41,30 @@ while IFS= read -r row; do
     checks=$((checks + 1)) failures=$((failures + 1))
     continue
   fi
+  folder=
   for i in "${!names[@]}"; do
     checks=$((checks + 1))
     name=${names[$i]}
+    # A name with a folder (msi-stage/bin/X.dll) is under the build folder, and the
+    # names after it in the same cell are in that folder too.
+    if [[ $name == */* ]]; then
+      folder=${name%/*}
+      name=${name##*/}
+    fi
     quoted=$(sed -nE 's/^ *([0-9]+(\.[0-9]+)?) MB *$/\1/p' <<<"${sizes[$i]}")
     if [ -z "$quoted" ]; then
       echo "FAILED: $name: '${sizes[$i]}' is not a size in MB" >&2
       failures=$((failures + 1))
       continue
     fi
-    file=$build/bin/$name
-    [ -f "$file" ] || file=$build/$name
+    if [ -n "$folder" ]; then
+      file=$build/$folder/$name
+    else
+      file=$build/bin/$name
+      [ -f "$file" ] || file=$build/$name
+    fi
     if [ ! -f "$file" ]; then
-      echo "FAILED: $name: no such file in $build/bin or $build" >&2
+      echo "FAILED: $name: no such file in $build/${folder:-bin} or $build" >&2
       failures=$((failures + 1))
       continue
     fi

@@ -34,6 +34,15 @@ run mingw32-release
 [ "$status" = 0 ] || fail "status $status: $(cat "$work/out")"
 grep -qx 'check-readme-sizes: 0 checks failed out of 4' "$work/out" || fail "$(cat "$work/out")"
 
+case=folders
+mkdir -p "$work/build/stage/bin"
+truncate -s 1000000 "$work/build/stage/bin/a.exe"
+truncate -s 1500000 "$work/build/stage/bin/b.exe"
+readme '| `stage/bin/a.exe`, `b.exe` | 1.0 MB, 1.5 MB | | staged |' '| `stage/notes` | | | no size |'
+run mingw32-release
+[ "$status" = 0 ] || fail "status $status: $(cat "$work/out")"
+grep -qx 'check-readme-sizes: 0 checks failed out of 2' "$work/out" || fail "$(cat "$work/out")"
+
 case=off
 readme '| `A.dll` | 1.5 MB | | 12% off |'
 run mingw32-release
