@@ -2,16 +2,22 @@
 # Adds deb-src entries beside the machine's deb ones for one release, when no
 # source list names a deb-src entry for it yet (the Windows build compiles SQLite
 # from Debian's source package):
-#   add-deb-src.sh [APT_DIR [CODENAME]]    (defaults: /etc/apt, this system's release)
+#   add-deb-src.sh [--check] [APT_DIR [CODENAME]]    (defaults: /etc/apt, this system's release)
 # Reads both layouts apt knows: one-line entries (sources.list, sources.list.d/*.list)
 # and deb822 stanzas (sources.list.d/*.sources); either, both or neither file may be
 # there. The new entries mirror the deb ones (same archives, suites, components and
 # keys), so nothing is fetched from anywhere the machine does not already use. They
 # go to sources.list.d/kp-deb-src.list and kp-deb-src.sources. Prints "added: FILES"
 # when it wrote something, "present" when entries were there already; fails when
-# there is no deb entry for the release to mirror.
+# there is no deb entry for the release to mirror. With --check it only reads (no
+# root needed) and prints "present" or "absent".
 set -euo pipefail
 . "$(dirname "$0")/lib/fail-trap.sh"
+check_only=0
+if [ "${1:-}" = --check ]; then
+  check_only=1
+  shift
+fi
 apt_dir=${1:-/etc/apt}
 codename=${2:-$(. /etc/os-release && echo "${VERSION_CODENAME:-}")}
 if [ -z "$codename" ]; then
@@ -59,6 +65,10 @@ one_line_for() {
 
 if [ -n "$(one_line_for deb-src "${one_line[@]}")$(deb822_for deb-src "${stanzas[@]}")" ]; then
   echo present
+  exit 0
+fi
+if ((check_only)); then
+  echo absent
   exit 0
 fi
 

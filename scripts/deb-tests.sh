@@ -12,6 +12,7 @@
 # the end. That needs root and mount namespaces; without them it says it skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/path-in-files.sh
 
 failures=0 checks=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
@@ -47,6 +48,22 @@ tools_work() {
     KP_SECURITY_SETTINGS="$scratch/$tag-demo/kpsecurity.toml" "$bin/kppool" doctor
   expect_status 1 "$tag doctor on an empty store"
   expect_line "$tag-doctor-empty" "fix: kppool register $libs/libKpDataServices\.so$"
+  # Without KP_SECURITY_SETTINGS the doctor sends the user to a file of their own,
+  # never into the package's folders; its fix, followed, gives a doctor that passes.
+  local own=$HOME/.config/kppool/kpsecurity.toml
+  rm -f "$own"
+  run "$tag-doctor-unset" env -u KP_SECURITY_SETTINGS KP_REGISTRY="$scratch/$tag-demo/registry.toml" \
+    "$bin/kppool" doctor
+  expect_status 1 "$tag doctor without KP_SECURITY_SETTINGS"
+  check; grep -qxF -- "        fix: mkdir -p ${own%/*} && kpsecurity keygen --out $own" \
+    "$scratch/$tag-doctor-unset.out" || fail "$tag doctor without KP_SECURITY_SETTINGS: no fix for $own"
+  check; ! grep -E -- "keygen --out (/usr|$bin|$libs)" "$scratch/$tag-doctor-unset.out" ||
+    fail "$tag doctor without KP_SECURITY_SETTINGS asks for a file in the package's folders"
+  mkdir -p "${own%/*}"
+  run "$tag-keygen-own" "$bin/kpsecurity" keygen --out "$own"
+  run "$tag-doctor-own" env KP_SECURITY_SETTINGS="$own" KP_REGISTRY="$scratch/$tag-demo/registry.toml" \
+    "$bin/kppool" doctor
+  expect_status 0 "$tag doctor with the settings file its fix made"
 
   local settings=$scratch/$tag-keys.toml back
   run "$tag-keygen" "$bin/kpsecurity" keygen --out "$settings"
@@ -127,11 +144,22 @@ check; ! grep -v '^/usr/' "$scratch/files" | grep -q . || fail "files outside /u
 echo "== the installed tools, unpacked into $scratch/root"
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
-# Nothing installed names a place of the machine that built it.
-check; ! grep -rlF -- "$PWD" "$root" || fail "installed files name the build folder $PWD"
+# Nothing installed names a place of the machine that built it, nor a path into the
+# build tree: the source folder (the build folder lies in it) as a whole path, and
+# the paths from the build tree's kppool to the libraries it registers, which that
+# copy holds (shown first, so the check is known to see them).
+named=$(files_naming_path "$PWD" "$root")
+check; [ -z "$named" ] || fail "installed files name the build folder $PWD: $named"
+for lib in src/component/libKpPoolManager.so peers/kpdataservices/libKpDataServices.so; do
+  rel=$(realpath -m --relative-to="$build/tools/kppool" "$build/$lib")
+  check; grep -qaF -- "$rel" "$build/tools/kppool/kppool" || fail "the build tree's kppool holds no $rel"
+  check; ! grep -rlaF -- "$rel" "$root" || fail "installed files name the build tree's $rel"
+done
 # Every library an installed file needs is found (the Depends above), none from the build.
 for f in "$root"/usr/bin/* "$root"/usr/lib/kppoolmanager/*.so; do
-  check; ! ldd "$f" | grep -E "not found|$PWD" || fail "$f: a library not found or from the build"
+  ldd "$f" >"$scratch/ldd.out"
+  check; ! grep 'not found' "$scratch/ldd.out" || fail "$f: a library not found"
+  check; [ -z "$(files_naming_path "$PWD" "$scratch/ldd.out")" ] || fail "$f: a library from the build"
 done
 # Every run with its own HOME and store, so the user's own are never read.
 export HOME=$scratch/home

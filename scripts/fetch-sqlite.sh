@@ -22,7 +22,9 @@ fail() {
 command -v tclsh >/dev/null || fail "tclsh is missing (package tcl; see scripts/install-deps.sh)"
 command -v dpkg-source >/dev/null || fail "dpkg-source is missing (package dpkg-dev)"
 
-work=$(mktemp -d "$cache/sqlite-fetch.XXXXXX")
+# The source's make takes no blank in its paths, and the cache's may hold one
+# (a checkout in "/home/me/my projects"): the work goes on under /tmp.
+work=$(mktemp -d /tmp/kp-sqlite-fetch.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 if ! apt-get source -qq sqlite3 >fetch.log 2>&1; then

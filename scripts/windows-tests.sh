@@ -5,7 +5,8 @@
 # wineserver at the end. The release presets (mingw32-release, mingw64-release)
 # build the DLLs that ship; for them it then builds the width's MSI, signed with a
 # throwaway certificate, and tests it in fresh prefixes (sign-tests.sh, which runs
-# msi-tests.sh). Fails when a test fails.
+# msi-tests.sh), and checks the sizes the README quotes for them
+# (check-readme-sizes.sh). Fails when a test fails.
 #   windows-tests.sh [mingw32|mingw64|mingw32-release|mingw64-release]
 set -euo pipefail
 . "$(dirname "$0")/lib/fail-trap.sh"
@@ -29,7 +30,11 @@ rm -rf "$prefix"
 scripts/wine-run.sh --arch $arch "$prefix" --boot
 ctest --preset "$preset" -j "${KP_JOBS:-4}"
 # The package is made from the release build, which is what ships; it is tested
-# signed with a throwaway certificate (sign-tests.sh runs msi-tests.sh).
+# signed with a throwaway certificate (sign-tests.sh runs msi-tests.sh). Then the
+# sizes the README quotes for the files that ship.
 case $preset in
-  *-release) scripts/sign-tests.sh "$preset" ;;
+  *-release)
+    scripts/sign-tests.sh "$preset"
+    scripts/check-readme-sizes.sh "$preset"
+    ;;
 esac

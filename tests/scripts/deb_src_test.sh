@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # add-deb-src.sh against scratch folders laid out as apt's: deb822 files only,
-# sources.list only, both, deb-src entries already there, and nothing to mirror.
+# sources.list only, both, deb-src entries already there, and nothing to mirror;
+# and its --check, as a user who is not root, which writes nothing.
 set -euo pipefail
 script=$(cd "$(dirname "$0")/../../scripts" && pwd)/add-deb-src.sh
 work=$(mktemp -d)
@@ -118,6 +119,23 @@ layout nothing-to-mirror
 run
 [ "$status" != 0 ] || fail "succeeded with nothing to mirror"
 grep -q "no deb entry for bookworm" "$work/err" || fail "no clear message: $(cat "$work/err")"
+
+# --check only reads, so it needs no root: run as nobody when the test runs as root.
+# A copy of the script, so that the user can read it wherever the checkout lies.
+as_user=()
+[ "$(id -u)" -ne 0 ] || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+mkdir -p "$work/scripts/lib"
+cp "$script" "$work/scripts/"
+cp "$(dirname "$script")/lib/fail-trap.sh" "$work/scripts/lib/"
+chmod -R a+rX "$work"
+for c in deb822:absent list:absent src822:present srclist:present nothing:absent; do
+  layout "check-${c%%:*}" "${c%%:*}"
+  chmod -R a+rX "$apt"
+  before=$(find "$apt" -type f | sort)
+  out=$("${as_user[@]}" "$work/scripts/add-deb-src.sh" --check "$apt" bookworm 2>"$work/err") && status=0 || status=$?
+  [ "$status" = 0 ] && [ "$out" = "${c#*:}" ] || fail "status $status, output '$out', $(cat "$work/err")"
+  [ "$(find "$apt" -type f | sort)" = "$before" ] || fail "--check wrote a file"
+done
 
 # A failing command in a set-up script names itself and its line.
 case=fail-trap

@@ -137,6 +137,17 @@ std::string keygenFix(const std::string& path, bool force) {
          "\nthen give every component this same file (KP_SECURITY_SETTINGS=" + path + ")";
 }
 
+// An installed copy's folders belong to the package (removing it would leave a
+// file written there behind), so the settings go into a file of the user's own.
+std::string ownFileFix() {
+  const std::string folder = host::userConfigFolder();
+  const std::string path = folder + "/kpsecurity.toml";
+  return "mkdir -p " + folder + " && kpsecurity keygen --out " + path +
+         "\nthen set KP_SECURITY_SETTINGS=" + path +
+         " for every program that loads the components (the installed folders belong to the "
+         "package)";
+}
+
 const host::TrustProblem* problemOf(const std::vector<host::TrustProblem>& problems,
                                     host::TrustProblem::Kind kind) {
   for (const host::TrustProblem& p : problems) {
@@ -238,10 +249,28 @@ void checkSettings(Checks& c, const DoctorOptions& o, const std::vector<std::str
   for (const std::string& lib : libraries) {
     places.emplace_back(fs::path(lib).filename().string(), fs::path(lib).parent_path().string());
   }
+  bool checked = false;
+  std::string looked;
   for (const auto& [who, folder] : places) {
     if (folder.empty() || !folders.insert(folder).second) continue;
+    const std::string path = folder + "/kpsecurity.toml";
+    // An installed copy checks a file an administrator put beside it, and never
+    // asks for one there.
+    if (installedCopy() && !fs::exists(fs::symlink_status(path))) {
+      looked += (looked.empty() ? "" : ", ") + path;
+      continue;
+    }
     c.section("Settings beside " + who + " (KP_SECURITY_SETTINGS is not set)");
-    checkSettingsFile(c, folder + "/kpsecurity.toml");
+    checkSettingsFile(c, path);
+    checked = true;
+  }
+  if (!checked) {
+    c.section("Settings (KP_SECURITY_SETTINGS is not set)");
+    c.fail("file",
+           "KP_SECURITY_SETTINGS is not set, and no settings file lies beside the installed "
+           "files (" +
+               looked + ")",
+           ownFileFix());
   }
 }
 

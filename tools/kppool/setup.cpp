@@ -100,29 +100,7 @@ std::vector<RegisteredClass> callEntry(const std::string& libraryPath, bool unre
   return classes;
 }
 
-// A library that came with this program, named from the program's own folder: the
-// installed one when the program runs from its installed place, else the one the
-// build made beside it. When neither is there, the installed place, for the error.
-std::string companionLibrary(const char* name, const char* built) {
-  const std::filesystem::path here = platform::ownModuleDirectory();
-  const auto installed = (here / KPPOOL_INSTALLED_COMPONENTS / name).lexically_normal();
-  const auto inBuild = (here / built).lexically_normal();
-  std::error_code ec;
-  if (!std::filesystem::exists(installed, ec) && std::filesystem::exists(inBuild, ec)) {
-    return inBuild.string();
-  }
-  return installed.string();
-}
-
 }  // namespace
-
-std::string builtPoolLibrary() {
-  return companionLibrary(KPPOOL_POOL_NAME, KPPOOL_BUILT_POOL);
-}
-
-std::string builtPeerLibrary() {
-  return companionLibrary(KPPOOL_PEER_NAME, KPPOOL_BUILT_PEER);
-}
 
 std::string absolutePath(const std::string& path) {
   std::error_code ec;

@@ -29,6 +29,9 @@ class ToolError : public std::runtime_error {
 std::string builtPoolLibrary();
 std::string builtPeerLibrary();
 
+// Whether this is the installed copy of the program, not the build tree's.
+bool installedCopy();
+
 // The absolute path, resolved through links when the file exists.
 std::string absolutePath(const std::string& path);
 

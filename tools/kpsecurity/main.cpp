@@ -128,6 +128,27 @@ int check(const std::string& path) {
 
 enum class Operation { Encrypt, Decrypt, EncryptBytes, DecryptBytes };
 
+// The 8-bit cipher fails by answering nothing, and a cipher text is never empty:
+// says why it refused these bytes. It takes fewer bytes than its code_range, each
+// of a code below it.
+std::string byteCipherRefusal(const sec::SecuritySettings& settings, const std::string& plain) {
+  const int64_t range = settings.bytes.code_range;
+  const std::string limit = "the 8-bit cipher takes fewer than " + std::to_string(range) +
+                            " bytes, each of a code below " + std::to_string(range) +
+                            " (code_range in the settings)";
+  if (static_cast<int64_t>(plain.size()) >= range) {
+    return limit + "; the input has " + std::to_string(plain.size()) + " bytes";
+  }
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const int code = static_cast<unsigned char>(plain[i]);
+    if (code >= range) {
+      return limit + "; byte " + std::to_string(i + 1) + " of the input has code " +
+             std::to_string(code);
+    }
+  }
+  return "the 8-bit cipher could not encrypt the input";
+}
+
 int runCipher(Operation op, const std::string& path, bool hex) {
   const bool textCipher = op == Operation::Encrypt || op == Operation::Decrypt;
   std::optional<sec::SecuritySettings> settings;
@@ -145,7 +166,8 @@ int runCipher(Operation op, const std::string& path, bool hex) {
   }
 
   const std::string raw = readStandardInput();
-  const Text input = kp::platform::textFromBytes(hex ? fromHex(raw) : raw);
+  const std::string plainBytes = hex ? fromHex(raw) : raw;
+  const Text input = kp::platform::textFromBytes(plainBytes);
   Text output;
   try {
     switch (op) {
@@ -164,6 +186,10 @@ int runCipher(Operation op, const std::string& path, bool hex) {
     }
   } catch (const kp::platform::Error& e) {
     std::cerr << describe(e) << '\n';
+    return kFailed;
+  }
+  if (op == Operation::EncryptBytes && output.empty()) {
+    std::cerr << "kpsecurity encrypt-bytes: " << byteCipherRefusal(*settings, plainBytes) << '\n';
     return kFailed;
   }
   const std::string bytes = kp::platform::bytesFromText(output);

@@ -359,9 +359,8 @@ std::string shellQuoted(const std::string& text) {
 
 }  // namespace
 
-std::string registryPath() {
-  if (std::string p = envOrEmpty("KP_REGISTRY"); !p.empty()) return p;
-  if (std::string x = envOrEmpty("XDG_CONFIG_HOME"); !x.empty()) return x + "/kppool/registry.toml";
+std::string userConfigFolder() {
+  if (std::string x = envOrEmpty("XDG_CONFIG_HOME"); !x.empty()) return x + "/kppool";
   std::string home = envOrEmpty("HOME");
   if (home.empty()) {
     passwd pw{};
@@ -372,7 +371,12 @@ std::string registryPath() {
       home = found->pw_dir;
     }
   }
-  return home + "/.config/kppool/registry.toml";
+  return home + "/.config/kppool";
+}
+
+std::string registryPath() {
+  if (std::string p = envOrEmpty("KP_REGISTRY"); !p.empty()) return p;
+  return userConfigFolder() + "/registry.toml";
 }
 
 std::optional<std::string> canonicalGuid(std::string_view text) {

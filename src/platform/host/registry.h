@@ -74,8 +74,11 @@ struct SkippedRecord {
 inline constexpr std::size_t kMaxStoreBytes = std::size_t{1} << 20;
 inline constexpr int kMaxStoreDepth = 8;
 
-// The store's path: $KP_REGISTRY, else $XDG_CONFIG_HOME/kppool/registry.toml, else
-// ~/.config/kppool/registry.toml.
+// This user's own folder of kppool's files: $XDG_CONFIG_HOME/kppool, else
+// ~/.config/kppool.
+std::string userConfigFolder();
+
+// The store's path: $KP_REGISTRY, else registry.toml in userConfigFolder().
 std::string registryPath();
 
 // The class id in its canonical form ("{...}", upper case), or nullopt when the

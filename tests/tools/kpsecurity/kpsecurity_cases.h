@@ -31,8 +31,9 @@ inline std::vector<RoundTrip> roundTrips() {
 inline constexpr const char* kHexInput = " 31 32\n33\r\n";
 inline constexpr const char* kHexRoundTrip = "313233\n";
 
-// An operation on an input that the cipher refuses, or that the 8-bit cipher
-// quietly fails (empty output, exit 0).
+// An operation on an input that the cipher refuses: encrypt-bytes says why (its
+// cipher answers nothing), decrypt-bytes gives the empty text, as it does for the
+// empty plain text.
 struct CipherError {
   const char* op;
   std::string input;
@@ -52,7 +53,12 @@ inline std::vector<CipherError> cipherErrors() {
        "error -2147211499 (0x80042715) from KpPoolManager.ComponentSecurity.Decrypt: Error "
        "deciphering encrypted data.\n"},
       {"decrypt-bytes", "x", 0, nullptr},
-      {"encrypt-bytes", std::string(300, 'a'), 0, nullptr},
+      // Settings from keygen: code_range 220.
+      {"encrypt-bytes", std::string(220, 'a'), 1,
+       "kpsecurity encrypt-bytes: the 8-bit cipher takes fewer than 220 bytes, each of a code "
+       "below 220 (code_range in the settings); the input has 220 bytes\n"},
+      {"encrypt-bytes", std::string(300, 'a'), 1, "; the input has 300 bytes\n"},
+      {"encrypt-bytes", "ab\xdc", 1, "; byte 3 of the input has code 220\n"},
   };
 }
 

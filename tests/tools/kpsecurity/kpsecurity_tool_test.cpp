@@ -166,7 +166,7 @@ TEST(KpSecurityTool, CipherOperationsRoundTripInBytesAndHex) {
   EXPECT_EQ(d.out, cases::kHexRoundTrip);
 }
 
-TEST(KpSecurityTool, CipherErrorsAndTheQuietByteFailures) {
+TEST(KpSecurityTool, CipherErrorsAndTheByteCipherRefusals) {
   const std::string& path = settingsFile();
   for (const cases::CipherError& c : cases::cipherErrors()) {
     SCOPED_TRACE(c.op);

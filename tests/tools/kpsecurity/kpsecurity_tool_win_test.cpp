@@ -347,7 +347,7 @@ TEST_F(KpSecurityExe, CipherOperationsRoundTripInBytesAndHex) {
   EXPECT_EQ(found.out, cases::kHexRoundTrip) << found.err;
 }
 
-TEST_F(KpSecurityExe, CipherErrorsAndTheQuietByteFailures) {
+TEST_F(KpSecurityExe, CipherErrorsAndTheByteCipherRefusals) {
   const std::string file = settingsFile();
   for (const cases::CipherError& c : cases::cipherErrors()) {
     SCOPED_TRACE(c.op);
