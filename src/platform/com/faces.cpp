@@ -163,6 +163,7 @@ class DispatchFace final : public ComObject<DispatchFace, IDispatch, ICoreFace>,
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* excepInfo,
                                    UINT* argErr) noexcept override {
+    if (result != nullptr) VariantInit(result);
     if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     return invokeOn(*core_, IID_IDispatch, id, flags, params, result, excepInfo, argErr);
   }

@@ -76,13 +76,15 @@ HRESULT invokeOn(Object& core, REFIID iid, DISPID id, WORD flags, DISPPARAMS* pa
 // Raises the error of an [out] parameter given as null.
 [[noreturn]] void throwNoPlaceForResult();
 
-// An [out] parameter, set to its empty value before the call so that a failure
-// leaves nothing behind. Small, so that every vtable call inlines it.
-template <class T>
-T& outParam(T* p) {
+// A method's [out] parameter p, given the value make() answers. p is checked and
+// cleared before make runs, so a call given no place for its result does no work
+// and takes no reference, and a call that fails leaves *p empty. Small, so that
+// every vtable call inlines it.
+template <class T, class Make>
+void setOut(T* p, Make&& make) {
   if (p == nullptr) throwNoPlaceForResult();
   *p = T{};
-  return *p;
+  *p = make();
 }
 
 // The caller frees the string.
@@ -130,6 +132,8 @@ class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFa
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* excepInfo,
                                    UINT* argErr) noexcept final {
+    // A failing call leaves no value behind in the caller's result.
+    if (result != nullptr) VariantInit(result);
     if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     if (HRESULT hr = S_OK; invokeDirect(Derived::directMembers(), static_cast<Derived&>(*this), id,
                                         flags, params, result, excepInfo, hr)) {
@@ -140,16 +144,17 @@ class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFa
 
   // The identity properties, the first four slots of both dual interfaces.
   HRESULT STDMETHODCALLTYPE get_ClassName(BSTR* retval) noexcept final {
-    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().className()); });
+    return comCall(kIid, [&] { setOut(retval, [&] { return bstrOf(core().className()); }); });
   }
   HRESULT STDMETHODCALLTYPE get_ClassVersion(BSTR* retval) noexcept final {
-    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().classVersion()); });
+    return comCall(kIid, [&] { setOut(retval, [&] { return bstrOf(core().classVersion()); }); });
   }
   HRESULT STDMETHODCALLTYPE get_ClassDescription(BSTR* retval) noexcept final {
-    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().classDescription()); });
+    return comCall(kIid,
+                   [&] { setOut(retval, [&] { return bstrOf(core().classDescription()); }); });
   }
   HRESULT STDMETHODCALLTYPE get_ClassID(LONG* retval) noexcept final {
-    return comCall(kIid, [&] { outParam(retval) = core().classId(); });
+    return comCall(kIid, [&] { setOut(retval, [&] { return core().classId(); }); });
   }
 
   // ISupportErrorInfo

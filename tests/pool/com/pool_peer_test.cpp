@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -648,6 +649,144 @@ TEST_F(PoolPeerTest, WithNoPeerToCreateAddRaisesTheStartUpFailure) {
     EXPECT_TRUE(add(7));
     EXPECT_TRUE(remove(7));
   }
+}
+
+// Each key's entry as the pool holds it ("-" absent, "free", "out"), then the live
+// peers: what a call that fails must leave as it was.
+std::string poolState(_Pool* pool, std::initializer_list<LONG> keys) {
+  std::string out;
+  for (LONG key : keys) {
+    ComPtr<_PooledObject> e;
+    VARIANT_BOOL free = VARIANT_FALSE;
+    const bool there = pool->get_PooledObject(&key, e.Put()) == S_OK && e;
+    out += std::to_string(key) + (!there                            ? "- "
+                                  : e->get_Available(&free) != S_OK ? "? "
+                                  : free == VARIANT_TRUE            ? "free "
+                                                                    : "out ");
+  }
+  SetErrorInfo(0, nullptr);
+  return out + "peers " + std::to_string(peersAlive());
+}
+
+TEST_F(PoolPeerTest, EverySlotGivenNoPlaceForItsResultDoesNothingAndTakesNoReference) {
+  ASSERT_TRUE(add(3));
+  ASSERT_TRUE(add(7));
+  const std::string before = poolState(pool_.Get(), {3, 7, 20});
+  ASSERT_EQ(before, "3free 7free 20- peers 2");
+  ComPtr<_PooledObject> e = entry(3);
+  ASSERT_TRUE(e);
+  VARIANT_BOOL checkOut = VARIANT_TRUE;
+  struct Case {
+    const char* slot;
+    std::function<HRESULT()> call;
+  };
+  const std::vector<Case> cases = {
+      {"Add",
+       [&] {
+         LONG k = 20;
+         return pool_->Add(&k, nullptr);
+       }},
+      {"Remove",
+       [&] {
+         LONG k = 7;
+         return pool_->Remove(&k, nullptr);
+       }},
+      {"Object",
+       [&] {
+         LONG k = 7;
+         return pool_->get_Object(&k, nullptr, nullptr);
+       }},
+      {"Object checking out",
+       [&] {
+         LONG k = 7;
+         return pool_->get_Object(&k, &checkOut, nullptr);
+       }},
+      {"CheckOut",
+       [&] {
+         LONG k = 7;
+         return pool_->get_CheckOut(&k, nullptr);
+       }},
+      {"PooledObject",
+       [&] {
+         LONG k = 3;
+         return pool_->get_PooledObject(&k, nullptr);
+       }},
+      {"IsBound", [&] { return pool_->get_IsBound(nullptr); }},
+      {"IsSecure", [&] { return pool_->get_IsSecure(nullptr); }},
+      {"ClassName", [&] { return pool_->get_ClassName(nullptr); }},
+      {"ClassVersion", [&] { return pool_->get_ClassVersion(nullptr); }},
+      {"ClassDescription", [&] { return pool_->get_ClassDescription(nullptr); }},
+      {"ClassID", [&] { return pool_->get_ClassID(nullptr); }},
+      {"entry Object", [&] { return e->get_Object(nullptr); }},
+      {"entry Available", [&] { return e->get_Available(nullptr); }},
+      {"entry IsInstantiated", [&] { return e->get_IsInstantiated(nullptr); }},
+      {"entry SequenceKey", [&] { return e->get_SequenceKey(nullptr); }},
+      {"entry ClassName", [&] { return e->get_ClassName(nullptr); }},
+      {"entry ClassVersion", [&] { return e->get_ClassVersion(nullptr); }},
+      {"entry ClassDescription", [&] { return e->get_ClassDescription(nullptr); }},
+      {"entry ClassID", [&] { return e->get_ClassID(nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slot);
+    EXPECT_EQ(c.call(), E_POINTER);
+    EXPECT_EQ(poolState(pool_.Get(), {3, 7, 20}), before);
+  }
+  // No reference was taken on anything the calls would have handed out.
+  e.Reset();
+  pool_.Reset();
+  EXPECT_EQ(peersAlive(), 0);
+  EXPECT_EQ(poolCanUnloadNow(), S_OK);
+}
+
+TEST_F(PoolPeerTest, AFailingCallLeavesTheCallersVariableEmpty) {
+  ASSERT_TRUE(add(7));
+  // A variable the caller reuses still holds a value from before (no reference
+  // counted for it: a call that keeps it only leaves it there).
+  const ComPtr<IDispatch> stale = add(8);
+  ASSERT_TRUE(stale);
+  ASSERT_TRUE(remove(8));
+  LONG seven = 7, eight = 8;
+
+  IDispatch* object = stale.Get();
+  EXPECT_EQ(pool_->Add(&seven, &object), hresultOf(errc::kDuplicateKey));
+  EXPECT_EQ(object, nullptr) << "a duplicate Add left the old value";
+  object = stale.Get();
+  EXPECT_NE(pool_->get_CheckOut(&eight, &object), S_OK);
+  EXPECT_EQ(object, nullptr) << "a failed CheckOut left the old value";
+  auto* e = reinterpret_cast<_PooledObject*>(stale.Get());
+  EXPECT_NE(pool_->get_PooledObject(&eight, &e), S_OK);
+  EXPECT_EQ(e, nullptr) << "a failed PooledObject left the old value";
+  ComPtr<_Pool> locked;
+  ASSERT_EQ(CoCreateInstance(clsidOf(component::kClsidPool), nullptr, CLSCTX_INPROC_SERVER,
+                             __uuidof(_Pool), locked.PutVoid()),
+            S_OK);
+  object = stale.Get();
+  EXPECT_NE(locked->get_Object(&seven, nullptr, &object), S_OK);
+  EXPECT_EQ(object, nullptr) << "a locked pool's Object left the old value";
+
+  // Invoke's result, through the slot (a Long key) and through the member table (a
+  // Double one).
+  const ComPtr<IDispatch> byName = pool_.As<IDispatch>();
+  for (const DISPID id : {idl::Pool::Add.id, idl::Pool::CheckOut.id}) {
+    for (VARIANT arg : {longArg(id == idl::Pool::Add.id ? 7 : 8), VARIANT{}}) {
+      if (arg.vt == VT_EMPTY) {
+        arg.vt = VT_R8;
+        arg.dblVal = id == idl::Pool::Add.id ? 7 : 8;
+      }
+      DISPPARAMS params{&arg, nullptr, 1, 0};
+      VARIANT result;
+      result.vt = VT_DISPATCH;
+      result.pdispVal = stale.Get();
+      EXCEPINFO info{};
+      EXPECT_EQ(byName->Invoke(id, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params,
+                               &result, &info, nullptr),
+                DISP_E_EXCEPTION);
+      EXPECT_EQ(result.vt, VT_EMPTY) << "Invoke of " << id << " left the old value";
+      SysFreeString(info.bstrSource);
+      SysFreeString(info.bstrDescription);
+    }
+  }
+  SetErrorInfo(0, nullptr);
 }
 
 TEST_F(PoolPeerTest, AnEntryHeldAfterItsPoolEndedKeepsTheLibraryLoaded) {
