@@ -64,12 +64,16 @@ IDispatch* newClassFace(CoreObject& core);
 extern const char kThisModule;
 
 // IDispatch::GetIDsOfNames over a core object's member table: the member's name
-// first, then any of its parameters' names, each answered with its position.
-HRESULT idsOfNames(Object& core, LPOLESTR* names, UINT count, DISPID* ids) noexcept;
+// first, then any of its parameters' names, each answered with its position. iid
+// is the caller's, which must be IID_NULL.
+HRESULT idsOfNames(Object& core, REFIID iid, LPOLESTR* names, UINT count, DISPID* ids) noexcept;
 
 // IDispatch::Invoke by dispatch id over a core object's member table, a failure
 // naming iid. Arguments passed by reference are read through; a method and a
-// property read are one.
+// property read are one. A call that does not fit its member answers the code
+// Invoke defines for it (DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT,
+// DISP_E_TYPEMISMATCH with argErr, ...); an error the member raises goes out as
+// DISP_E_EXCEPTION.
 HRESULT invokeOn(Object& core, REFIID iid, DISPID id, WORD flags, DISPPARAMS* params,
                  VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) noexcept;
 
@@ -125,9 +129,9 @@ class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFa
     if (index != 0) return DISP_E_BADINDEX;
     return typeInfoOf(__uuidof(Interface), out);
   }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,
                                           DISPID* ids) noexcept final {
-    return idsOfNames(*core_, names, count, ids);
+    return idsOfNames(*core_, iid, names, count, ids);
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* excepInfo,

@@ -342,9 +342,13 @@ TEST_F(BoundPoolFaceTest, AKeyThatIsNoValueIsATypeMismatch) {
     c.make(v);
     EXCEPINFO excepInfo{};
     UniqueVariant result;
-    EXPECT_EQ(invoke(idOf(L"CheckOut"), DISPATCH_PROPERTYGET, {v}, result.Put(), &excepInfo),
-              DISP_E_EXCEPTION);
-    EXPECT_EQ(static_cast<uint32_t>(excepInfo.scode), 0x800A000Du);
+    std::vector<VARIANT> args{v};
+    DISPPARAMS params{args.data(), nullptr, 1, 0};
+    UINT argErr = 5;
+    EXPECT_EQ(pool_->Invoke(idOf(L"CheckOut"), IID_NULL, 0, DISPATCH_PROPERTYGET, &params,
+                            result.Put(), &excepInfo, &argErr),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argErr, 0u);
     SysFreeString(excepInfo.bstrSource);
     SysFreeString(excepInfo.bstrDescription);
   }
@@ -436,6 +440,28 @@ TEST_F(PoolFaceTest, ACallFromAnotherThreadMeetsTheWrongThreadError) {
   EXPECT_EQ(code, 0u);
 }
 
+// BindReply of a security object's face, called from a thread of its own: the
+// answer and the error object that thread is left with.
+struct BindReplyOnOtherThread {
+  IDispatch* face = nullptr;
+  HRESULT hr = S_OK;
+  ErrorObject error;
+};
+DWORD WINAPI bindReplyOnOtherThread(void* param) {
+  auto* c = static_cast<BindReplyOnOtherThread*>(param);
+  VARIANT arg;
+  VariantInit(&arg);
+  DISPPARAMS one{&arg, nullptr, 1, 0};
+  EXCEPINFO info{};
+  SetErrorInfo(0, nullptr);
+  c->hr = c->face->Invoke(security::idl::ComponentSecurity::BindReply.id, IID_NULL, 0,
+                          DISPATCH_METHOD, &one, nullptr, &info, nullptr);
+  SysFreeString(info.bstrSource);
+  SysFreeString(info.bstrDescription);
+  c->error = takeErrorObject();  // the error object is the calling thread's
+  return 0;
+}
+
 TEST(Faces, AFailedCallNamesItsInterfaceInTheErrorObject) {
   const Ref<pool::Pool> pool = make<pool::Pool>();
   const ComPtr<IDispatch> poolFace = ComPtr<IDispatch>::adopt(faceOf(*pool));
@@ -450,8 +476,9 @@ TEST(Faces, AFailedCallNamesItsInterfaceInTheErrorObject) {
   EXPECT_EQ(entry->get_Available(nullptr), E_POINTER);
   EXPECT_EQ(takeErrorObject().guid, __uuidof(_PooledObject));
 
-  // A security object answers through IDispatch alone: BindReply with too many
-  // arguments fails there.
+  // A security object answers through IDispatch alone: BindReply from another
+  // thread fails there. (BindReply with too many arguments is refused with the
+  // code Invoke has for it, and leaves no error object.)
   const Ref<security::ComponentSecurity> security = make<security::ComponentSecurity>();
   const ComPtr<IDispatch> face = ComPtr<IDispatch>::adopt(faceOf(*security));
   VARIANT args[3];
@@ -461,12 +488,18 @@ TEST(Faces, AFailedCallNamesItsInterfaceInTheErrorObject) {
   SetErrorInfo(0, nullptr);
   EXPECT_EQ(face->Invoke(security::idl::ComponentSecurity::BindReply.id, IID_NULL, 0,
                          DISPATCH_METHOD, &params, nullptr, &excepInfo, nullptr),
-            DISP_E_EXCEPTION);
-  SysFreeString(excepInfo.bstrSource);
-  SysFreeString(excepInfo.bstrDescription);
-  const ErrorObject error = takeErrorObject();
-  EXPECT_TRUE(error.present);
-  EXPECT_EQ(error.guid, IID_IDispatch);
+            DISP_E_BADPARAMCOUNT);
+  EXPECT_FALSE(takeErrorObject().present);
+
+  BindReplyOnOtherThread call;
+  call.face = face.Get();
+  HANDLE thread = CreateThread(nullptr, 0, &bindReplyOnOtherThread, &call, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  EXPECT_EQ(call.hr, DISP_E_EXCEPTION);
+  EXPECT_TRUE(call.error.present);
+  EXPECT_EQ(call.error.guid, IID_IDispatch);
 }
 
 TEST(SecurityFace, APeerReachesTheFivePublicMembersByNameOnly) {

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -649,6 +650,285 @@ TEST_F(PoolPeerTest, WithNoPeerToCreateAddRaisesTheStartUpFailure) {
     EXPECT_TRUE(add(7));
     EXPECT_TRUE(remove(7));
   }
+}
+
+// An object of the _Pool interface that only counts the calls that reach its
+// slots: what type-library dispatch calls when it stands where the pool would.
+class StandInPool final : public _Pool {
+ public:
+  int slotCalls = 0;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
+    if (out == nullptr) return E_POINTER;
+    *out = iid == IID_IUnknown || iid == IID_IDispatch || iid == __uuidof(_Pool) ? this : nullptr;
+    return *out != nullptr ? S_OK : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() noexcept override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) noexcept override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID,
+                                          DISPID*) noexcept override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) noexcept override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_ClassName(BSTR* r) noexcept override { return called(r); }
+  HRESULT STDMETHODCALLTYPE get_ClassVersion(BSTR* r) noexcept override { return called(r); }
+  HRESULT STDMETHODCALLTYPE get_ClassDescription(BSTR* r) noexcept override { return called(r); }
+  HRESULT STDMETHODCALLTYPE get_ClassID(LONG* r) noexcept override { return called(r); }
+  HRESULT STDMETHODCALLTYPE Add(LONG*, IDispatch** r) noexcept override { return called(r); }
+  HRESULT STDMETHODCALLTYPE Remove(LONG*, VARIANT_BOOL* r) noexcept override { return called(r); }
+  HRESULT STDMETHODCALLTYPE get_Object(LONG*, VARIANT_BOOL*, IDispatch** r) noexcept override {
+    return called(r);
+  }
+  HRESULT STDMETHODCALLTYPE CheckIn(LONG*) noexcept override { return called<int>(nullptr); }
+  HRESULT STDMETHODCALLTYPE get_CheckOut(LONG*, IDispatch** r) noexcept override {
+    return called(r);
+  }
+  HRESULT STDMETHODCALLTYPE get_PooledObject(LONG*, _PooledObject** r) noexcept override {
+    return called(r);
+  }
+  HRESULT STDMETHODCALLTYPE Clear() noexcept override { return called<int>(nullptr); }
+  HRESULT STDMETHODCALLTYPE BindInit(VARIANT) noexcept override { return called<int>(nullptr); }
+  HRESULT STDMETHODCALLTYPE get_IsBound(VARIANT_BOOL* r) noexcept override { return called(r); }
+  HRESULT STDMETHODCALLTYPE get_IsSecure(VARIANT_BOOL* r) noexcept override { return called(r); }
+
+ private:
+  template <class T>
+  HRESULT called(T* out) {
+    ++slotCalls;
+    if (out != nullptr) *out = T{};
+    return S_OK;
+  }
+};
+
+// The _Pool interface as the DLL's embedded type library describes it: the
+// vtable half of the dual interface, which type-library dispatch calls through.
+ComPtr<ITypeInfo> poolTypeInfo() {
+  ComPtr<ITypeLib> library;
+  ComPtr<ITypeInfo> info;
+  if (FAILED(LoadTypeLibEx(KP_POOL_DLL, REGKIND_NONE, library.Put())) ||
+      FAILED(library->GetTypeInfoOfGuid(__uuidof(_Pool), info.Put()))) {
+    return {};
+  }
+  HREFTYPE vtable = 0;
+  ComPtr<ITypeInfo> half;
+  if (SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &vtable)) &&
+      SUCCEEDED(info->GetRefTypeInfo(vtable, half.Put()))) {
+    return half;
+  }
+  return info;
+}
+
+// One Invoke's answer: its HRESULT and, where it sets one, the argument it blames.
+struct DispatchAnswer {
+  HRESULT hr = S_OK;
+  UINT argErr = kNotSet;
+  static constexpr UINT kNotSet = 99;
+  bool operator==(const DispatchAnswer&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const DispatchAnswer& a) {
+  os << "hr 0x" << std::hex << static_cast<unsigned long>(a.hr) << std::dec;
+  return a.argErr == DispatchAnswer::kNotSet ? os : os << ", argErr " << a.argErr;
+}
+
+// A call that does not fit its member answers the code Invoke defines, as
+// type-library dispatch answers it (with the index in rgvarg of a bad argument),
+// never an exception carrying a run-time number; nothing reaches a slot.
+TEST_F(PoolPeerTest, ACallThatDoesNotFitItsMemberAnswersAsTypeLibraryDispatchDoes) {
+  using ids = kp::idl::Pool;
+  constexpr WORD kCall = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+  constexpr DISPID kPut = DISPID_PROPERTYPUT;
+  const auto text = [](const wchar_t* t) {
+    VARIANT v;
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(t);
+    return v;
+  };
+  const auto real = [](double d) {
+    VARIANT v;
+    v.vt = VT_R8;
+    v.dblVal = d;
+    return v;
+  };
+  struct Case {
+    const char* name;
+    DISPID id;
+    WORD flags;
+    // rgvarg as Invoke takes it: the named arguments first, then the positional
+    // ones, last first.
+    std::vector<VARIANT> rgvarg;
+    std::vector<DISPID> named;
+    DispatchAnswer expected;
+    // What type-library dispatch answers where the DLL answers otherwise on purpose.
+    std::optional<DispatchAnswer> typeLibrary = std::nullopt;
+  };
+  std::vector<Case> cases = {
+      {"an unknown dispatch id", 0x12345, kCall, {}, {}, {DISP_E_MEMBERNOTFOUND}},
+      {"a put on a read-only property",
+       ids::IsBound.id,
+       DISPATCH_PROPERTYPUT,
+       {boolArg(true)},
+       {kPut},
+       {DISP_E_MEMBERNOTFOUND}},
+      {"a put without DISPID_PROPERTYPUT",
+       ids::IsBound.id,
+       DISPATCH_PROPERTYPUT,
+       {boolArg(true)},
+       {},
+       {DISP_E_MEMBERNOTFOUND}},
+      {"a put on a method",
+       ids::Clear.id,
+       DISPATCH_PROPERTYPUT,
+       {longArg(1)},
+       {kPut},
+       {DISP_E_MEMBERNOTFOUND}},
+      // A method read as a property runs, as script callers that cannot tell the
+      // two apart expect (here the locked pool raises its error); type-library
+      // dispatch keeps them apart.
+      {"Add(7) read as a property",
+       ids::Add.id,
+       DISPATCH_PROPERTYGET,
+       {longArg(7)},
+       {},
+       {DISP_E_EXCEPTION},
+       DispatchAnswer{DISP_E_MEMBERNOTFOUND}},
+      {"Add with no key", ids::Add.id, kCall, {}, {}, {DISP_E_BADPARAMCOUNT}},
+      {"Add with two keys",
+       ids::Add.id,
+       kCall,
+       {longArg(1), longArg(2)},
+       {},
+       {DISP_E_BADPARAMCOUNT}},
+      {"Object with three arguments",
+       ids::Object.id,
+       DISPATCH_PROPERTYGET,
+       {longArg(1), boolArg(true), longArg(2)},
+       {},
+       {DISP_E_BADPARAMCOUNT}},
+      // Type-library dispatch reads the property and then indexes its value with
+      // the extra argument, as it would a collection; the DLL runs no member for a
+      // call that does not fit it, and script callers keep the number they had
+      // (450, not 451).
+      {"IsBound with an argument",
+       ids::IsBound.id,
+       DISPATCH_PROPERTYGET,
+       {longArg(1)},
+       {},
+       {DISP_E_BADPARAMCOUNT},
+       DispatchAnswer{DISP_E_NOTACOLLECTION}},
+      // Wine's type-library dispatch drops an argument a method has no place for
+      // and calls the method; the platform's own answers DISP_E_BADPARAMCOUNT, as
+      // the DLL does.
+      {"Clear with an argument",
+       ids::Clear.id,
+       DISPATCH_METHOD,
+       {longArg(1)},
+       {},
+       {DISP_E_BADPARAMCOUNT},
+       DispatchAnswer{S_OK}},
+      {"Add(\"abc\")", ids::Add.id, kCall, {text(L"abc")}, {}, {DISP_E_TYPEMISMATCH, 0}},
+      {"Object(7, \"abc\")",
+       ids::Object.id,
+       DISPATCH_PROPERTYGET,
+       {text(L"abc"), longArg(7)},
+       {},
+       {DISP_E_TYPEMISMATCH, 0}},
+      {"Object(\"abc\", True)",
+       ids::Object.id,
+       DISPATCH_PROPERTYGET,
+       {boolArg(true), text(L"abc")},
+       {},
+       {DISP_E_TYPEMISMATCH, 1}},
+      {"CheckOut(lSequenceKey:=\"x\")",
+       ids::CheckOut.id,
+       DISPATCH_PROPERTYGET,
+       {text(L"x")},
+       {0},
+       {DISP_E_TYPEMISMATCH, 0}},
+      {"Object(bCheckOut:=\"abc\", lSequenceKey:=7)",
+       ids::Object.id,
+       DISPATCH_PROPERTYGET,
+       {text(L"abc"), longArg(7)},
+       {1, 0},
+       {DISP_E_TYPEMISMATCH, 0}},
+      {"Object(lSequenceKey:=7, bCheckOut:=\"abc\")",
+       ids::Object.id,
+       DISPATCH_PROPERTYGET,
+       {longArg(7), text(L"abc")},
+       {0, 1},
+       {DISP_E_TYPEMISMATCH, 1}},
+      {"Add(1E+20)", ids::Add.id, kCall, {real(1e20)}, {}, {DISP_E_OVERFLOW, 0}},
+  };
+  const ComPtr<ITypeInfo> typeInfo = poolTypeInfo();
+  ASSERT_TRUE(typeInfo);
+  ComPtr<IDispatch> locked;
+  ASSERT_EQ(CoCreateInstance(clsidOf(component::kClsidPool), nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IDispatch, locked.PutVoid()),
+            S_OK);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInPool standIn;
+    const auto call = [&](auto&& invoke) {
+      std::vector<VARIANT> rgvarg = c.rgvarg;
+      DISPPARAMS params{rgvarg.data(), c.named.empty() ? nullptr : c.named.data(),
+                        static_cast<UINT>(rgvarg.size()), static_cast<UINT>(c.named.size())};
+      UniqueVariant result;
+      EXCEPINFO info{};
+      DispatchAnswer answer;
+      answer.hr = invoke(params, result.Put(), &info, &answer.argErr);
+      SysFreeString(info.bstrSource);
+      SysFreeString(info.bstrDescription);
+      SysFreeString(info.bstrHelpFile);
+      // argErr means something only with these codes.
+      if (answer.hr != DISP_E_TYPEMISMATCH && answer.hr != DISP_E_PARAMNOTFOUND &&
+          answer.hr != DISP_E_OVERFLOW) {
+        answer.argErr = DispatchAnswer::kNotSet;
+      }
+      return answer;
+    };
+    const DispatchAnswer dll = call([&](DISPPARAMS& p, VARIANT* r, EXCEPINFO* e, UINT* a) {
+      return locked->Invoke(c.id, IID_NULL, LOCALE_USER_DEFAULT, c.flags, &p, r, e, a);
+    });
+    const DispatchAnswer byTypeLibrary = call([&](DISPPARAMS& p, VARIANT* r, EXCEPINFO* e,
+                                                  UINT* a) {
+      return DispInvoke(static_cast<_Pool*>(&standIn), typeInfo.Get(), c.id, c.flags, &p, r, e, a);
+    });
+    EXPECT_EQ(dll, c.expected);
+    if (c.typeLibrary) {
+      EXPECT_EQ(byTypeLibrary, *c.typeLibrary);
+    } else {
+      // Wine's type-library dispatch leaves puArgErr as it was; the platform's own
+      // sets it, as the DLL does.
+      EXPECT_EQ(byTypeLibrary.hr, c.expected.hr);
+      if (byTypeLibrary.argErr != DispatchAnswer::kNotSet) {
+        EXPECT_EQ(byTypeLibrary.argErr, c.expected.argErr);
+      }
+      EXPECT_EQ(standIn.slotCalls, 0) << "type-library dispatch reached a slot";
+    }
+    for (VARIANT& v : c.rgvarg) VariantClear(&v);
+  }
+  SetErrorInfo(0, nullptr);
+}
+
+TEST_F(PoolPeerTest, GetIDsOfNamesAnswersOnlyForTheNullInterface) {
+  std::wstring name = L"CheckOut";
+  LPOLESTR names[] = {name.data()};
+  DISPID id = 5;
+  const ComPtr<IDispatch> byName = pool_.As<IDispatch>();
+  EXPECT_EQ(byName->GetIDsOfNames(IID_IDispatch, names, 1, LOCALE_USER_DEFAULT, &id),
+            DISP_E_UNKNOWNINTERFACE);
+  EXPECT_EQ(id, DISPID_UNKNOWN);
+  EXPECT_EQ(byName->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+  EXPECT_EQ(id, idl::Pool::CheckOut.id);
+  const ComPtr<IDispatch> security = makeClient();
+  EXPECT_EQ(security->GetIDsOfNames(__uuidof(_Pool), names, 1, LOCALE_USER_DEFAULT, &id),
+            DISP_E_UNKNOWNINTERFACE);
 }
 
 // Each key's entry as the pool holds it ("-" absent, "free", "out"), then the live
