@@ -40,7 +40,7 @@ inline int32_t keyOf(const LONG* lSequenceKey) {
   return *lSequenceKey;
 }
 
-class PoolFace final : public DualFace<PoolFace, pool::Pool, _Pool> {
+class PoolFace final : public DualFace<PoolFace, pool::Pool, _Pool, ::Pool> {
  public:
   using DualFace::DualFace;
 
@@ -104,7 +104,7 @@ class PoolFace final : public DualFace<PoolFace, pool::Pool, _Pool> {
 };
 
 class PooledObjectFace final
-    : public DualFace<PooledObjectFace, pool::PooledObject, _PooledObject> {
+    : public DualFace<PooledObjectFace, pool::PooledObject, _PooledObject, ::PooledObject> {
  public:
   using DualFace::DualFace;
 

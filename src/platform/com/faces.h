@@ -99,15 +99,17 @@ inline VARIANT_BOOL vbool(bool b) noexcept {
   return b ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
-// The face of a core object of class Core with the dual interface Interface: the
-// type information, IDispatch over the core's member table, the identity
-// properties (the first four slots of every dual interface of the component) and
-// ISupportErrorInfo. Derived adds the interface's own members, and lists those
+// The face of a core object of class Core with the dual interface Interface, the
+// default interface of the type library's class Coclass: the type information,
+// IDispatch over the core's member table, the identity properties (the first four
+// slots of every dual interface of the component), ISupportErrorInfo and
+// IProvideClassInfo. Derived adds the interface's own members, and lists those
 // that Invoke may call through their slots:
 //   static std::span<const DirectMember<Derived>> directMembers();
-template <class Derived, class Core, class Interface>
-class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFace>,
-                 public ComFace {
+template <class Derived, class Core, class Interface, class Coclass>
+class DualFace
+    : public ComObject<Derived, Interface, ISupportErrorInfo, IProvideClassInfo, ICoreFace>,
+      public ComFace {
  public:
   // Adds a reference to core and takes its face slot.
   explicit DualFace(Core& core) noexcept : core_(&core) { core.setFace(this); }
@@ -161,9 +163,18 @@ class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFa
     return comCall(kIid, [&] { setOut(retval, [&] { return core().classId(); }); });
   }
 
-  // ISupportErrorInfo
+  // ISupportErrorInfo. IDispatch is the dual interface itself: a caller that used
+  // Invoke asks for it, and Invoke leaves its error object as every slot does.
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept final {
-    return iid == __uuidof(Interface) ? S_OK : S_FALSE;
+    return iid == __uuidof(Interface) || iid == IID_IDispatch ? S_OK : S_FALSE;
+  }
+
+  // IProvideClassInfo: the class in the type library, by whose name callers (a
+  // script's TypeName) know the object, rather than by its interface's.
+  HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** out) noexcept final {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    return typeInfoOf(__uuidof(Coclass), out);
   }
 
   // ICoreFace

@@ -931,6 +931,48 @@ TEST_F(PoolPeerTest, GetIDsOfNamesAnswersOnlyForTheNullInterface) {
             DISP_E_UNKNOWNINTERFACE);
 }
 
+// The class each object tells a caller it is, by IProvideClassInfo: the class of
+// the embedded type library whose default interface the object answers.
+TEST_F(PoolPeerTest, PoolAndEntryNameTheirClassesFromTheTypeLibrary) {
+  ASSERT_TRUE(add(7));
+  const ComPtr<_PooledObject> e = entry(7);
+  struct Case {
+    const char* name;
+    IUnknown* object;
+    std::string_view clsid;
+    const wchar_t* className;
+    IID defaultInterface;
+  };
+  const Case cases[] = {
+      {"Pool", pool_.Get(), component::kClsidPool, L"Pool", __uuidof(_Pool)},
+      {"PooledObject", e.Get(), component::kClsidPooledObject, L"PooledObject",
+       __uuidof(_PooledObject)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IProvideClassInfo> provide;
+    ASSERT_EQ(c.object->QueryInterface(IID_IProvideClassInfo, provide.PutVoid()), S_OK);
+    EXPECT_EQ(provide->GetClassInfo(nullptr), E_POINTER);
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(provide->GetClassInfo(info.Put()), S_OK);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->typekind, TKIND_COCLASS);
+    EXPECT_EQ(attr->guid, clsidOf(c.clsid));
+    info->ReleaseTypeAttr(attr);
+    Bstr name;
+    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, name.Put(), nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(std::wstring(name.Get()), c.className);
+    HREFTYPE ref = 0;
+    ComPtr<ITypeInfo> first;
+    ASSERT_EQ(info->GetRefTypeOfImplType(0, &ref), S_OK);
+    ASSERT_EQ(info->GetRefTypeInfo(ref, first.Put()), S_OK);
+    ASSERT_EQ(first->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->guid, c.defaultInterface);
+    first->ReleaseTypeAttr(attr);
+  }
+}
+
 // Each key's entry as the pool holds it ("-" absent, "free", "out"), then the live
 // peers: what a call that fails must leave as it was.
 std::string poolState(_Pool* pool, std::initializer_list<LONG> keys) {
