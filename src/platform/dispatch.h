@@ -367,6 +367,10 @@ class Dispatchable : public CoreObject {
     return callMember(index().byId(id, kind), static_cast<Derived&>(*this), args, result, error);
   }
 
+  bool hasMember(DispId id, CallKind kind) noexcept final {
+    return index().byId(id, kind) != nullptr;
+  }
+
   Parameters parameters(DispId id, CallKind kind) noexcept final {
     const Member<Derived>* m = index().byId(id, kind);
     if (m == nullptr) return {};

@@ -270,10 +270,11 @@ HRESULT invokeOn(Object& core, REFIID iid, DISPID id, WORD flags, DISPPARAMS* pa
     const UINT named = params != nullptr ? params->cNamedArgs : 0;
     if (count > 0 && params->rgvarg == nullptr) return E_INVALIDARG;
     if (named > count || (named > 0 && params->rgdispidNamedArgs == nullptr)) return E_INVALIDARG;
-    // A put names no argument but its value, which it may leave unnamed: the
-    // member is looked up either way, as type-library dispatch looks it up.
+    // A put names no argument but its value, which it may leave unnamed. As in
+    // type-library dispatch, a member that cannot be written is not found, however
+    // its arguments are given.
     if (put && named > 0 && (named != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)) {
-      return DISP_E_NONAMEDARGS;
+      return core.hasMember(id, CallKind::PropertyPut) ? DISP_E_NONAMEDARGS : DISP_E_MEMBERNOTFOUND;
     }
     const CallKind kind = put                              ? CallKind::PropertyPut
                           : (flags & DISPATCH_METHOD) != 0 ? CallKind::Method

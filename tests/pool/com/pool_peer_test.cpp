@@ -788,6 +788,12 @@ TEST_F(PoolPeerTest, ACallThatDoesNotFitItsMemberAnswersAsTypeLibraryDispatchDoe
        {longArg(1)},
        {kPut},
        {DISP_E_MEMBERNOTFOUND}},
+      {"a put naming an argument other than its value",
+       ids::IsBound.id,
+       DISPATCH_PROPERTYPUT,
+       {boolArg(true)},
+       {0},
+       {DISP_E_MEMBERNOTFOUND}},
       // A method read as a property runs, as script callers that cannot tell the
       // two apart expect (here the locked pool raises its error); type-library
       // dispatch keeps them apart.
