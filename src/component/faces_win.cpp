@@ -28,7 +28,7 @@ using platform::com::DirectMember;
 using platform::com::dispatchOf;
 using platform::com::DualFace;
 using platform::com::fromVariant;
-using platform::com::outParam;
+using platform::com::setOut;
 using platform::com::vbool;
 
 [[noreturn]] void throwNoKey() {
@@ -40,35 +40,41 @@ inline int32_t keyOf(const LONG* lSequenceKey) {
   return *lSequenceKey;
 }
 
-class PoolFace final : public DualFace<PoolFace, pool::Pool, _Pool> {
+class PoolFace final : public DualFace<PoolFace, pool::Pool, _Pool, ::Pool> {
  public:
   using DualFace::DualFace;
 
   HRESULT STDMETHODCALLTYPE Add(LONG* lSequenceKey, IDispatch** retval) noexcept override {
-    return comCall(kIid, [&] { outParam(retval) = dispatchOf(core().add(keyOf(lSequenceKey))); });
+    return comCall(
+        kIid, [&] { setOut(retval, [&] { return dispatchOf(core().add(keyOf(lSequenceKey))); }); });
   }
   HRESULT STDMETHODCALLTYPE Remove(LONG* lSequenceKey, VARIANT_BOOL* retval) noexcept override {
-    return comCall(kIid, [&] { outParam(retval) = vbool(core().remove(keyOf(lSequenceKey))); });
+    return comCall(
+        kIid, [&] { setOut(retval, [&] { return vbool(core().remove(keyOf(lSequenceKey))); }); });
   }
   HRESULT STDMETHODCALLTYPE get_Object(LONG* lSequenceKey, VARIANT_BOOL* bCheckOut,
                                        IDispatch** retval) noexcept override {
     return comCall(kIid, [&] {
-      outParam(retval) = dispatchOf(core().object(
-          keyOf(lSequenceKey),
-          bCheckOut != nullptr ? std::optional<bool>(*bCheckOut != 0) : std::nullopt));
+      setOut(retval, [&] {
+        return dispatchOf(core().object(
+            keyOf(lSequenceKey),
+            bCheckOut != nullptr ? std::optional<bool>(*bCheckOut != 0) : std::nullopt));
+      });
     });
   }
   HRESULT STDMETHODCALLTYPE CheckIn(LONG* lSequenceKey) noexcept override {
     return comCall(kIid, [&] { core().checkIn(keyOf(lSequenceKey)); });
   }
   HRESULT STDMETHODCALLTYPE get_CheckOut(LONG* lSequenceKey, IDispatch** retval) noexcept override {
-    return comCall(
-        kIid, [&] { outParam(retval) = dispatchOf(core().checkOutBorrowed(keyOf(lSequenceKey))); });
+    return comCall(kIid, [&] {
+      setOut(retval, [&] { return dispatchOf(core().checkOutBorrowed(keyOf(lSequenceKey))); });
+    });
   }
   HRESULT STDMETHODCALLTYPE get_PooledObject(LONG* lSequenceKey,
                                              _PooledObject** retval) noexcept override {
-    return comCall(kIid,
-                   [&] { outParam(retval) = entryFace(core().pooledObject(keyOf(lSequenceKey))); });
+    return comCall(kIid, [&] {
+      setOut(retval, [&] { return entryFace(core().pooledObject(keyOf(lSequenceKey))); });
+    });
   }
   HRESULT STDMETHODCALLTYPE Clear() noexcept override {
     return comCall(kIid, [&] { core().clear(); });
@@ -77,10 +83,10 @@ class PoolFace final : public DualFace<PoolFace, pool::Pool, _Pool> {
     return comCall(kIid, [&] { core().bindInit(fromVariant(v)); });
   }
   HRESULT STDMETHODCALLTYPE get_IsBound(VARIANT_BOOL* retval) noexcept override {
-    return comCall(kIid, [&] { outParam(retval) = vbool(core().isBound()); });
+    return comCall(kIid, [&] { setOut(retval, [&] { return vbool(core().isBound()); }); });
   }
   HRESULT STDMETHODCALLTYPE get_IsSecure(VARIANT_BOOL* retval) noexcept override {
-    return comCall(kIid, [&] { outParam(retval) = vbool(core().isSecure()); });
+    return comCall(kIid, [&] { setOut(retval, [&] { return vbool(core().isSecure()); }); });
   }
 
   static std::span<const DirectMember<PoolFace>> directMembers() noexcept;
@@ -98,21 +104,21 @@ class PoolFace final : public DualFace<PoolFace, pool::Pool, _Pool> {
 };
 
 class PooledObjectFace final
-    : public DualFace<PooledObjectFace, pool::PooledObject, _PooledObject> {
+    : public DualFace<PooledObjectFace, pool::PooledObject, _PooledObject, ::PooledObject> {
  public:
   using DualFace::DualFace;
 
   HRESULT STDMETHODCALLTYPE get_Available(VARIANT_BOOL* retval) noexcept override {
-    return comCall(kIid, [&] { outParam(retval) = vbool(core().available()); });
+    return comCall(kIid, [&] { setOut(retval, [&] { return vbool(core().available()); }); });
   }
   HRESULT STDMETHODCALLTYPE get_IsInstantiated(VARIANT_BOOL* retval) noexcept override {
-    return comCall(kIid, [&] { outParam(retval) = vbool(core().isInstantiated()); });
+    return comCall(kIid, [&] { setOut(retval, [&] { return vbool(core().isInstantiated()); }); });
   }
   HRESULT STDMETHODCALLTYPE get_SequenceKey(LONG* retval) noexcept override {
-    return comCall(kIid, [&] { outParam(retval) = core().sequenceKey(); });
+    return comCall(kIid, [&] { setOut(retval, [&] { return core().sequenceKey(); }); });
   }
   HRESULT STDMETHODCALLTYPE get_Object(IDispatch** retval) noexcept override {
-    return comCall(kIid, [&] { outParam(retval) = dispatchOf(core().object()); });
+    return comCall(kIid, [&] { setOut(retval, [&] { return dispatchOf(core().object()); }); });
   }
 
   static std::span<const DirectMember<PooledObjectFace>> directMembers() noexcept;

@@ -60,6 +60,19 @@ struct Member {
   uint8_t paramCount = 0;
 };
 
+// An argument that does not convert to its parameter's type: a fault of the call,
+// which callMember tells from an error the member raises. position is where the
+// argument stands in the call its thrower reads.
+class ArgumentError : public Error {
+ public:
+  ArgumentError(std::size_t position, ErrorInfo info)
+      : Error(std::move(info)), position_(position) {}
+  std::size_t position() const noexcept { return position_; }
+
+ private:
+  std::size_t position_;
+};
+
 namespace detail {
 // What an omitted argument reads as; made once, before any call.
 inline const Variant kMissingArgument = Variant::missing();
@@ -130,13 +143,29 @@ struct MemberFn<R (C::*)(A...) noexcept> : MemberFn<R (C::*)(A...)> {};
 template <class C, class R, class... A>
 struct MemberFn<R (C::*)(A...) const noexcept> : MemberFn<R (C::*)(A...)> {};
 
+// The argument at position i converted to A, or ArgumentError naming it.
+template <class A>
+typename Arg<A>::Stored argumentAt(std::span<const Variant> args, std::size_t i) {
+  const Variant& given = i < args.size() ? args[i] : kMissingArgument;
+  if constexpr (std::is_same_v<A, const Variant&>) {
+    return given;  // taken as it is: nothing to fail
+  } else {
+    try {
+      return Arg<A>::from(given);
+    } catch (...) {
+      throw ArgumentError(i, currentErrorInfo());
+    }
+  }
+}
+
 template <class T, auto Fn, std::size_t... I>
-Variant callRow(T& self, std::span<const Variant> args, std::index_sequence<I...>) {
+Variant callRow(T& self, [[maybe_unused]] std::span<const Variant> args,
+                std::index_sequence<I...>) {
   using Params = typename MemberFn<decltype(Fn)>::Params;
   // Braces convert the arguments left to right, so the first bad one is the one
   // reported.
   std::tuple<typename Arg<std::tuple_element_t<I, Params>>::Stored...> converted{
-      Arg<std::tuple_element_t<I, Params>>::from(I < args.size() ? args[I] : kMissingArgument)...};
+      argumentAt<std::tuple_element_t<I, Params>>(args, I)...};
   if constexpr (std::is_void_v<typename MemberFn<decltype(Fn)>::Result>) {
     (self.*Fn)(std::get<I>(converted)...);
     return Variant();
@@ -298,18 +327,26 @@ bool callMember(const Member<T>* member, T& object, std::span<const Variant> arg
   }
   if (member == nullptr) {
     error = platformError(errc::kMemberNotFound).info();
+    error.fault = CallFault::NoMember;
     return false;
   }
   if (member->maxArgs != kAnyArgs &&
       (args.size() < member->minArgs || args.size() > member->maxArgs)) {
     error = platformError(errc::kWrongArgumentCount).info();
+    error.fault = CallFault::ArgumentCount;
     return false;
   }
   try {
     result = member->call(object, args);
     return true;
+  } catch (const ArgumentError& e) {
+    error = e.info();
+    error.fault = CallFault::Argument;
+    error.argument = static_cast<uint32_t>(e.position());
+    return false;
   } catch (...) {
     error = currentErrorInfo();
+    error.fault = CallFault::None;  // the member's own, whatever it was handed
     return false;
   }
 }
@@ -328,6 +365,10 @@ class Dispatchable : public CoreObject {
   bool invoke(DispId id, CallKind kind, std::span<const Variant> args, Variant& result,
               ErrorInfo& error) noexcept final {
     return callMember(index().byId(id, kind), static_cast<Derived&>(*this), args, result, error);
+  }
+
+  bool hasMember(DispId id, CallKind kind) noexcept final {
+    return index().byId(id, kind) != nullptr;
   }
 
   Parameters parameters(DispId id, CallKind kind) noexcept final {

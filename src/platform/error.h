@@ -73,11 +73,26 @@ inline constexpr PlatformErrorRow kPlatformErrors[] = {
 inline constexpr const char16_t* kUnknownPlatformErrorText =
     u"Application-defined or object-defined error";
 
+// Why a late-bound call failed before its member ran: the call did not fit the
+// member. A binding whose protocol has codes of its own for these answers with
+// them; the error's number is the platform's for the same failure.
+enum class CallFault : uint8_t {
+  None,           // the member ran and raised the error (or nothing is known)
+  NoMember,       // no member of that dispatch id and kind
+  ArgumentCount,  // too few or too many arguments
+  Argument,       // an argument that does not convert to its parameter's type
+};
+
 // A raised error as a plain value: what crosses an object's call boundary.
 struct ErrorInfo {
   int32_t number = 0;
   Text source;
   Text description;
+  // Set by the dispatch of a call only, never by a member: a member that raises
+  // an error it was handed raises it as its own.
+  CallFault fault = CallFault::None;
+  // For CallFault::Argument: the argument's position in the member's order.
+  uint32_t argument = 0;
 };
 
 class Error : public std::exception {

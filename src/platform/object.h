@@ -47,6 +47,9 @@ class Object {
   // or the object does not know them.
   virtual Parameters parameters(DispId /*id*/, CallKind /*kind*/) noexcept { return {}; }
 
+  // Whether the object has a member of that id and kind; true when it cannot tell.
+  virtual bool hasMember(DispId /*id*/, CallKind /*kind*/) noexcept { return true; }
+
   // The component's own object behind this interface, or null for a foreign one
   // (a peer's object, or a binding's adapter of one): how a binding tells which
   // face to give an object that goes back out.

@@ -27,6 +27,12 @@ class Sample final : public Dispatchable<Sample> {
   }
   void touch() noexcept { ++touched; }
   ObjectRef self() { return ObjectRef(this); }
+  // Raises an error that a call it made failed with, as its own.
+  void relay() {
+    ErrorInfo handed = platformError(errc::kMemberNotFound).info();
+    handed.fault = CallFault::NoMember;
+    throw Error(handed);
+  }
 
   std::optional<bool> lastFlag;
   int touched = 0;
@@ -41,6 +47,7 @@ constexpr auto kSampleMembers = std::array{
     row<&Sample::given>({.name = u"Given", .id = 3, .optionalCount = 1}),
     row<&Sample::touch>({.name = u"Touch", .id = 4}),
     row<&Sample::self>({.name = u"Self", .id = 5, .kind = CallKind::PropertyGet}),
+    row<&Sample::relay>({.name = u"Relay", .id = 6}),
 };
 
 std::span<const Member<Sample>> Sample::members() {
@@ -66,30 +73,57 @@ TEST(TypedRows, BoundsAndConversionsOfEveryRow) {
     DispId id;
     std::vector<Variant> args;
     int32_t error;  // 0: the call succeeds
+    // How the call did not fit its member, and where its bad argument stands.
+    CallFault fault = CallFault::None;
+    uint32_t argument = 0;
   };
   const Case cases[] = {
       {"two Longs", 1, {Variant::fromLong(2), Variant::text(u"3")}, 0},
-      {"one argument short", 1, {Variant::fromLong(2)}, errc::kWrongArgumentCount},
+      {"one argument short",
+       1,
+       {Variant::fromLong(2)},
+       errc::kWrongArgumentCount,
+       CallFault::ArgumentCount},
       {"one argument over",
        1,
        {Variant::fromLong(2), Variant::fromLong(3), Variant()},
-       errc::kWrongArgumentCount},
+       errc::kWrongArgumentCount,
+       CallFault::ArgumentCount},
       {"the first bad argument is reported",
        1,
        {Variant::text(u"x"), Variant::null()},
-       errc::kTypeMismatch},
+       errc::kTypeMismatch,
+       CallFault::Argument,
+       0},
+      {"the second argument is bad",
+       1,
+       {Variant::fromLong(1), Variant::text(u"x")},
+       errc::kTypeMismatch,
+       CallFault::Argument,
+       1},
       {"a Long past its range",
        1,
        {Variant::fromDouble(3e9), Variant::fromLong(1)},
-       errc::kOverflow},
+       errc::kOverflow,
+       CallFault::Argument,
+       0},
       {"an optional argument left out", 3, {Variant::fromLong(1)}, 0},
       {"an optional argument converted",
        3,
        {Variant::fromLong(1), Variant::text(u"maybe")},
-       errc::kTypeMismatch},
-      {"a required Variant", 2, {}, errc::kWrongArgumentCount},
+       errc::kTypeMismatch,
+       CallFault::Argument,
+       1},
+      {"a required Variant", 2, {}, errc::kWrongArgumentCount, CallFault::ArgumentCount},
       {"no arguments at all", 4, {}, 0},
-      {"arguments where none are taken", 4, {Variant()}, errc::kWrongArgumentCount},
+      {"arguments where none are taken",
+       4,
+       {Variant()},
+       errc::kWrongArgumentCount,
+       CallFault::ArgumentCount},
+      {"no such member", 99, {}, errc::kMemberNotFound, CallFault::NoMember},
+      // The member ran: what it raises is its own, whatever it was handed.
+      {"a member raising a fault it was handed", 6, {}, errc::kMemberNotFound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,6 +131,10 @@ TEST(TypedRows, BoundsAndConversionsOfEveryRow) {
     EXPECT_EQ(o.ok, c.error == 0);
     if (c.error != 0) {
       EXPECT_EQ(o.error.number, c.error);
+      EXPECT_EQ(o.error.fault, c.fault);
+      if (c.fault == CallFault::Argument) {
+        EXPECT_EQ(o.error.argument, c.argument);
+      }
     }
   }
   EXPECT_EQ(s->touched, 1) << "only the call with the right count ran";

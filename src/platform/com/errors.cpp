@@ -5,6 +5,7 @@
 #include "platform/com/win_sdk.h"
 
 #include <new>
+#include <span>
 
 #include "platform/app_info.h"
 #include "platform/com/bstr.h"
@@ -37,6 +38,30 @@ constexpr Mapped kMapped[] = {
     {E_NOTIMPL, errc::kActionNotSupported},
     {E_OUTOFMEMORY, errc::kOutOfMemory},
 };
+
+// The Win32 codes of the RPC run-time (RPC_S_*, RPC_X_*, EPT_S_*), as ranges.
+struct CodeRange {
+  uint32_t first;
+  uint32_t last;
+};
+constexpr CodeRange kRpcRuntimeCodes[] = {
+    {1700, 1730}, {1732, 1737}, {1739, 1775}, {1777, 1783}, {1791, 1791},
+    {1806, 1806}, {1817, 1836}, {1898, 1900}, {1913, 1918}, {1922, 1929},
+};
+// The COM run-time's own failures (CO_E_*), as HRESULT ranges.
+constexpr CodeRange kComRuntimeCodes[] = {
+    {0x80004006u, 0x80004033u},  // CO_E_INIT_TLS ... : the run-time in this process
+    {0x800401F0u, 0x800401FFu},  // CO_E_FIRST ... CO_E_LAST, CO_E_OBJNOTCONNECTED among them
+    {0x80080001u, 0x80080006u},  // CO_E_CLASS_CREATE_FAILED ... : activation
+    {0x80080008u, 0x80080008u},  // CO_E_SERVER_STOPPING
+};
+
+bool inRanges(uint32_t code, std::span<const CodeRange> ranges) noexcept {
+  for (const CodeRange& r : ranges) {
+    if (code >= r.first && code <= r.last) return true;
+  }
+  return false;
+}
 
 // The system's text of an HRESULT, without the line end it carries.
 Text systemMessage(HRESULT hr) {
@@ -138,21 +163,32 @@ HRESULT invokeErrorOfMethod(HRESULT hr, EXCEPINFO* excepInfo) noexcept {
   return DISP_E_EXCEPTION;
 }
 
+bool isChannelFailure(HRESULT hr) noexcept {
+  const auto code = static_cast<uint32_t>(hr);
+  if (SUCCEEDED(hr)) return false;
+  if (HRESULT_FACILITY(hr) == FACILITY_RPC) return true;
+  if (HRESULT_FACILITY(hr) == FACILITY_WIN32 && inRanges(HRESULT_CODE(hr), kRpcRuntimeCodes)) {
+    return true;
+  }
+  return inRanges(code, kComRuntimeCodes);
+}
+
 ErrorInfo errorFromHresult(HRESULT hr) {
   for (const Mapped& m : kMapped) {
     if (m.hr == hr) return ErrorInfo{m.number, Text(kProjectName), platformErrorText(m.number)};
   }
   const int32_t number = errorNumberOf(hr);
   if (number > 0) return ErrorInfo{number, Text(kProjectName), platformErrorText(number)};
-  // An object's own error (0x8004xxxx) keeps its number, as a component's does.
-  if (HRESULT_FACILITY(hr) == FACILITY_ITF) {
-    return ErrorInfo{number, Text(kProjectName), systemMessage(hr)};
+  // A call the platform could not complete (the channel to the object failed, or
+  // the dispatch machinery refused the call's form): callers tell the platform's
+  // failures by a positive number, so it goes as the automation error, its text
+  // saying which failure it was.
+  if (isChannelFailure(hr) || HRESULT_FACILITY(hr) == FACILITY_DISPATCH) {
+    return ErrorInfo{errc::kAutomationError, Text(kProjectName), automationErrorText(hr)};
   }
-  // Any other failure means the call could not be completed (the channel to the
-  // object broke, the object refused the call's form): callers tell the
-  // platform's failures by a positive number, so it goes as the automation error,
-  // its text saying which failure it was.
-  return ErrorInfo{errc::kAutomationError, Text(kProjectName), automationErrorText(hr)};
+  // Any other failure is the callee's own (E_FAIL, E_ACCESSDENIED, an object's
+  // 0x8004xxxx): it keeps its number, as a component's error does.
+  return ErrorInfo{number, Text(kProjectName), systemMessage(hr)};
 }
 
 ErrorInfo errorFromCall(HRESULT hr, EXCEPINFO& excepInfo) {

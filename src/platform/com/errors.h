@@ -81,7 +81,18 @@ HRESULT comCall(Body&& body) noexcept {
 // The core error for a failed call on a foreign object. For DISP_E_EXCEPTION the
 // EXCEPINFO is read (its deferred fill-in run first) and its strings freed.
 ErrorInfo errorFromCall(HRESULT hr, EXCEPINFO& excepInfo);
-// The core error for a failing HRESULT without exception information.
+// Whether hr is a failure of the channel to an object rather than the object's
+// own answer: the RPC and COM run-times' codes, which are every RPC_E_* code
+// (FACILITY_RPC, RPC_E_DISCONNECTED among them), the RPC run-time's Win32 codes
+// (RPC_S_*, RPC_X_*, EPT_S_*: 1700 to 1929) wrapped as HRESULTs, and the CO_E_*
+// codes (CO_E_OBJNOTCONNECTED among them).
+bool isChannelFailure(HRESULT hr) noexcept;
+
+// The core error for a failing HRESULT without exception information: the
+// platform's own number where it has one (DISP_E_MEMBERNOTFOUND is 438, E_NOTIMPL
+// 445, ...); the automation error, 440, for a channel failure and any other
+// dispatch failure (FACILITY_DISPATCH); and for every other code, the callee's own
+// failure (E_FAIL, E_ACCESSDENIED, 0x8004xxxx), that code as its number.
 ErrorInfo errorFromHresult(HRESULT hr);
 
 }  // namespace kp::platform::com

@@ -109,13 +109,14 @@ HRESULT placeArguments(Object& core, DISPID id, CallKind kind, const DISPPARAMS&
       size = std::max(size, static_cast<std::size_t>(at) + 1);
     }
   }
-  // Each argument converted, or argErr pointing at the one that could not be.
+  // Each argument converted, or ArgumentError naming the one in rgvarg that could
+  // not be.
   const auto convert = [&](UINT from) {
     try {
       return fromVariant(params.rgvarg[from]);
     } catch (...) {
       if (argErr != nullptr) *argErr = from;
-      throw;
+      throw ArgumentError(from, currentErrorInfo());
     }
   };
   if (named == 0) {
@@ -139,6 +140,55 @@ HRESULT placeArguments(Object& core, DISPID id, CallKind kind, const DISPPARAMS&
   return S_OK;
 }
 
+// The code Invoke defines for an argument that does not convert, with the
+// platform's number error: S_OK for an error it has no code for, which goes out
+// as the exception it is.
+HRESULT argumentFault(int32_t error) noexcept {
+  switch (error) {
+    case errc::kTypeMismatch:
+      return DISP_E_TYPEMISMATCH;
+    case errc::kOverflow:
+      return DISP_E_OVERFLOW;
+    case errc::kUnsupportedAutomationType:
+      return DISP_E_BADVARTYPE;
+    default:
+      return S_OK;
+  }
+}
+
+// The code Invoke defines for a call that did not fit its member, with argErr the
+// failing argument's index in rgvarg (the last argument first, named ones at the
+// front); S_OK for an error the member raised.
+HRESULT callFault(const ErrorInfo& error, const DISPPARAMS* params, CallKind kind,
+                  UINT* argErr) noexcept {
+  switch (error.fault) {
+    case CallFault::NoMember:
+      return DISP_E_MEMBERNOTFOUND;
+    case CallFault::ArgumentCount:
+      return DISP_E_BADPARAMCOUNT;
+    case CallFault::Argument: {
+      const HRESULT hr = argumentFault(error.number);
+      if (FAILED(hr) && argErr != nullptr && params != nullptr) {
+        const UINT named = kind == CallKind::PropertyPut ? 0 : params->cNamedArgs;
+        const UINT positional = params->cArgs - named;
+        UINT at = 0;
+        if (error.argument < positional) {
+          at = params->cArgs - 1 - error.argument;
+        } else {
+          for (UINT j = 0; j < named; ++j) {
+            if (static_cast<uint32_t>(params->rgdispidNamedArgs[j]) == error.argument) at = j;
+          }
+        }
+        *argErr = at;
+      }
+      return hr;
+    }
+    case CallFault::None:
+      break;
+  }
+  return S_OK;
+}
+
 // Any other core object: its public members by name and dispatch id, nothing more.
 class DispatchFace final : public ComObject<DispatchFace, IDispatch, ICoreFace>, public ComFace {
  public:
@@ -156,13 +206,14 @@ class DispatchFace final : public ComObject<DispatchFace, IDispatch, ICoreFace>,
     if (out != nullptr) *out = nullptr;
     return DISP_E_BADINDEX;
   }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,
                                           DISPID* ids) noexcept override {
-    return idsOfNames(*core_, names, count, ids);
+    return idsOfNames(*core_, iid, names, count, ids);
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* excepInfo,
                                    UINT* argErr) noexcept override {
+    if (result != nullptr) VariantInit(result);
     if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     return invokeOn(*core_, IID_IDispatch, id, flags, params, result, excepInfo, argErr);
   }
@@ -185,12 +236,13 @@ IDispatch* newFace(CoreObject& core) {
 
 }  // namespace
 
-HRESULT idsOfNames(Object& core, LPOLESTR* names, UINT count, DISPID* ids) noexcept {
+HRESULT idsOfNames(Object& core, REFIID iid, LPOLESTR* names, UINT count, DISPID* ids) noexcept {
   if (names == nullptr || ids == nullptr) return E_POINTER;
-  if (count == 0) return S_OK;
+  if (count == 0) return iid == IID_NULL ? S_OK : DISP_E_UNKNOWNINTERFACE;
   // Most calls ask for one name: no library call to fill one id.
   ids[0] = DISPID_UNKNOWN;
   for (UINT i = 1; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+  if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   if (names[0] == nullptr) return DISP_E_UNKNOWNNAME;
   const auto* name = reinterpret_cast<const char16_t*>(names[0]);
   DispId id = DISPID_UNKNOWN;
@@ -218,21 +270,30 @@ HRESULT invokeOn(Object& core, REFIID iid, DISPID id, WORD flags, DISPPARAMS* pa
     const UINT named = params != nullptr ? params->cNamedArgs : 0;
     if (count > 0 && params->rgvarg == nullptr) return E_INVALIDARG;
     if (named > count || (named > 0 && params->rgdispidNamedArgs == nullptr)) return E_INVALIDARG;
-    if (put && (named != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)) {
-      return DISP_E_NONAMEDARGS;
+    // A put names no argument but its value, which it may leave unnamed. As in
+    // type-library dispatch, a member that cannot be written is not found, however
+    // its arguments are given.
+    if (put && named > 0 && (named != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)) {
+      return core.hasMember(id, CallKind::PropertyPut) ? DISP_E_NONAMEDARGS : DISP_E_MEMBERNOTFOUND;
     }
     const CallKind kind = put                              ? CallKind::PropertyPut
                           : (flags & DISPATCH_METHOD) != 0 ? CallKind::Method
                                                            : CallKind::PropertyGet;
     CallArguments args;
     if (count > 0) {
-      if (const HRESULT hr = placeArguments(core, id, kind, *params, args, argErr); FAILED(hr)) {
-        return hr;
+      try {
+        if (const HRESULT hr = placeArguments(core, id, kind, *params, args, argErr); FAILED(hr)) {
+          return hr;
+        }
+      } catch (const ArgumentError& e) {
+        if (const HRESULT hr = argumentFault(e.number()); FAILED(hr)) return hr;
+        throw;
       }
     }
     Variant out;
     ErrorInfo error;
     if (!core.invoke(id, kind, args.view(), out, error)) {
+      if (const HRESULT hr = callFault(error, params, kind, argErr); FAILED(hr)) return hr;
       return reportInvokeError(error, excepInfo, iid);
     }
     if (result != nullptr) *result = variantOf(out);

@@ -64,25 +64,31 @@ IDispatch* newClassFace(CoreObject& core);
 extern const char kThisModule;
 
 // IDispatch::GetIDsOfNames over a core object's member table: the member's name
-// first, then any of its parameters' names, each answered with its position.
-HRESULT idsOfNames(Object& core, LPOLESTR* names, UINT count, DISPID* ids) noexcept;
+// first, then any of its parameters' names, each answered with its position. iid
+// is the caller's, which must be IID_NULL.
+HRESULT idsOfNames(Object& core, REFIID iid, LPOLESTR* names, UINT count, DISPID* ids) noexcept;
 
 // IDispatch::Invoke by dispatch id over a core object's member table, a failure
 // naming iid. Arguments passed by reference are read through; a method and a
-// property read are one.
+// property read are one. A call that does not fit its member answers the code
+// Invoke defines for it (DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT,
+// DISP_E_TYPEMISMATCH with argErr, ...); an error the member raises goes out as
+// DISP_E_EXCEPTION.
 HRESULT invokeOn(Object& core, REFIID iid, DISPID id, WORD flags, DISPPARAMS* params,
                  VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) noexcept;
 
 // Raises the error of an [out] parameter given as null.
 [[noreturn]] void throwNoPlaceForResult();
 
-// An [out] parameter, set to its empty value before the call so that a failure
-// leaves nothing behind. Small, so that every vtable call inlines it.
-template <class T>
-T& outParam(T* p) {
+// A method's [out] parameter p, given the value make() answers. p is checked and
+// cleared before make runs, so a call given no place for its result does no work
+// and takes no reference, and a call that fails leaves *p empty. Small, so that
+// every vtable call inlines it.
+template <class T, class Make>
+void setOut(T* p, Make&& make) {
   if (p == nullptr) throwNoPlaceForResult();
   *p = T{};
-  return *p;
+  *p = make();
 }
 
 // The caller frees the string.
@@ -93,15 +99,17 @@ inline VARIANT_BOOL vbool(bool b) noexcept {
   return b ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
-// The face of a core object of class Core with the dual interface Interface: the
-// type information, IDispatch over the core's member table, the identity
-// properties (the first four slots of every dual interface of the component) and
-// ISupportErrorInfo. Derived adds the interface's own members, and lists those
+// The face of a core object of class Core with the dual interface Interface, the
+// default interface of the type library's class Coclass: the type information,
+// IDispatch over the core's member table, the identity properties (the first four
+// slots of every dual interface of the component), ISupportErrorInfo and
+// IProvideClassInfo. Derived adds the interface's own members, and lists those
 // that Invoke may call through their slots:
 //   static std::span<const DirectMember<Derived>> directMembers();
-template <class Derived, class Core, class Interface>
-class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFace>,
-                 public ComFace {
+template <class Derived, class Core, class Interface, class Coclass>
+class DualFace
+    : public ComObject<Derived, Interface, ISupportErrorInfo, IProvideClassInfo, ICoreFace>,
+      public ComFace {
  public:
   // Adds a reference to core and takes its face slot.
   explicit DualFace(Core& core) noexcept : core_(&core) { core.setFace(this); }
@@ -123,13 +131,15 @@ class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFa
     if (index != 0) return DISP_E_BADINDEX;
     return typeInfoOf(__uuidof(Interface), out);
   }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,
                                           DISPID* ids) noexcept final {
-    return idsOfNames(*core_, names, count, ids);
+    return idsOfNames(*core_, iid, names, count, ids);
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* excepInfo,
                                    UINT* argErr) noexcept final {
+    // A failing call leaves no value behind in the caller's result.
+    if (result != nullptr) VariantInit(result);
     if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     if (HRESULT hr = S_OK; invokeDirect(Derived::directMembers(), static_cast<Derived&>(*this), id,
                                         flags, params, result, excepInfo, hr)) {
@@ -140,21 +150,31 @@ class DualFace : public ComObject<Derived, Interface, ISupportErrorInfo, ICoreFa
 
   // The identity properties, the first four slots of both dual interfaces.
   HRESULT STDMETHODCALLTYPE get_ClassName(BSTR* retval) noexcept final {
-    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().className()); });
+    return comCall(kIid, [&] { setOut(retval, [&] { return bstrOf(core().className()); }); });
   }
   HRESULT STDMETHODCALLTYPE get_ClassVersion(BSTR* retval) noexcept final {
-    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().classVersion()); });
+    return comCall(kIid, [&] { setOut(retval, [&] { return bstrOf(core().classVersion()); }); });
   }
   HRESULT STDMETHODCALLTYPE get_ClassDescription(BSTR* retval) noexcept final {
-    return comCall(kIid, [&] { outParam(retval) = bstrOf(core().classDescription()); });
+    return comCall(kIid,
+                   [&] { setOut(retval, [&] { return bstrOf(core().classDescription()); }); });
   }
   HRESULT STDMETHODCALLTYPE get_ClassID(LONG* retval) noexcept final {
-    return comCall(kIid, [&] { outParam(retval) = core().classId(); });
+    return comCall(kIid, [&] { setOut(retval, [&] { return core().classId(); }); });
   }
 
-  // ISupportErrorInfo
+  // ISupportErrorInfo. IDispatch is the dual interface itself: a caller that used
+  // Invoke asks for it, and Invoke leaves its error object as every slot does.
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept final {
-    return iid == __uuidof(Interface) ? S_OK : S_FALSE;
+    return iid == __uuidof(Interface) || iid == IID_IDispatch ? S_OK : S_FALSE;
+  }
+
+  // IProvideClassInfo: the class in the type library, by whose name callers (a
+  // script's TypeName) know the object, rather than by its interface's.
+  HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** out) noexcept final {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    return typeInfoOf(__uuidof(Coclass), out);
   }
 
   // ICoreFace

@@ -65,13 +65,15 @@ bool ForeignObject::memberId(TextView name, DispId& id) noexcept {
     Bstr bstr(name);
     DISPID found = DISPID_UNKNOWN;
     // Script objects answer only here: their GetIDsOfNames is not implemented.
-    if (dispatchEx_ &&
+    if (dispatchEx_ && calls_ != Calls::Invoke &&
         SUCCEEDED(dispatchEx_->GetDispID(bstr.Get(), fdexNameCaseInsensitive, &found))) {
+      calls_ = Calls::InvokeEx;
       id = found;
       return true;
     }
     LPOLESTR names[] = {bstr.Get()};
     if (SUCCEEDED(dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &found))) {
+      if (calls_ == Calls::Undecided) calls_ = Calls::Invoke;
       id = found;
       return true;
     }
@@ -96,15 +98,14 @@ bool ForeignObject::invoke(DispId id, CallKind kind, std::span<const Variant> ar
     UniqueVariant out;
     EXCEPINFO excepInfo{};
     UINT argError = 0;
-    HRESULT hr = E_NOTIMPL;
-    if (dispatchEx_) {
-      hr = dispatchEx_->InvokeEx(id, LOCALE_USER_DEFAULT, flags, &params, put ? nullptr : out.Put(),
-                                 &excepInfo, nullptr);
-    }
-    if (hr == E_NOTIMPL) {
-      hr = dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-                             put ? nullptr : out.Put(), &excepInfo, &argError);
-    }
+    // One call, never a second: a failure (E_NOTIMPL too) may be the member's own,
+    // after it ran. Until the object has found a name through IDispatchEx, Invoke,
+    // which every dispatch object has.
+    const HRESULT hr = calls_ == Calls::InvokeEx
+                           ? dispatchEx_->InvokeEx(id, LOCALE_USER_DEFAULT, flags, &params,
+                                                   put ? nullptr : out.Put(), &excepInfo, nullptr)
+                           : dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
+                                               put ? nullptr : out.Put(), &excepInfo, &argError);
     if (FAILED(hr)) {
       error = errorFromCall(hr, excepInfo);
       return false;

@@ -1,7 +1,9 @@
 // An object from outside the component (an IDispatch) as a core Object: calls by
-// name go through IDispatchEx where the object has it, as script engines call,
-// and through GetIDsOfNames and Invoke otherwise. Failures come back as the
-// core's errors, with the callee's number, source and description.
+// name go through IDispatchEx where the object has it and finds its names there,
+// as script engines call, and through GetIDsOfNames and Invoke otherwise. Which
+// of the two an object is called through is decided once, by the first name it
+// finds, and every call is made once, through that one. Failures come back as
+// the core's errors, with the callee's number, source and description.
 #pragma once
 
 #include "platform/com/win_sdk.h"
@@ -44,8 +46,12 @@ class ForeignObject final : public Object {
   explicit ForeignObject(IDispatch* dispatch);
   ~ForeignObject() override = default;
 
+  // How the object's members are called: undecided until a name is found.
+  enum class Calls : uint8_t { Undecided, Invoke, InvokeEx };
+
   ComPtr<IDispatch> dispatch_;
   ComPtr<IDispatchEx> dispatchEx_;  // empty when the object has no IDispatchEx
+  Calls calls_ = Calls::Undecided;
   std::atomic<int32_t> refs_{0};
 };
 

@@ -42,7 +42,7 @@ class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    return comCall([&]() -> HRESULT {
+    return comCall(IID_IClassFactory, [&]() -> HRESULT {
       const ObjectRef made = create_();
       const ComPtr<IDispatch> face = ComPtr<IDispatch>::adopt(dispatchOf(made));
       return face->QueryInterface(iid, out);

@@ -7,6 +7,8 @@
 #include <windows.h>
 // The object, automation and OLE headers, which WIN32_LEAN_AND_MEAN leaves out.
 #include <ole2.h>
+// The control interfaces an automation object may answer (IProvideClassInfo).
+#include <ocidl.h>
 // Interfaces declare no virtual destructor: every COM object ends through
 // Release, never by delete through an interface. So the warning that asks for one
 // is off wherever the SDK's interfaces, or classes implementing them, are seen.

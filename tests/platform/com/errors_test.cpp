@@ -137,8 +137,15 @@ constexpr InwardCase kInward[] = {
     {0x80020001u, errc::kAutomationError},  // DISP_E_UNKNOWNINTERFACE
     {0x8002000Bu, errc::kAutomationError},  // DISP_E_BADINDEX
     {0x80020011u, errc::kAutomationError},  // DISP_E_NOTACOLLECTION
-    {0x80004005u, errc::kAutomationError},  // E_FAIL
+    {0x800401FDu, errc::kAutomationError},  // CO_E_OBJNOTCONNECTED
+    {0x80080005u, errc::kAutomationError},  // CO_E_SERVER_EXEC_FAILURE
+    {0x800706BEu, errc::kAutomationError},  // RPC_S_CALL_FAILED
+    {0x800706F7u, errc::kAutomationError},  // RPC_X_BAD_STUB_DATA
     {0x80020009u, errc::kAutomationError},  // DISP_E_EXCEPTION with no exception at all
+    // The callee's own failure, not the channel's: it keeps its code.
+    {0x80004005u, static_cast<int32_t>(0x80004005u)},  // E_FAIL
+    {0x80070005u, static_cast<int32_t>(0x80070005u)},  // E_ACCESSDENIED
+    {0x80070002u, static_cast<int32_t>(0x80070002u)},  // a file not found
 };
 
 TEST(ErrorFromCall, FailuresWithoutExceptionInformationMapToPlatformNumbers) {

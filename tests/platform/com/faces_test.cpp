@@ -12,8 +12,10 @@
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/faces.h"
+#include "platform/com/server.h"
 #include "platform/com/unique_variant.h"
 #include "platform/com/values.h"
+#include "platform/server_description.h"
 #include "pool/pool.h"
 #include "pool/pooled_object.h"
 #include "security/component_security.h"
@@ -342,9 +344,13 @@ TEST_F(BoundPoolFaceTest, AKeyThatIsNoValueIsATypeMismatch) {
     c.make(v);
     EXCEPINFO excepInfo{};
     UniqueVariant result;
-    EXPECT_EQ(invoke(idOf(L"CheckOut"), DISPATCH_PROPERTYGET, {v}, result.Put(), &excepInfo),
-              DISP_E_EXCEPTION);
-    EXPECT_EQ(static_cast<uint32_t>(excepInfo.scode), 0x800A000Du);
+    std::vector<VARIANT> args{v};
+    DISPPARAMS params{args.data(), nullptr, 1, 0};
+    UINT argErr = 5;
+    EXPECT_EQ(pool_->Invoke(idOf(L"CheckOut"), IID_NULL, 0, DISPATCH_PROPERTYGET, &params,
+                            result.Put(), &excepInfo, &argErr),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argErr, 0u);
     SysFreeString(excepInfo.bstrSource);
     SysFreeString(excepInfo.bstrDescription);
   }
@@ -388,11 +394,14 @@ TEST_F(PoolFaceTest, UnknownNamesAndInternalMembersAreNotFound) {
   }
 }
 
-TEST_F(PoolFaceTest, SupportsErrorInfoForItsOwnInterfaceOnly) {
+TEST_F(PoolFaceTest, SupportsErrorInfoForItsOwnInterfaceAndIDispatchOnly) {
   const ComPtr<ISupportErrorInfo> support = pool_.As<ISupportErrorInfo>();
   ASSERT_TRUE(support);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(__uuidof(_Pool)), S_OK);
+  // The dual interface is its IDispatch too.
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_OK);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IUnknown), S_FALSE);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(__uuidof(_PooledObject)), S_FALSE);
 }
 
 TEST_F(PoolFaceTest, WithoutAnEmbeddedTypeLibraryGetTypeInfoSaysSo) {
@@ -436,6 +445,28 @@ TEST_F(PoolFaceTest, ACallFromAnotherThreadMeetsTheWrongThreadError) {
   EXPECT_EQ(code, 0u);
 }
 
+// BindReply of a security object's face, called from a thread of its own: the
+// answer and the error object that thread is left with.
+struct BindReplyOnOtherThread {
+  IDispatch* face = nullptr;
+  HRESULT hr = S_OK;
+  ErrorObject error;
+};
+DWORD WINAPI bindReplyOnOtherThread(void* param) {
+  auto* c = static_cast<BindReplyOnOtherThread*>(param);
+  VARIANT arg;
+  VariantInit(&arg);
+  DISPPARAMS one{&arg, nullptr, 1, 0};
+  EXCEPINFO info{};
+  SetErrorInfo(0, nullptr);
+  c->hr = c->face->Invoke(security::idl::ComponentSecurity::BindReply.id, IID_NULL, 0,
+                          DISPATCH_METHOD, &one, nullptr, &info, nullptr);
+  SysFreeString(info.bstrSource);
+  SysFreeString(info.bstrDescription);
+  c->error = takeErrorObject();  // the error object is the calling thread's
+  return 0;
+}
+
 TEST(Faces, AFailedCallNamesItsInterfaceInTheErrorObject) {
   const Ref<pool::Pool> pool = make<pool::Pool>();
   const ComPtr<IDispatch> poolFace = ComPtr<IDispatch>::adopt(faceOf(*pool));
@@ -450,8 +481,9 @@ TEST(Faces, AFailedCallNamesItsInterfaceInTheErrorObject) {
   EXPECT_EQ(entry->get_Available(nullptr), E_POINTER);
   EXPECT_EQ(takeErrorObject().guid, __uuidof(_PooledObject));
 
-  // A security object answers through IDispatch alone: BindReply with too many
-  // arguments fails there.
+  // A security object answers through IDispatch alone: BindReply from another
+  // thread fails there. (BindReply with too many arguments is refused with the
+  // code Invoke has for it, and leaves no error object.)
   const Ref<security::ComponentSecurity> security = make<security::ComponentSecurity>();
   const ComPtr<IDispatch> face = ComPtr<IDispatch>::adopt(faceOf(*security));
   VARIANT args[3];
@@ -461,12 +493,70 @@ TEST(Faces, AFailedCallNamesItsInterfaceInTheErrorObject) {
   SetErrorInfo(0, nullptr);
   EXPECT_EQ(face->Invoke(security::idl::ComponentSecurity::BindReply.id, IID_NULL, 0,
                          DISPATCH_METHOD, &params, nullptr, &excepInfo, nullptr),
-            DISP_E_EXCEPTION);
-  SysFreeString(excepInfo.bstrSource);
-  SysFreeString(excepInfo.bstrDescription);
+            DISP_E_BADPARAMCOUNT);
+  EXPECT_FALSE(takeErrorObject().present);
+
+  BindReplyOnOtherThread call;
+  call.face = face.Get();
+  HANDLE thread = CreateThread(nullptr, 0, &bindReplyOnOtherThread, &call, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  EXPECT_EQ(call.hr, DISP_E_EXCEPTION);
+  EXPECT_TRUE(call.error.present);
+  EXPECT_EQ(call.error.guid, IID_IDispatch);
+}
+
+// The error-object protocol as a C++ caller follows it on a call through IDispatch
+// with no EXCEPINFO: the raw failure, then ISupportErrorInfo asked for the
+// interface the caller used, then the error object. Through the slot (a Long key)
+// and through the member table (a Double one).
+TEST_F(PoolFaceTest, ACallerOfInvokeWithoutExcepInfoFindsTheErrorObjectByTheProtocol) {
+  const ComPtr<IDispatch> byName = pool_.As<IDispatch>();
+  VARIANT keys[2] = {};
+  keys[0].vt = VT_I4;
+  keys[0].lVal = 7;
+  keys[1].vt = VT_R8;
+  keys[1].dblVal = 7;
+  for (VARIANT& key : keys) {
+    SCOPED_TRACE(key.vt);
+    DISPPARAMS params{&key, nullptr, 1, 0};
+    UniqueVariant result;
+    SetErrorInfo(0, nullptr);
+    const HRESULT hr = byName->Invoke(idl::Pool::Add.id, IID_NULL, 0, DISPATCH_METHOD, &params,
+                                      result.Put(), nullptr, nullptr);
+    EXPECT_EQ(hr, kLockedHr);
+    const ComPtr<ISupportErrorInfo> support = byName.As<ISupportErrorInfo>();
+    ASSERT_TRUE(support);
+    ASSERT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_OK)
+        << "the caller would drop the error object";
+    const ErrorObject error = takeErrorObject();
+    ASSERT_TRUE(error.present);
+    EXPECT_EQ(error.source, security::errors::kLocked.source);
+    EXPECT_EQ(error.description, security::errors::kLocked.description);
+  }
+}
+
+// A class factory that cannot make its object reports through an error object
+// that names the factory's interface.
+TEST(Faces, AFactoryThatCannotMakeItsObjectNamesIClassFactory) {
+  static constexpr ServerClass kFailing[] = {
+      {"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", "KpTest.Failing", "fails",
+       []() -> ObjectRef { throw Error(kObjectErrorBase + 7, u"KpTest", u"cannot make it"); }}};
+  const ServerDescription description{kFailing, {}, {}, {}, {}};
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromString(L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", &clsid), S_OK);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(getClassObject(description, clsid, IID_IClassFactory, factory.PutVoid()), S_OK);
+  ComPtr<IUnknown> made;
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, made.PutVoid()),
+            static_cast<HRESULT>(kObjectErrorBase + 7));
+  EXPECT_FALSE(made);
   const ErrorObject error = takeErrorObject();
-  EXPECT_TRUE(error.present);
-  EXPECT_EQ(error.guid, IID_IDispatch);
+  ASSERT_TRUE(error.present);
+  EXPECT_EQ(error.description, u"cannot make it");
+  EXPECT_EQ(error.guid, IID_IClassFactory);
 }
 
 TEST(SecurityFace, APeerReachesTheFivePublicMembersByNameOnly) {

@@ -6,6 +6,7 @@
 #include "fakes.h"
 #include "platform/com/foreign_object.h"
 #include "platform/latebound.h"
+#include "security/component_security.h"
 
 namespace kp::platform::com {
 namespace {
@@ -98,8 +99,22 @@ constexpr FailureCase kFailures[] = {
     // A call the channel could not complete: the automation error, a positive number.
     {RPC_E_DISCONNECTED, errc::kAutomationError},
     {RPC_E_SERVERFAULT, errc::kAutomationError},
+    {RPC_E_WRONG_THREAD, errc::kAutomationError},
+    {CO_E_OBJNOTCONNECTED, errc::kAutomationError},
+    {CO_E_SERVER_EXEC_FAILURE, errc::kAutomationError},
+    {CO_E_NOTINITIALIZED, errc::kAutomationError},
+    {HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), errc::kAutomationError},
+    {HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), errc::kAutomationError},
+    {HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA), errc::kAutomationError},
+    // The dispatch machinery refused the call's form.
     {DISP_E_UNKNOWNINTERFACE, errc::kAutomationError},
-    {E_FAIL, errc::kAutomationError},
+    // The callee's own failure keeps its code, a negative number.
+    {E_FAIL, static_cast<int32_t>(0x80004005u)},
+    {E_ACCESSDENIED, static_cast<int32_t>(0x80070005u)},
+    {E_ABORT, static_cast<int32_t>(0x80004004u)},
+    {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), static_cast<int32_t>(0x80070002u)},
+    {HRESULT_FROM_WIN32(ERROR_INVALID_PRINTER_NAME), static_cast<int32_t>(0x80070709u)},
+    {static_cast<HRESULT>(0x80040200u), static_cast<int32_t>(0x80040200u)},
 };
 
 TEST_P(ForeignObjectTest, AFailingCallBecomesTheCoreError) {
@@ -113,6 +128,60 @@ TEST_P(ForeignObjectTest, AFailingCallBecomesTheCoreError) {
     }
     EXPECT_EQ(f->refs(), 1u);
     f->Release();
+  }
+}
+
+// A member that fails with E_NOTIMPL ran: it is not called a second time another
+// way.
+TEST_P(ForeignObjectTest, AMemberThatFailsWithNotImplementedIsCalledOnce) {
+  fake_->on(L"BindInit", kBindReply, body::failsWith(E_NOTIMPL));
+  EXPECT_EQ(failureNumber(object_, u"BindInit"), errc::kActionNotSupported);
+  const std::string expected = GetParam() == FakeDispatch::Face::DispatchEx
+                                   ? "GetDispID BindInit, InvokeEx 1610809360"
+                                   : "GetIDsOfNames BindInit, Invoke 1610809360";
+  EXPECT_EQ(fake_->callList(), expected);
+}
+
+// The outbound bind, with a peer whose BindInit fails without exception
+// information after it bound: its own failure does not end the bind, which
+// goes on to IsBound; a channel failure ends it there.
+TEST_P(ForeignObjectTest, APeersOwnBindInitFailureGoesOnToIsBoundAChannelFailureEndsTheBind) {
+  struct Case {
+    HRESULT hr;
+    bool bound;
+    const char* calls;
+  };
+  const Case cases[] = {
+      {E_FAIL, true, "IsSecure,BindInit,IsBound"},
+      {E_ACCESSDENIED, true, "IsSecure,BindInit,IsBound"},
+      {RPC_E_DISCONNECTED, false, "IsSecure,BindInit"},
+      {HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), false, "IsSecure,BindInit"},
+      {CO_E_OBJNOTCONNECTED, false, "IsSecure,BindInit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << static_cast<unsigned long>(c.hr));
+    std::string called;
+    const auto log = [&](const char* name, FakeDispatch::Body then) -> FakeDispatch::Body {
+      return [&called, name, then](const DISPPARAMS& p, VARIANT* r, EXCEPINFO* e) {
+        called += (called.empty() ? "" : ",") + std::string(name);
+        return then(p, r, e);
+      };
+    };
+    VARIANT yes;
+    VariantInit(&yes);
+    yes.vt = VT_BOOL;
+    yes.boolVal = VARIANT_TRUE;
+    FakeDispatch* peer = FakeDispatch::make(GetParam());
+    peer->on(L"IsSecure", 1, log("IsSecure", body::returns(yes)))
+        .on(L"BindInit", 2, log("BindInit", body::failsWith(c.hr)))
+        .on(L"IsBound", 3, log("IsBound", body::returns(yes)));
+    {
+      const Ref<security::ComponentSecurity> security = make<security::ComponentSecurity>();
+      EXPECT_EQ(security->bindComponent(ForeignObject::wrap(peer), true), c.bound);
+    }
+    EXPECT_EQ(called, c.calls);
+    EXPECT_EQ(peer->refs(), 1u);
+    peer->Release();
   }
 }
 

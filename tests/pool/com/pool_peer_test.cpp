@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -648,6 +650,471 @@ TEST_F(PoolPeerTest, WithNoPeerToCreateAddRaisesTheStartUpFailure) {
     EXPECT_TRUE(add(7));
     EXPECT_TRUE(remove(7));
   }
+}
+
+// An object of the _Pool interface that only counts the calls that reach its
+// slots: what type-library dispatch calls when it stands where the pool would.
+class StandInPool final : public _Pool {
+ public:
+  int slotCalls = 0;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
+    if (out == nullptr) return E_POINTER;
+    *out = iid == IID_IUnknown || iid == IID_IDispatch || iid == __uuidof(_Pool) ? this : nullptr;
+    return *out != nullptr ? S_OK : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() noexcept override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) noexcept override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID,
+                                          DISPID*) noexcept override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) noexcept override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_ClassName(BSTR* r) noexcept override { return called(r); }
+  HRESULT STDMETHODCALLTYPE get_ClassVersion(BSTR* r) noexcept override { return called(r); }
+  HRESULT STDMETHODCALLTYPE get_ClassDescription(BSTR* r) noexcept override { return called(r); }
+  HRESULT STDMETHODCALLTYPE get_ClassID(LONG* r) noexcept override { return called(r); }
+  HRESULT STDMETHODCALLTYPE Add(LONG*, IDispatch** r) noexcept override { return called(r); }
+  HRESULT STDMETHODCALLTYPE Remove(LONG*, VARIANT_BOOL* r) noexcept override { return called(r); }
+  HRESULT STDMETHODCALLTYPE get_Object(LONG*, VARIANT_BOOL*, IDispatch** r) noexcept override {
+    return called(r);
+  }
+  HRESULT STDMETHODCALLTYPE CheckIn(LONG*) noexcept override { return called<int>(nullptr); }
+  HRESULT STDMETHODCALLTYPE get_CheckOut(LONG*, IDispatch** r) noexcept override {
+    return called(r);
+  }
+  HRESULT STDMETHODCALLTYPE get_PooledObject(LONG*, _PooledObject** r) noexcept override {
+    return called(r);
+  }
+  HRESULT STDMETHODCALLTYPE Clear() noexcept override { return called<int>(nullptr); }
+  HRESULT STDMETHODCALLTYPE BindInit(VARIANT) noexcept override { return called<int>(nullptr); }
+  HRESULT STDMETHODCALLTYPE get_IsBound(VARIANT_BOOL* r) noexcept override { return called(r); }
+  HRESULT STDMETHODCALLTYPE get_IsSecure(VARIANT_BOOL* r) noexcept override { return called(r); }
+
+ private:
+  template <class T>
+  HRESULT called(T* out) {
+    ++slotCalls;
+    if (out != nullptr) *out = T{};
+    return S_OK;
+  }
+};
+
+// The _Pool interface as the DLL's embedded type library describes it: the
+// vtable half of the dual interface, which type-library dispatch calls through.
+ComPtr<ITypeInfo> poolTypeInfo() {
+  ComPtr<ITypeLib> library;
+  ComPtr<ITypeInfo> info;
+  if (FAILED(LoadTypeLibEx(KP_POOL_DLL, REGKIND_NONE, library.Put())) ||
+      FAILED(library->GetTypeInfoOfGuid(__uuidof(_Pool), info.Put()))) {
+    return {};
+  }
+  HREFTYPE vtable = 0;
+  ComPtr<ITypeInfo> half;
+  if (SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &vtable)) &&
+      SUCCEEDED(info->GetRefTypeInfo(vtable, half.Put()))) {
+    return half;
+  }
+  return info;
+}
+
+// One Invoke's answer: its HRESULT and, where it sets one, the argument it blames.
+struct DispatchAnswer {
+  HRESULT hr = S_OK;
+  UINT argErr = kNotSet;
+  static constexpr UINT kNotSet = 99;
+  bool operator==(const DispatchAnswer&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const DispatchAnswer& a) {
+  os << "hr 0x" << std::hex << static_cast<unsigned long>(a.hr) << std::dec;
+  return a.argErr == DispatchAnswer::kNotSet ? os : os << ", argErr " << a.argErr;
+}
+
+// A call that does not fit its member answers the code Invoke defines, as
+// type-library dispatch answers it (with the index in rgvarg of a bad argument),
+// never an exception carrying a run-time number; nothing reaches a slot.
+TEST_F(PoolPeerTest, ACallThatDoesNotFitItsMemberAnswersAsTypeLibraryDispatchDoes) {
+  using ids = kp::idl::Pool;
+  constexpr WORD kCall = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+  constexpr DISPID kPut = DISPID_PROPERTYPUT;
+  const auto text = [](const wchar_t* t) {
+    VARIANT v;
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(t);
+    return v;
+  };
+  const auto real = [](double d) {
+    VARIANT v;
+    v.vt = VT_R8;
+    v.dblVal = d;
+    return v;
+  };
+  struct Case {
+    const char* name;
+    DISPID id;
+    WORD flags;
+    // rgvarg as Invoke takes it: the named arguments first, then the positional
+    // ones, last first.
+    std::vector<VARIANT> rgvarg;
+    std::vector<DISPID> named;
+    DispatchAnswer expected;
+    // What type-library dispatch answers where the DLL answers otherwise on purpose.
+    std::optional<DispatchAnswer> typeLibrary = std::nullopt;
+  };
+  std::vector<Case> cases = {
+      {"an unknown dispatch id", 0x12345, kCall, {}, {}, {DISP_E_MEMBERNOTFOUND}},
+      {"a put on a read-only property",
+       ids::IsBound.id,
+       DISPATCH_PROPERTYPUT,
+       {boolArg(true)},
+       {kPut},
+       {DISP_E_MEMBERNOTFOUND}},
+      {"a put without DISPID_PROPERTYPUT",
+       ids::IsBound.id,
+       DISPATCH_PROPERTYPUT,
+       {boolArg(true)},
+       {},
+       {DISP_E_MEMBERNOTFOUND}},
+      {"a put on a method",
+       ids::Clear.id,
+       DISPATCH_PROPERTYPUT,
+       {longArg(1)},
+       {kPut},
+       {DISP_E_MEMBERNOTFOUND}},
+      {"a put naming an argument other than its value",
+       ids::IsBound.id,
+       DISPATCH_PROPERTYPUT,
+       {boolArg(true)},
+       {0},
+       {DISP_E_MEMBERNOTFOUND}},
+      // A method read as a property runs, as script callers that cannot tell the
+      // two apart expect (here the locked pool raises its error); type-library
+      // dispatch keeps them apart.
+      {"Add(7) read as a property",
+       ids::Add.id,
+       DISPATCH_PROPERTYGET,
+       {longArg(7)},
+       {},
+       {DISP_E_EXCEPTION},
+       DispatchAnswer{DISP_E_MEMBERNOTFOUND}},
+      {"Add with no key", ids::Add.id, kCall, {}, {}, {DISP_E_BADPARAMCOUNT}},
+      {"Add with two keys",
+       ids::Add.id,
+       kCall,
+       {longArg(1), longArg(2)},
+       {},
+       {DISP_E_BADPARAMCOUNT}},
+      {"Object with three arguments",
+       ids::Object.id,
+       DISPATCH_PROPERTYGET,
+       {longArg(1), boolArg(true), longArg(2)},
+       {},
+       {DISP_E_BADPARAMCOUNT}},
+      // Type-library dispatch reads the property and then indexes its value with
+      // the extra argument, as it would a collection; the DLL runs no member for a
+      // call that does not fit it, and script callers keep the number they had
+      // (450, not 451).
+      {"IsBound with an argument",
+       ids::IsBound.id,
+       DISPATCH_PROPERTYGET,
+       {longArg(1)},
+       {},
+       {DISP_E_BADPARAMCOUNT},
+       DispatchAnswer{DISP_E_NOTACOLLECTION}},
+      // Wine's type-library dispatch drops an argument a method has no place for
+      // and calls the method; the platform's own answers DISP_E_BADPARAMCOUNT, as
+      // the DLL does.
+      {"Clear with an argument",
+       ids::Clear.id,
+       DISPATCH_METHOD,
+       {longArg(1)},
+       {},
+       {DISP_E_BADPARAMCOUNT},
+       DispatchAnswer{S_OK}},
+      {"Add(\"abc\")", ids::Add.id, kCall, {text(L"abc")}, {}, {DISP_E_TYPEMISMATCH, 0}},
+      {"Object(7, \"abc\")",
+       ids::Object.id,
+       DISPATCH_PROPERTYGET,
+       {text(L"abc"), longArg(7)},
+       {},
+       {DISP_E_TYPEMISMATCH, 0}},
+      {"Object(\"abc\", True)",
+       ids::Object.id,
+       DISPATCH_PROPERTYGET,
+       {boolArg(true), text(L"abc")},
+       {},
+       {DISP_E_TYPEMISMATCH, 1}},
+      {"CheckOut(lSequenceKey:=\"x\")",
+       ids::CheckOut.id,
+       DISPATCH_PROPERTYGET,
+       {text(L"x")},
+       {0},
+       {DISP_E_TYPEMISMATCH, 0}},
+      {"Object(bCheckOut:=\"abc\", lSequenceKey:=7)",
+       ids::Object.id,
+       DISPATCH_PROPERTYGET,
+       {text(L"abc"), longArg(7)},
+       {1, 0},
+       {DISP_E_TYPEMISMATCH, 0}},
+      {"Object(lSequenceKey:=7, bCheckOut:=\"abc\")",
+       ids::Object.id,
+       DISPATCH_PROPERTYGET,
+       {longArg(7), text(L"abc")},
+       {0, 1},
+       {DISP_E_TYPEMISMATCH, 1}},
+      {"Add(1E+20)", ids::Add.id, kCall, {real(1e20)}, {}, {DISP_E_OVERFLOW, 0}},
+  };
+  const ComPtr<ITypeInfo> typeInfo = poolTypeInfo();
+  ASSERT_TRUE(typeInfo);
+  ComPtr<IDispatch> locked;
+  ASSERT_EQ(CoCreateInstance(clsidOf(component::kClsidPool), nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IDispatch, locked.PutVoid()),
+            S_OK);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInPool standIn;
+    const auto call = [&](auto&& invoke) {
+      std::vector<VARIANT> rgvarg = c.rgvarg;
+      DISPPARAMS params{rgvarg.data(), c.named.empty() ? nullptr : c.named.data(),
+                        static_cast<UINT>(rgvarg.size()), static_cast<UINT>(c.named.size())};
+      UniqueVariant result;
+      EXCEPINFO info{};
+      DispatchAnswer answer;
+      answer.hr = invoke(params, result.Put(), &info, &answer.argErr);
+      SysFreeString(info.bstrSource);
+      SysFreeString(info.bstrDescription);
+      SysFreeString(info.bstrHelpFile);
+      // argErr means something only with these codes.
+      if (answer.hr != DISP_E_TYPEMISMATCH && answer.hr != DISP_E_PARAMNOTFOUND &&
+          answer.hr != DISP_E_OVERFLOW) {
+        answer.argErr = DispatchAnswer::kNotSet;
+      }
+      return answer;
+    };
+    const DispatchAnswer dll = call([&](DISPPARAMS& p, VARIANT* r, EXCEPINFO* e, UINT* a) {
+      return locked->Invoke(c.id, IID_NULL, LOCALE_USER_DEFAULT, c.flags, &p, r, e, a);
+    });
+    const DispatchAnswer byTypeLibrary = call([&](DISPPARAMS& p, VARIANT* r, EXCEPINFO* e,
+                                                  UINT* a) {
+      return DispInvoke(static_cast<_Pool*>(&standIn), typeInfo.Get(), c.id, c.flags, &p, r, e, a);
+    });
+    EXPECT_EQ(dll, c.expected);
+    if (c.typeLibrary) {
+      EXPECT_EQ(byTypeLibrary, *c.typeLibrary);
+    } else {
+      // Wine's type-library dispatch leaves puArgErr as it was; the platform's own
+      // sets it, as the DLL does.
+      EXPECT_EQ(byTypeLibrary.hr, c.expected.hr);
+      if (byTypeLibrary.argErr != DispatchAnswer::kNotSet) {
+        EXPECT_EQ(byTypeLibrary.argErr, c.expected.argErr);
+      }
+      EXPECT_EQ(standIn.slotCalls, 0) << "type-library dispatch reached a slot";
+    }
+    for (VARIANT& v : c.rgvarg) VariantClear(&v);
+  }
+  SetErrorInfo(0, nullptr);
+}
+
+TEST_F(PoolPeerTest, GetIDsOfNamesAnswersOnlyForTheNullInterface) {
+  std::wstring name = L"CheckOut";
+  LPOLESTR names[] = {name.data()};
+  DISPID id = 5;
+  const ComPtr<IDispatch> byName = pool_.As<IDispatch>();
+  EXPECT_EQ(byName->GetIDsOfNames(IID_IDispatch, names, 1, LOCALE_USER_DEFAULT, &id),
+            DISP_E_UNKNOWNINTERFACE);
+  EXPECT_EQ(id, DISPID_UNKNOWN);
+  EXPECT_EQ(byName->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+  EXPECT_EQ(id, idl::Pool::CheckOut.id);
+  const ComPtr<IDispatch> security = makeClient();
+  EXPECT_EQ(security->GetIDsOfNames(__uuidof(_Pool), names, 1, LOCALE_USER_DEFAULT, &id),
+            DISP_E_UNKNOWNINTERFACE);
+}
+
+// The class each object tells a caller it is, by IProvideClassInfo: the class of
+// the embedded type library whose default interface the object answers.
+TEST_F(PoolPeerTest, PoolAndEntryNameTheirClassesFromTheTypeLibrary) {
+  ASSERT_TRUE(add(7));
+  const ComPtr<_PooledObject> e = entry(7);
+  struct Case {
+    const char* name;
+    IUnknown* object;
+    std::string_view clsid;
+    const wchar_t* className;
+    IID defaultInterface;
+  };
+  const Case cases[] = {
+      {"Pool", pool_.Get(), component::kClsidPool, L"Pool", __uuidof(_Pool)},
+      {"PooledObject", e.Get(), component::kClsidPooledObject, L"PooledObject",
+       __uuidof(_PooledObject)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IProvideClassInfo> provide;
+    ASSERT_EQ(c.object->QueryInterface(IID_IProvideClassInfo, provide.PutVoid()), S_OK);
+    EXPECT_EQ(provide->GetClassInfo(nullptr), E_POINTER);
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(provide->GetClassInfo(info.Put()), S_OK);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->typekind, TKIND_COCLASS);
+    EXPECT_EQ(attr->guid, clsidOf(c.clsid));
+    info->ReleaseTypeAttr(attr);
+    Bstr name;
+    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, name.Put(), nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(std::wstring(name.Get()), c.className);
+    HREFTYPE ref = 0;
+    ComPtr<ITypeInfo> first;
+    ASSERT_EQ(info->GetRefTypeOfImplType(0, &ref), S_OK);
+    ASSERT_EQ(info->GetRefTypeInfo(ref, first.Put()), S_OK);
+    ASSERT_EQ(first->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->guid, c.defaultInterface);
+    first->ReleaseTypeAttr(attr);
+  }
+}
+
+// Each key's entry as the pool holds it ("-" absent, "free", "out"), then the live
+// peers: what a call that fails must leave as it was.
+std::string poolState(_Pool* pool, std::initializer_list<LONG> keys) {
+  std::string out;
+  for (LONG key : keys) {
+    ComPtr<_PooledObject> e;
+    VARIANT_BOOL free = VARIANT_FALSE;
+    const bool there = pool->get_PooledObject(&key, e.Put()) == S_OK && e;
+    out += std::to_string(key) + (!there                            ? "- "
+                                  : e->get_Available(&free) != S_OK ? "? "
+                                  : free == VARIANT_TRUE            ? "free "
+                                                                    : "out ");
+  }
+  SetErrorInfo(0, nullptr);
+  return out + "peers " + std::to_string(peersAlive());
+}
+
+TEST_F(PoolPeerTest, EverySlotGivenNoPlaceForItsResultDoesNothingAndTakesNoReference) {
+  ASSERT_TRUE(add(3));
+  ASSERT_TRUE(add(7));
+  const std::string before = poolState(pool_.Get(), {3, 7, 20});
+  ASSERT_EQ(before, "3free 7free 20- peers 2");
+  ComPtr<_PooledObject> e = entry(3);
+  ASSERT_TRUE(e);
+  VARIANT_BOOL checkOut = VARIANT_TRUE;
+  struct Case {
+    const char* slot;
+    std::function<HRESULT()> call;
+  };
+  const std::vector<Case> cases = {
+      {"Add",
+       [&] {
+         LONG k = 20;
+         return pool_->Add(&k, nullptr);
+       }},
+      {"Remove",
+       [&] {
+         LONG k = 7;
+         return pool_->Remove(&k, nullptr);
+       }},
+      {"Object",
+       [&] {
+         LONG k = 7;
+         return pool_->get_Object(&k, nullptr, nullptr);
+       }},
+      {"Object checking out",
+       [&] {
+         LONG k = 7;
+         return pool_->get_Object(&k, &checkOut, nullptr);
+       }},
+      {"CheckOut",
+       [&] {
+         LONG k = 7;
+         return pool_->get_CheckOut(&k, nullptr);
+       }},
+      {"PooledObject",
+       [&] {
+         LONG k = 3;
+         return pool_->get_PooledObject(&k, nullptr);
+       }},
+      {"IsBound", [&] { return pool_->get_IsBound(nullptr); }},
+      {"IsSecure", [&] { return pool_->get_IsSecure(nullptr); }},
+      {"ClassName", [&] { return pool_->get_ClassName(nullptr); }},
+      {"ClassVersion", [&] { return pool_->get_ClassVersion(nullptr); }},
+      {"ClassDescription", [&] { return pool_->get_ClassDescription(nullptr); }},
+      {"ClassID", [&] { return pool_->get_ClassID(nullptr); }},
+      {"entry Object", [&] { return e->get_Object(nullptr); }},
+      {"entry Available", [&] { return e->get_Available(nullptr); }},
+      {"entry IsInstantiated", [&] { return e->get_IsInstantiated(nullptr); }},
+      {"entry SequenceKey", [&] { return e->get_SequenceKey(nullptr); }},
+      {"entry ClassName", [&] { return e->get_ClassName(nullptr); }},
+      {"entry ClassVersion", [&] { return e->get_ClassVersion(nullptr); }},
+      {"entry ClassDescription", [&] { return e->get_ClassDescription(nullptr); }},
+      {"entry ClassID", [&] { return e->get_ClassID(nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slot);
+    EXPECT_EQ(c.call(), E_POINTER);
+    EXPECT_EQ(poolState(pool_.Get(), {3, 7, 20}), before);
+  }
+  // No reference was taken on anything the calls would have handed out.
+  e.Reset();
+  pool_.Reset();
+  EXPECT_EQ(peersAlive(), 0);
+  EXPECT_EQ(poolCanUnloadNow(), S_OK);
+}
+
+TEST_F(PoolPeerTest, AFailingCallLeavesTheCallersVariableEmpty) {
+  ASSERT_TRUE(add(7));
+  // A variable the caller reuses still holds a value from before (no reference
+  // counted for it: a call that keeps it only leaves it there).
+  const ComPtr<IDispatch> stale = add(8);
+  ASSERT_TRUE(stale);
+  ASSERT_TRUE(remove(8));
+  LONG seven = 7, eight = 8;
+
+  IDispatch* object = stale.Get();
+  EXPECT_EQ(pool_->Add(&seven, &object), hresultOf(errc::kDuplicateKey));
+  EXPECT_EQ(object, nullptr) << "a duplicate Add left the old value";
+  object = stale.Get();
+  EXPECT_NE(pool_->get_CheckOut(&eight, &object), S_OK);
+  EXPECT_EQ(object, nullptr) << "a failed CheckOut left the old value";
+  auto* e = reinterpret_cast<_PooledObject*>(stale.Get());
+  EXPECT_NE(pool_->get_PooledObject(&eight, &e), S_OK);
+  EXPECT_EQ(e, nullptr) << "a failed PooledObject left the old value";
+  ComPtr<_Pool> locked;
+  ASSERT_EQ(CoCreateInstance(clsidOf(component::kClsidPool), nullptr, CLSCTX_INPROC_SERVER,
+                             __uuidof(_Pool), locked.PutVoid()),
+            S_OK);
+  object = stale.Get();
+  EXPECT_NE(locked->get_Object(&seven, nullptr, &object), S_OK);
+  EXPECT_EQ(object, nullptr) << "a locked pool's Object left the old value";
+
+  // Invoke's result, through the slot (a Long key) and through the member table (a
+  // Double one).
+  const ComPtr<IDispatch> byName = pool_.As<IDispatch>();
+  for (const DISPID id : {idl::Pool::Add.id, idl::Pool::CheckOut.id}) {
+    for (VARIANT arg : {longArg(id == idl::Pool::Add.id ? 7 : 8), VARIANT{}}) {
+      if (arg.vt == VT_EMPTY) {
+        arg.vt = VT_R8;
+        arg.dblVal = id == idl::Pool::Add.id ? 7 : 8;
+      }
+      DISPPARAMS params{&arg, nullptr, 1, 0};
+      VARIANT result;
+      result.vt = VT_DISPATCH;
+      result.pdispVal = stale.Get();
+      EXCEPINFO info{};
+      EXPECT_EQ(byName->Invoke(id, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params,
+                               &result, &info, nullptr),
+                DISP_E_EXCEPTION);
+      EXPECT_EQ(result.vt, VT_EMPTY) << "Invoke of " << id << " left the old value";
+      SysFreeString(info.bstrSource);
+      SysFreeString(info.bstrDescription);
+    }
+  }
+  SetErrorInfo(0, nullptr);
 }
 
 TEST_F(PoolPeerTest, AnEntryHeldAfterItsPoolEndedKeepsTheLibraryLoaded) {

@@ -116,20 +116,22 @@ For Each lKey In Array(0, -1, -2147483647 - 1)
   Check oPool.Object(lKey) Is Nothing, "Add of key " & lKey & " files nothing"
 Next
 
-' --- Keys that are no Long: a type mismatch, an overflow or Null, from the pool.
-aCase = Array("the text seven", "seven", KP_TYPE_MISMATCH, "Type mismatch", _
-  "3E10", 3E10, KP_OVERFLOW, "Overflow", _
-  "Null", Null, 94, "Invalid use of Null")
-For i = 0 To UBound(aCase) Step 4
+' --- Keys that are no Long: a type mismatch or an overflow, which the engine
+' raises for the dispatch code the pool answers, or Null, from the pool.
+aCase = Array("the text seven", "seven", KP_TYPE_MISMATCH, KP_ENGINE_SOURCE, "Type mismatch", _
+  "3E10", 3E10, KP_OVERFLOW, KP_ENGINE_SOURCE, "Overflow", _
+  "Null", Null, 94, KP_PLATFORM_SOURCE, "Invalid use of Null")
+For i = 0 To UBound(aCase) Step 5
   On Error Resume Next
   Set oGot = oPool.Add(aCase(i + 1))
   Caught
   On Error GoTo 0
-  CheckRaised aCase(i + 2), KP_PLATFORM_SOURCE, aCase(i + 3), "Add of the key " & aCase(i)
+  CheckRaised aCase(i + 2), aCase(i + 3), aCase(i + 4), "Add of the key " & aCase(i)
 Next
 Check oPool.Object("7") Is oPeer And oPool.Object(7.4) Is oPeer, "a key given as text or as a real is read as a Long"
 
-' --- Wrong argument counts, counted by the pool and its entry.
+' --- Wrong argument counts, counted by the pool and its entry and raised by the
+' engine for the dispatch code.
 For Each sName In Array("Add", "Remove", "Object", "Object, 3", "CheckIn", "CheckOut", "PooledObject", _
     "Clear, 1", "BindInit, 2", "IsBound, 1", "ClassName, 1", "Available, 1", "SequenceKey, 1")
   On Error Resume Next
@@ -150,7 +152,7 @@ For Each sName In Array("Add", "Remove", "Object", "Object, 3", "CheckIn", "Chec
   End Select
   Caught
   On Error GoTo 0
-  CheckRaised KP_WRONG_ARGUMENT_COUNT, KP_PLATFORM_SOURCE, KP_WRONG_ARGUMENT_COUNT_DESCRIPTION, _
+  CheckRaised KP_WRONG_ARGUMENT_COUNT, KP_ENGINE_SOURCE, KP_WRONG_ARGUMENT_COUNT_DESCRIPTION, _
     sName & " with a wrong argument count"
 Next
 Check oPool.IsBound And oPool.Object(7) Is oPeer, "the refused calls left the pool bound and its entry filed"
@@ -170,9 +172,10 @@ On Error Resume Next
 Set oGot = oPool.Object(Array(7))
 Caught
 On Error GoTo 0
-CheckRaised KP_TYPE_MISMATCH, KP_PLATFORM_SOURCE, "Type mismatch", "Object with an array for its key"
+CheckRaised KP_TYPE_MISMATCH, KP_ENGINE_SOURCE, "Type mismatch", "Object with an array for its key"
 
-' --- Members that cannot be written: the pool refuses the write.
+' --- Members that cannot be written: the pool refuses the write, as a member it
+' does not have.
 For Each sName In Array("IsBound", "Object", "Available", "SequenceKey")
   On Error Resume Next
   Select Case sName
@@ -183,7 +186,7 @@ For Each sName In Array("IsBound", "Object", "Available", "SequenceKey")
   End Select
   Caught
   On Error GoTo 0
-  CheckRaised KP_MEMBER_NOT_FOUND, KP_PLATFORM_SOURCE, KP_MEMBER_NOT_FOUND_DESCRIPTION, "a write of " & sName
+  CheckRaised KP_MEMBER_NOT_FOUND, KP_ENGINE_SOURCE, KP_MEMBER_NOT_FOUND_DESCRIPTION, "a write of " & sName
 Next
 Check oPool.IsBound And oEntry.Available And oEntry.SequenceKey = 7, "the refused writes changed nothing"
 

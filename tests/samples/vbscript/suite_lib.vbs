@@ -11,6 +11,10 @@ Const KP_STARTUP_SOURCE = "KpPoolManager dll: StartService "
 Const KP_STARTUP_DESCRIPTION = "A component failed to start. Please locate and register KpDataServices.dll"
 Const KP_FAILED_TO_START = 1172
 Const KP_PLATFORM_SOURCE = "KpPoolManager"
+' The script engine's own source: a call that does not fit the member (no such
+' member, a wrong argument count, an argument of the wrong type) is refused with
+' the dispatch code for it, which the engine raises under the same number.
+Const KP_ENGINE_SOURCE = "Microsoft VBScript runtime error"
 Const KP_NOT_FOUND = 5
 Const KP_NOT_FOUND_DESCRIPTION = "Invalid procedure call or argument"
 Const KP_DUPLICATE_KEY = 457
