@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Windows build: configures and builds a Windows preset (core, COM binding,
 # Windows tests; mingw32 unless named, or mingw64), runs its tests under Wine of the
-# same width in a fresh prefix in the build folder, and stops that prefix's
-# wineserver at the end. The release presets (mingw32-release, mingw64-release)
-# build the DLLs that ship; for them it then builds the width's MSI and tests it in
-# fresh prefixes (msi-tests.sh). Fails when a test fails.
+# same width in a fresh prefix in the build folder, served by one wineserver for
+# the whole run, and stops that wineserver at the end. The release presets
+# (mingw32-release, mingw64-release) build the DLLs that ship; for them it then
+# builds the width's MSI and tests it in fresh prefixes (msi-tests.sh). Fails when
+# a test fails.
 #   windows-tests.sh [mingw32|mingw64|mingw32-release|mingw64-release]
 set -euo pipefail
 . "$(dirname "$0")/lib/fail-trap.sh"
@@ -25,7 +26,7 @@ cmake --preset "$preset"
 cmake --build --preset "$preset" -j "${KP_JOBS:-4}"
 scripts/wine-run.sh --arch $arch "$prefix" --stop
 rm -rf "$prefix"
-scripts/wine-run.sh --arch $arch "$prefix" --boot
+scripts/wine-run.sh --arch $arch "$prefix" --serve
 ctest --preset "$preset" -j "${KP_JOBS:-4}"
 # The package is made from the release build, which is what ships.
 case $preset in
