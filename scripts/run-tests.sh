@@ -8,6 +8,9 @@ set -euo pipefail
 . "$(dirname "$0")/lib/fail-trap.sh"
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# Builds and test runs follow the cores this run may use (nproc: those taskset
+# leaves it): ninja by itself, ctest through this.
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 

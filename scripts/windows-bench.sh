@@ -17,7 +17,7 @@ prefix=$build/bench-wineprefix
 trap 'scripts/wine-run.sh "$prefix" --stop' EXIT
 
 cmake --preset "$preset"
-cmake --build "$build" -j "${KP_JOBS:-4}" --target kp_com_bench
+cmake --build "$build" ${KP_JOBS:+-j "$KP_JOBS"} --target kp_com_bench
 scripts/wine-run.sh "$prefix" --stop
 rm -rf "$prefix"
 scripts/wine-run.sh "$prefix" --boot

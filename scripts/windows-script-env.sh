@@ -25,7 +25,7 @@ step() {
 # in a 0700 folder) and registers both DLLs with regsvr32.
 prepare_prefix() {
   step cmake --preset "$preset"
-  step cmake --build --preset "$preset" -j "${KP_JOBS:-4}" --target KpPoolManager KpDataServices kp_vbs_peer
+  step cmake --build --preset "$preset" ${KP_JOBS:+-j "$KP_JOBS"} --target KpPoolManager KpDataServices kp_vbs_peer
   step scripts/wine-run.sh "$prefix" --stop
   rm -rf "$prefix" "$work"
   step scripts/wine-run.sh "$prefix" --boot

@@ -23,11 +23,11 @@ prefix=$PWD/build/$preset/wineprefix
 trap 'scripts/wine-run.sh --arch $arch "$prefix" --stop' EXIT
 
 cmake --preset "$preset"
-cmake --build --preset "$preset" -j "${KP_JOBS:-4}"
+cmake --build --preset "$preset" ${KP_JOBS:+-j "$KP_JOBS"}
 scripts/wine-run.sh --arch $arch "$prefix" --stop
 rm -rf "$prefix"
 scripts/wine-run.sh --arch $arch "$prefix" --serve
-ctest --preset "$preset" -j "${KP_JOBS:-4}"
+ctest --preset "$preset" -j "${KP_JOBS:-$(nproc)}"
 # The package is made from the release build, which is what ships.
 case $preset in
   *-release) scripts/msi-tests.sh "$preset" ;;
