@@ -64,9 +64,12 @@ if [ "${1:-}" = --serve ]; then
   # prefix then keep meeting a server that is shutting its session down. One
   # persistent server for the whole run avoids that; a server of the prefix that
   # is still running (its programs ending) is given time to quit first.
+  # Started here, the server holds no program's output: one started by a program
+  # keeps that program's error output open (it closes only its input and output
+  # when it detaches), and ctest waits for a test's output to close.
   started=0
   for _ in 1 2 3 4 5; do
-    if wineserver -p 2>/dev/null; then
+    if wineserver -p </dev/null >/dev/null 2>&1; then
       started=1
       break
     fi
@@ -76,9 +79,6 @@ if [ "${1:-}" = --serve ]; then
     echo "wine-run.sh: no persistent wineserver could be started for $WINEPREFIX" >&2
     exit 1
   fi
-  # The session's programs keep the output of the program that started them open:
-  # started here, they hold no test's output, which ctest waits on to close.
-  "$loader" cmd /c exit </dev/null >/dev/null 2>&1
   exit 0
 fi
 exec "$loader" "$@"
