@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # wine-run.sh --serve in a fresh prefix of the test's own: its wineserver stays up
 # while no program runs, and a program run in the prefix ends with its output
-# closed, as ctest needs, though the server and its session live on.
+# closed, as ctest needs, though the server and its session live on. The prefix
+# (a good gigabyte) is removed at the end.
 #   wine_serve_test.sh WORKDIR
 set -euo pipefail
 run=$(cd "$(dirname "$0")/../../scripts" && pwd)/wine-run.sh
@@ -10,7 +11,7 @@ prefix=$work/wineprefix
 "$run" "$prefix" --stop
 rm -rf "$work"
 mkdir -p "$work"
-trap '"$run" "$prefix" --stop' EXIT
+trap '"$run" "$prefix" --stop; rm -rf "$work"' EXIT
 failures=0
 fail() {
   echo "FAIL: $*" >&2
