@@ -79,6 +79,10 @@ if [ "${1:-}" = --serve ]; then
     echo "wine-run.sh: no persistent wineserver could be started for $WINEPREFIX" >&2
     exit 1
   fi
+  # So do the session's programs (services, desktop) with the output of the program
+  # that starts them, and they live as long as the server: started here, by a
+  # program of no output, they hold none of a test's.
+  "$loader" cmd /c exit </dev/null >/dev/null 2>&1
   exit 0
 fi
 exec "$loader" "$@"
