@@ -24,6 +24,19 @@ status=0
 WINEPREFIX=$prefix timeout 5 wineserver -w || status=$?
 [ "$status" = 124 ] || fail "the wineserver quit with no program running (wineserver -w: exit $status)"
 
+# The session's services run already (started by --serve with no output): a test's
+# program that started them would lend them its output for the life of the server.
+session() {
+  local pid
+  for pid in $(pgrep -f 'C:\\windows\\system32\\services\.exe' || true); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" &&
+      tr '\0' ' ' <"/proc/$pid/cmdline" && echo
+  done
+  return 0
+}
+session >"$work/session.txt"
+grep -q 'services\.exe' "$work/session.txt" || fail "no services.exe runs in the served prefix"
+
 # The reader of the program's output ends when nothing holds the output open any more.
 mkfifo "$work/out.fifo"
 cat "$work/out.fifo" >"$work/out.txt" &
