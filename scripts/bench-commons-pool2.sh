@@ -46,7 +46,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake --preset host-release >"$work/configure.log" 2>&1 ||
     fail "cmake --preset host-release failed" "$work/configure.log"
 fi
-cmake --build "$build" --target pool_bench -j "${KP_JOBS:-4}" >"$work/build.log" 2>&1 ||
+cmake --build "$build" --target pool_bench ${KP_JOBS:+-j "$KP_JOBS"} >"$work/build.log" 2>&1 ||
   fail "building pool_bench failed" "$work/build.log"
 
 # Theirs: compiled again whenever the source is newer than the class.

@@ -40,7 +40,7 @@ cmake --preset "$preset" >/dev/null
 . "$build/packaging/msi.env"
 targets=(KpPoolManager KpDataServices kp_com_registration_files kp_demo_script kp_msi_actions)
 [ "$KP_MSI_WITH_TOOLS" = yes ] && targets+=(kpsecurity kppool)
-cmake --build --preset "$preset" -j "${KP_JOBS:-4}" --target "${targets[@]}" >/dev/null
+cmake --build --preset "$preset" ${KP_JOBS:+-j "$KP_JOBS"} --target "${targets[@]}" >/dev/null
 
 stage=$build/msi-stage
 rm -rf "$stage"

@@ -2,7 +2,7 @@
 # clang-tidy (the checks in .clang-tidy) over the project's own sources: src,
 # tools and peers, as a host build compiles them. Any finding fails the run.
 #   clang-tidy.sh [BUILD_FOLDER]   (default build/host-debug, configured already)
-# KP_TIDY_JOBS sets the parallel runs (default 8).
+# KP_TIDY_JOBS sets the parallel runs (default: the cores this process may use, nproc).
 set -euo pipefail
 . "$(dirname "$0")/lib/fail-trap.sh"
 cd "$(dirname "$0")/.."
@@ -17,5 +17,5 @@ runner=$(command -v run-clang-tidy-14 || command -v run-clang-tidy)
 cmake --build "$build" --target kp_idl_ids >/dev/null
 # The compile commands are GCC's: clang is told to ignore the warning options it
 # does not know.
-"$runner" -clang-tidy-binary "$tidy" -p "$build" -j "${KP_TIDY_JOBS:-8}" -quiet \
+"$runner" -clang-tidy-binary "$tidy" -p "$build" -j "${KP_TIDY_JOBS:-$(nproc)}" -quiet \
   -extra-arg=-Wno-unknown-warning-option "^$PWD/(src|tools|peers)/.*\.cpp\$"

@@ -102,7 +102,7 @@ apt_too=0
 [ "${1:-}" = --apt ] && apt_too=1
 build=build/host-release
 cmake --preset host-release
-cmake --build --preset host-release -j "${KP_JOBS:-6}"
+cmake --build --preset host-release ${KP_JOBS:+-j "$KP_JOBS"}
 rm -f "$build"/kppoolmanager_*.deb
 cpack --preset host-release
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")

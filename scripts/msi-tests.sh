@@ -49,7 +49,7 @@ IFS=. read -r v_major v_minor v_build <<<"$KP_MSI_VERSION"
 next_version=$v_major.$v_minor.$((v_build + 1))
 next_msi=$work/KpPoolManager-next-$KP_MSI_ARCH.msi
 step scripts/build-msi.sh "$preset" --product-version "$next_version" --out "$next_msi"
-cmake --build --preset "$preset" -j "${KP_JOBS:-4}" --target kp_vbs_peer >/dev/null
+cmake --build --preset "$preset" ${KP_JOBS:+-j "$KP_JOBS"} --target kp_vbs_peer >/dev/null
 case $KP_MSI_ARCH in
   x86) arch=win32 ;;
   x64) arch=win64 ;;

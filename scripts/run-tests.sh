@@ -8,6 +8,11 @@ set -euo pipefail
 . "$(dirname "$0")/lib/fail-trap.sh"
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# Builds and test runs follow the cores this run may use (nproc: those taskset
+# leaves it): ninja by itself, ctest through this, up to the 8 tests at once that
+# the host suites were shaped for.
+cores=$(nproc)
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$((cores < 8 ? cores : 8))}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 

@@ -22,7 +22,7 @@ mkdir -p "$build"
 exec 8>"$build/.bench-build.lock"
 flock 8
 cmake --preset "$preset"
-cmake --build "$build" -j "${KP_JOBS:-4}" --target kp_com_bench
+cmake --build "$build" ${KP_JOBS:+-j "$KP_JOBS"} --target kp_com_bench
 flock -u 8
 scripts/wine-run.sh "$prefix" --stop
 rm -rf "$prefix"

@@ -30,7 +30,7 @@ prepare_prefix() {
   exec 8>"$build/.bench-build.lock"
   flock 8
   step cmake --preset "$preset"
-  step cmake --build --preset "$preset" -j "${KP_JOBS:-4}" --target KpPoolManager KpDataServices kp_vbs_peer
+  step cmake --build --preset "$preset" ${KP_JOBS:+-j "$KP_JOBS"} --target KpPoolManager KpDataServices kp_vbs_peer
   flock -u 8
   step scripts/wine-run.sh "$prefix" --stop
   rm -rf "$prefix" "$work"

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The Windows build: configures and builds a Windows preset (core, COM binding,
 # Windows tests; mingw32 unless named, or mingw64), runs its tests under Wine of the
-# same width in a fresh prefix in the build folder, and stops that prefix's
-# wineserver at the end. The release presets (mingw32-release, mingw64-release)
-# build the DLLs that ship; for them it then builds the width's MSI, signed with a
-# throwaway certificate, and tests it in fresh prefixes (sign-tests.sh, which runs
-# msi-tests.sh), and checks the sizes the README quotes for them
-# (check-readme-sizes.sh). Fails when a test fails.
+# same width in a fresh prefix in the build folder, served by one wineserver for
+# the whole run, and stops that wineserver at the end. The release presets
+# (mingw32-release, mingw64-release) build the DLLs that ship; for them it then
+# builds the width's MSI, signed with a throwaway certificate, and tests it in
+# fresh prefixes (sign-tests.sh, which runs msi-tests.sh), and checks the sizes
+# the README quotes for them (check-readme-sizes.sh). Fails when a test fails.
 #   windows-tests.sh [mingw32|mingw64|mingw32-release|mingw64-release]
 set -euo pipefail
 . "$(dirname "$0")/lib/fail-trap.sh"
@@ -24,11 +24,14 @@ prefix=$PWD/build/$preset/wineprefix
 trap 'scripts/wine-run.sh --arch $arch "$prefix" --stop' EXIT
 
 cmake --preset "$preset"
-cmake --build --preset "$preset" -j "${KP_JOBS:-4}"
+cmake --build --preset "$preset" ${KP_JOBS:+-j "$KP_JOBS"}
 scripts/wine-run.sh --arch $arch "$prefix" --stop
 rm -rf "$prefix"
-scripts/wine-run.sh --arch $arch "$prefix" --boot
-ctest --preset "$preset" -j "${KP_JOBS:-4}"
+scripts/wine-run.sh --arch $arch "$prefix" --serve
+# As many tests at once as the run has cores, up to the 4 the suites were shaped
+# for (several share the prefix's registry, under a lock).
+cores=$(nproc)
+ctest --preset "$preset" -j "${KP_JOBS:-$((cores < 4 ? cores : 4))}"
 # The package is made from the release build, which is what ships; it is tested
 # signed with a throwaway certificate (sign-tests.sh runs msi-tests.sh). Then the
 # sizes the README quotes for the files that ship.

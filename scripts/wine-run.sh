@@ -2,6 +2,9 @@
 # Runs a Windows program under Wine in a prefix of its own:
 #   wine-run.sh [--arch win32|win64] PREFIX PROGRAM [ARGS...]   runs PROGRAM (ctest's emulator)
 #   wine-run.sh [--arch win32|win64] PREFIX --boot              only makes the prefix, if missing
+#   wine-run.sh [--arch win32|win64] PREFIX --serve             makes the prefix, if missing, and
+#                                                               keeps one wineserver for it, its
+#                                                               session started, until --stop
 #   wine-run.sh [--arch win32|win64] PREFIX --stop              stops that prefix's wineserver
 # The prefix's architecture comes from --arch, else from KP_WINEARCH (the mingw64
 # preset sets it for its build and tests), else win32.
@@ -67,4 +70,33 @@ if [ ! -f "$WINEPREFIX/.kp-ready" ] || [ ! -f "$WINEPREFIX/.kp-no-debugger" ]; t
 fi
 
 [ "${1:-}" = --boot ] && exit 0
+
+if [ "${1:-}" = --serve ]; then
+  # Debian's wineserver quits the moment its prefix runs no program (it is always
+  # started with -p0), and the next program starts a new one, with a new session
+  # (services, desktop). Under load, programs that follow each other in a shared
+  # prefix then keep meeting a server that is shutting its session down. One
+  # persistent server for the whole run avoids that; a server of the prefix that
+  # is still running (its programs ending) is given time to quit first.
+  # Started here, the server holds no program's output: one started by a program
+  # keeps that program's error output open (it closes only its input and output
+  # when it detaches), and ctest waits for a test's output to close.
+  started=0
+  for _ in 1 2 3 4 5; do
+    if wineserver -p </dev/null >/dev/null 2>&1; then
+      started=1
+      break
+    fi
+    timeout 30 wineserver -w || true
+  done
+  if [ $started = 0 ]; then
+    echo "wine-run.sh: no persistent wineserver could be started for $WINEPREFIX" >&2
+    exit 1
+  fi
+  # So do the session's programs (services, desktop) with the output of the program
+  # that starts them, and they live as long as the server: started here, by a
+  # program of no output, they hold none of a test's.
+  "$loader" cmd /c exit </dev/null >/dev/null 2>&1
+  exit 0
+fi
 exec "$loader" "$@"
