@@ -5,13 +5,7 @@
 # naming it, and pass everything else; this tree and its host graph must pass.
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL [$case]: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/case_lib.sh"
 
 # file | include line | expected: "pass", or a part of the message naming the fault.
 includes='src/platform/com/faces.cpp|#include "pool/pool.h"|the platform reaches pool

@@ -4,13 +4,7 @@
 # and its --check, as a user who is not root, which writes nothing.
 set -euo pipefail
 script=$(cd "$(dirname "$0")/../../scripts" && pwd)/add-deb-src.sh
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL [$case]: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/case_lib.sh"
 
 deb822='Types: deb
 # a comment line

@@ -6,13 +6,7 @@
 # (into the scratch folder) and pretends the rest succeeded.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL [$case]: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/case_lib.sh"
 # A copy of the set-up scripts that the user can read wherever the checkout lies.
 mkdir -p "$work/repo/scripts/lib" "$work/bin" "$work/home"
 cp "$src/scripts/install-deps.sh" "$src/scripts/add-deb-src.sh" "$work/repo/scripts/"

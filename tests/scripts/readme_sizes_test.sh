@@ -4,13 +4,7 @@
 # with an empty cell is not asked of that width.
 set -euo pipefail
 script=$(cd "$(dirname "$0")/../../scripts" && pwd)/check-readme-sizes.sh
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL [$case]: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/case_lib.sh"
 mkdir -p "$work/build/bin"
 truncate -s 1700000 "$work/build/bin/A.dll"
 truncate -s 2000000 "$work/build/bin/a.exe"
