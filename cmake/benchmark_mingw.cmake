@@ -1,6 +1,6 @@
 # Google Benchmark for the Windows build: Debian ships it for Linux only
 # (libbenchmark-dev), so its sources come from Debian's source package
-# (scripts/fetch-benchmark.sh) into the cache folder beside SQLite's, and are
+# (scripts/lib/fetch-benchmark.sh) into the cache folder beside SQLite's, and are
 # compiled here with the cross compiler into the static library kp_benchmark.
 #
 # Pinned to the version Debian 12 ships; the sources are listed here, so a fetched
@@ -23,9 +23,9 @@ list(TRANSFORM _kp_benchmark_sources APPEND .cc)
 
 add_custom_command(
   OUTPUT ${_kp_benchmark_sources} ${KP_BENCHMARK_DIR}/include/benchmark/benchmark.h
-  COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-benchmark.sh ${KP_THIRD_PARTY_CACHE}
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/lib/fetch-benchmark.sh ${KP_THIRD_PARTY_CACHE}
           ${KP_BENCHMARK_VERSION} ${KP_BENCHMARK_PATCH}
-  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/fetch-benchmark.sh ${KP_BENCHMARK_PATCH}
+  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/lib/fetch-benchmark.sh ${KP_BENCHMARK_PATCH}
   COMMENT "Fetching Google Benchmark ${KP_BENCHMARK_VERSION} from Debian's source package"
   VERBATIM)
 

@@ -1,5 +1,5 @@
 # SQLite for the Windows build: Debian ships none built for mingw, so the
-# amalgamation is made from Debian's source package (scripts/fetch-sqlite.sh) into
+# amalgamation is made from Debian's source package (scripts/lib/fetch-sqlite.sh) into
 # a cache folder outside the build tree, kept across builds and presets, and
 # compiled here with the cross compiler into the static library kp_sqlite3.
 #
@@ -12,9 +12,9 @@ set(KP_SQLITE_DIR ${KP_THIRD_PARTY_CACHE}/sqlite-${KP_SQLITE_VERSION})
 
 add_custom_command(
   OUTPUT ${KP_SQLITE_DIR}/sqlite3.c ${KP_SQLITE_DIR}/sqlite3.h
-  COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-sqlite.sh ${KP_THIRD_PARTY_CACHE}
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/lib/fetch-sqlite.sh ${KP_THIRD_PARTY_CACHE}
           ${KP_SQLITE_VERSION}
-  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/fetch-sqlite.sh
+  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/lib/fetch-sqlite.sh
   COMMENT "Making SQLite ${KP_SQLITE_VERSION} from Debian's source package"
   VERBATIM)
 

@@ -63,8 +63,8 @@ fi
 # The Windows build compiles SQLite from Debian's source package (apt-get source),
 # so the release's deb-src entries are added when no source list names one.
 added_src=0
-if ((!host_only)) && [ "$(scripts/add-deb-src.sh --check "$apt_dir")" != present ]; then
-  src_state=$(as_root "adding deb-src entries to $apt_dir" scripts/add-deb-src.sh "$apt_dir")
+if ((!host_only)) && [ "$(scripts/lib/add-deb-src.sh --check "$apt_dir")" != present ]; then
+  src_state=$(as_root "adding deb-src entries to $apt_dir" scripts/lib/add-deb-src.sh "$apt_dir")
   echo "deb-src entries for the source package $src_state"
   added_src=1
 fi

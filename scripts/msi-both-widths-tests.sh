@@ -44,13 +44,13 @@ done
 echo "msi-both-widths: $(basename "${msi[x86]}") and $(basename "${msi[x64]}") in one 64-bit Wine prefix"
 
 prefix=$work/wineprefix
-trap 'scripts/wine-run.sh --arch win64 "$prefix" --stop' EXIT
+trap 'scripts/lib/wine-run.sh --arch win64 "$prefix" --stop' EXIT
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
-in_prefix() { scripts/wine-run.sh --arch win64 "$prefix" "$@"; }
+in_prefix() { scripts/lib/wine-run.sh --arch win64 "$prefix" "$@"; }
 fresh_prefix() {
-  scripts/wine-run.sh --arch win64 "$prefix" --stop
+  scripts/lib/wine-run.sh --arch win64 "$prefix" --stop
   rm -rf "$prefix"
-  step scripts/wine-run.sh --arch win64 "$prefix" --boot
+  step scripts/lib/wine-run.sh --arch win64 "$prefix" --boot
 }
 declare -A dir_win dir_unix
 dir_win[x86]='C:\Program Files (x86)\KpPoolManager'

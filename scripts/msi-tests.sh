@@ -70,14 +70,14 @@ echo "== the package holds exactly the $(wc -l <"$work/stage.sums") files of $st
 
 installed=$build/msi-wineprefix
 registered=$build/regsvr-wineprefix
-trap 'scripts/wine-run.sh --arch $arch "$installed" --stop; scripts/wine-run.sh --arch $arch "$registered" --stop' EXIT
+trap 'scripts/lib/wine-run.sh --arch $arch "$installed" --stop; scripts/lib/wine-run.sh --arch $arch "$registered" --stop' EXIT
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
-in_installed() { scripts/wine-run.sh --arch $arch "$installed" "$@"; }
-in_registered() { scripts/wine-run.sh --arch $arch "$registered" "$@"; }
+in_installed() { scripts/lib/wine-run.sh --arch $arch "$installed" "$@"; }
+in_registered() { scripts/lib/wine-run.sh --arch $arch "$registered" "$@"; }
 for p in "$installed" "$registered"; do
-  scripts/wine-run.sh --arch $arch "$p" --stop
+  scripts/lib/wine-run.sh --arch $arch "$p" --stop
   rm -rf "$p"
-  step scripts/wine-run.sh --arch $arch "$p" --boot
+  step scripts/lib/wine-run.sh --arch $arch "$p" --boot
 done
 dir_unix="$installed/drive_c/Program Files/KpPoolManager"
 dir_win='C:\Program Files\KpPoolManager'
@@ -191,7 +191,7 @@ run_demo() {
   local out=$1
   shift
   status=0
-  env "$@" scripts/wine-run.sh --arch $arch "$installed" cscript //nologo "$demo_win" >"$work/$out.raw" 2>&1 ||
+  env "$@" scripts/lib/wine-run.sh --arch $arch "$installed" cscript //nologo "$demo_win" >"$work/$out.raw" 2>&1 ||
     status=$?
   tr -d '\r' <"$work/$out.raw" >"$work/$out.out"
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: builds the component and its reference peer, then walks a pool
 # through its typical use (kppool demo). The build's output goes to a log, shown
-# only when the build fails. With --windows: scripts/windows-demo.sh. Each sets up
+# only when the build fails. With --windows: scripts/lib/windows-demo.sh. Each sets up
 # the machine first: the Linux demo with the host's packages alone, the Windows one
 # with the whole set (toolchains, Wine, SQLite's source).
 set -euo pipefail
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 # --windows: the same walk from VBScript, against the Windows DLLs under Wine.
 if [ "${1:-}" = --windows ]; then
   scripts/install-deps.sh
-  exec scripts/windows-demo.sh
+  exec scripts/lib/windows-demo.sh
 fi
 scripts/install-deps.sh --host
 log=$(mktemp)

@@ -14,8 +14,8 @@ name=windows-bench-vbs
 if [ "${KP_BENCH_DEBUG:-0}" = 1 ]; then preset=mingw32; else preset=mingw32-release; fi
 prefix=$PWD/build/$preset/bench-vbs-wineprefix
 work=$PWD/build/$preset/windows-bench-vbs
-# shellcheck source=scripts/windows-script-env.sh
-. scripts/windows-script-env.sh
+# shellcheck source=scripts/lib/windows-script-env.sh
+. scripts/lib/windows-script-env.sh
 
 prepare_prefix
 join_script bench/vbscript/pool_bench.vbs "$work/pool_bench.vbs"

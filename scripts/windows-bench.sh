@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 if [ "${KP_BENCH_DEBUG:-0}" = 1 ]; then preset=mingw32; else preset=mingw32-release; fi
 build=$PWD/build/$preset
 prefix=$build/bench-wineprefix
-trap 'scripts/wine-run.sh "$prefix" --stop' EXIT
+trap 'scripts/lib/wine-run.sh "$prefix" --stop' EXIT
 
 # windows-bench-vbs.sh configures and builds in this tree too: one at a time.
 mkdir -p "$build"
@@ -24,11 +24,11 @@ flock 8
 cmake --preset "$preset"
 cmake --build "$build" ${KP_JOBS:+-j "$KP_JOBS"} --target kp_com_bench
 flock -u 8
-scripts/wine-run.sh "$prefix" --stop
+scripts/lib/wine-run.sh "$prefix" --stop
 rm -rf "$prefix"
-scripts/wine-run.sh "$prefix" --boot
+scripts/lib/wine-run.sh "$prefix" --boot
 for dll in KpPoolManager.dll KpTestPeer.dll; do
-  scripts/wine-run.sh "$prefix" regsvr32 /s "Z:$build/bin/$dll" ||
+  scripts/lib/wine-run.sh "$prefix" regsvr32 /s "Z:$build/bin/$dll" ||
     { echo "windows-bench: regsvr32 $dll failed" >&2; exit 1; }
 done
-scripts/wine-run.sh "$prefix" "$build/bench/com/kp_com_bench.exe" "$@"
+scripts/lib/wine-run.sh "$prefix" "$build/bench/com/kp_com_bench.exe" "$@"

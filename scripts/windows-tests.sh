@@ -21,13 +21,13 @@ case $preset in
     ;;
 esac
 prefix=$PWD/build/$preset/wineprefix
-trap 'scripts/wine-run.sh --arch $arch "$prefix" --stop' EXIT
+trap 'scripts/lib/wine-run.sh --arch $arch "$prefix" --stop' EXIT
 
 cmake --preset "$preset"
 cmake --build --preset "$preset" ${KP_JOBS:+-j "$KP_JOBS"}
-scripts/wine-run.sh --arch $arch "$prefix" --stop
+scripts/lib/wine-run.sh --arch $arch "$prefix" --stop
 rm -rf "$prefix"
-scripts/wine-run.sh --arch $arch "$prefix" --serve
+scripts/lib/wine-run.sh --arch $arch "$prefix" --serve
 # As many tests at once as the run has cores, up to the 4 the suites were shaped
 # for (several share the prefix's registry, under a lock).
 cores=$(nproc)
@@ -38,6 +38,6 @@ ctest --preset "$preset" -j "${KP_JOBS:-$((cores < 4 ? cores : 4))}"
 case $preset in
   *-release)
     scripts/sign-tests.sh "$preset"
-    scripts/check-readme-sizes.sh "$preset"
+    scripts/lib/check-readme-sizes.sh "$preset"
     ;;
 esac

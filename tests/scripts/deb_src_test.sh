@@ -3,7 +3,7 @@
 # sources.list only, both, deb-src entries already there, and nothing to mirror;
 # and its --check, as a user who is not root, which writes nothing.
 set -euo pipefail
-script=$(cd "$(dirname "$0")/../../scripts" && pwd)/add-deb-src.sh
+script=$(cd "$(dirname "$0")/../../scripts/lib" && pwd)/add-deb-src.sh
 . "$(dirname "$0")/case_lib.sh"
 
 deb822='Types: deb
@@ -119,14 +119,14 @@ grep -q "no deb entry for bookworm" "$work/err" || fail "no clear message: $(cat
 as_user=()
 [ "$(id -u)" -ne 0 ] || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 mkdir -p "$work/scripts/lib"
-cp "$script" "$work/scripts/"
-cp "$(dirname "$script")/lib/fail-trap.sh" "$work/scripts/lib/"
+cp "$script" "$work/scripts/lib/"
+cp "$(dirname "$script")/fail-trap.sh" "$work/scripts/lib/"
 chmod -R a+rX "$work"
 for c in deb822:absent list:absent src822:present srclist:present nothing:absent; do
   layout "check-${c%%:*}" "${c%%:*}"
   chmod -R a+rX "$apt"
   before=$(find "$apt" -type f | sort)
-  out=$("${as_user[@]}" "$work/scripts/add-deb-src.sh" --check "$apt" bookworm 2>"$work/err") && status=0 || status=$?
+  out=$("${as_user[@]}" "$work/scripts/lib/add-deb-src.sh" --check "$apt" bookworm 2>"$work/err") && status=0 || status=$?
   [ "$status" = 0 ] && [ "$out" = "${c#*:}" ] || fail "status $status, output '$out', $(cat "$work/err")"
   [ "$(find "$apt" -type f | sort)" = "$before" ] || fail "--check wrote a file"
 done
@@ -134,7 +134,7 @@ done
 # A failing command in a set-up script names itself and its line.
 case=fail-trap
 printf '#!/usr/bin/env bash\nset -euo pipefail\n. %q\ntrue\nfalse | cat\necho unreachable\n' \
-  "$(dirname "$script")/lib/fail-trap.sh" >"$work/stops.sh"
+  "$(dirname "$script")/fail-trap.sh" >"$work/stops.sh"
 if bash "$work/stops.sh" >"$work/out" 2>"$work/err"; then fail "the script went on"; fi
 grep -q 'stops.sh: line 5: ".*" failed (exit status 1)' "$work/err" || fail "stderr: $(cat "$work/err")"
 ! grep -q unreachable "$work/out" || fail "ran past the failure"

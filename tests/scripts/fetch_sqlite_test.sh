@@ -2,7 +2,7 @@
 # fetch-sqlite.sh into a cache whose path holds a blank, as a checkout in
 # "/home/me/my projects" has: SQLite's own make takes no blank in its paths.
 set -euo pipefail
-script=$(cd "$(dirname "$0")/../../scripts" && pwd)/fetch-sqlite.sh
+script=$(cd "$(dirname "$0")/../../scripts/lib" && pwd)/fetch-sqlite.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cache="$work/with blank/third_party"

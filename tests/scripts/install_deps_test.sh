@@ -9,13 +9,14 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 . "$(dirname "$0")/case_lib.sh"
 # A copy of the set-up scripts that the user can read wherever the checkout lies.
 mkdir -p "$work/repo/scripts/lib" "$work/bin" "$work/home"
-cp "$src/scripts/install-deps.sh" "$src/scripts/add-deb-src.sh" "$work/repo/scripts/"
+cp "$src/scripts/install-deps.sh" "$work/repo/scripts/"
+cp "$src/scripts/lib/add-deb-src.sh" "$work/repo/scripts/lib/"
 cp "$src/scripts/lib/fail-trap.sh" "$work/repo/scripts/lib/"
 cat >"$work/bin/sudo" <<'SUDO'
 #!/usr/bin/env bash
 echo "$*" >>"$KP_TEST_SUDO_LOG"
 case $1 in
-  scripts/add-deb-src.sh) exec "$@" ;;
+  scripts/lib/add-deb-src.sh) exec "$@" ;;
 esac
 exit 0
 SUDO
@@ -76,7 +77,7 @@ case=deb-src-absent
 apt_dir absent without
 run "$with_sudo"
 [ "$status" = 0 ] || fail "status $status: $(cat "$work/out")"
-grep -qx "scripts/add-deb-src.sh $apt" "$work/sudo.log" || fail "sudo calls: $(cat "$work/sudo.log")"
+grep -qx "scripts/lib/add-deb-src.sh $apt" "$work/sudo.log" || fail "sudo calls: $(cat "$work/sudo.log")"
 grep -qx "apt-get update" "$work/sudo.log" || fail "no apt-get update: $(cat "$work/sudo.log")"
 [ -f "$apt/sources.list.d/kp-deb-src.sources" ] || fail "no deb-src entries written"
 

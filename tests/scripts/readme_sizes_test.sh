@@ -3,7 +3,7 @@
 # pass, one further off, a missing file or a row short of sizes fails, and a row
 # with an empty cell is not asked of that width.
 set -euo pipefail
-script=$(cd "$(dirname "$0")/../../scripts" && pwd)/check-readme-sizes.sh
+script=$(cd "$(dirname "$0")/../../scripts/lib" && pwd)/check-readme-sizes.sh
 . "$(dirname "$0")/case_lib.sh"
 mkdir -p "$work/build/bin"
 truncate -s 1700000 "$work/build/bin/A.dll"

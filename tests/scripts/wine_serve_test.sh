@@ -5,7 +5,7 @@
 # (a good gigabyte) is removed at the end.
 #   wine_serve_test.sh WORKDIR
 set -euo pipefail
-run=$(cd "$(dirname "$0")/../../scripts" && pwd)/wine-run.sh
+run=$(cd "$(dirname "$0")/../../scripts/lib" && pwd)/wine-run.sh
 work=$1
 prefix=$work/wineprefix
 "$run" "$prefix" --stop

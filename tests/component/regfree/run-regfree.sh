@@ -6,7 +6,7 @@ set -euo pipefail
 work=$1
 client=$2
 shift 2
-run=$(cd "$(dirname "$0")/../../../scripts" && pwd)/wine-run.sh
+run=$(cd "$(dirname "$0")/../../../scripts/lib" && pwd)/wine-run.sh
 prefix=$work/wineprefix
 "$run" "$prefix" --stop
 rm -rf "$work"

@@ -29,7 +29,7 @@ elif [ $# -ge 8 ]; then
   pool_dll=$7 peer_dll=$8 mode=${9:-}
 fi
 here=$(cd "$(dirname "$0")" && pwd)
-wine_run=$here/../../../scripts/wine-run.sh
+wine_run=$here/../../../scripts/lib/wine-run.sh
 winpath() { printf 'Z:%s' "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")" | tr / '\\'; }
 regsvr32() { "$wine_run" "$prefix" regsvr32 /s "$@"; }
 

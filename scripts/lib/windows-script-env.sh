@@ -8,10 +8,10 @@ build=$PWD/build/$preset
 pool_dll=$build/bin/KpPoolManager.dll
 peer_dll=$build/bin/KpDataServices.dll
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
-wine_run() { scripts/wine-run.sh "$prefix" "$@"; }
+wine_run() { scripts/lib/wine-run.sh "$prefix" "$@"; }
 
 log=$(mktemp)
-trap 'rm -f "$log"; scripts/wine-run.sh "$prefix" --stop' EXIT
+trap 'rm -f "$log"; scripts/lib/wine-run.sh "$prefix" --stop' EXIT
 # Runs a step quietly; on failure shows the end of its output and stops.
 step() {
   if ! "$@" >"$log" 2>&1; then
@@ -32,9 +32,9 @@ prepare_prefix() {
   step cmake --preset "$preset"
   step cmake --build --preset "$preset" ${KP_JOBS:+-j "$KP_JOBS"} --target KpPoolManager KpDataServices kp_vbs_peer
   flock -u 8
-  step scripts/wine-run.sh "$prefix" --stop
+  step scripts/lib/wine-run.sh "$prefix" --stop
   rm -rf "$prefix" "$work"
-  step scripts/wine-run.sh "$prefix" --boot
+  step scripts/lib/wine-run.sh "$prefix" --boot
   mkdir -p "$work"
   chmod 700 "$work"
   # kp_vbs_peer writes fresh settings (and cipher samples these scripts do not read).

@@ -10,7 +10,7 @@
 # preset sets it for its build and tests), else win32.
 # The prefix is made on first use, under a lock, so parallel tests share one.
 set -euo pipefail
-. "$(dirname "$0")/lib/fail-trap.sh"
+. "$(dirname "$0")/fail-trap.sh"
 arch=${KP_WINEARCH:-win32}
 if [ "${1:-}" = --arch ]; then
   arch=$2

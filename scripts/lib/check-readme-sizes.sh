@@ -9,7 +9,7 @@
 #   check-readme-sizes.sh PRESET [README [BUILD_DIR]]
 #     PRESET: mingw32-release (the 32-bit column) or mingw64-release (the 64-bit one)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 preset=${1:-}
 readme=${2:-README.md}
 build=${3:-build/$preset}

@@ -7,14 +7,14 @@
 # is the real one, KpDataServices.dll, over an SQLite file that stays from run to
 # run in build/mingw32/windows-demo-data, as kppool demo keeps its own.
 set -euo pipefail
-. "$(dirname "$0")/lib/fail-trap.sh"
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/fail-trap.sh"
+cd "$(dirname "$0")/../.."
 name=windows-demo
 prefix=$PWD/build/mingw32/demo-wineprefix
 work=$PWD/build/mingw32/windows-demo
 data=$PWD/build/mingw32/windows-demo-data
-# shellcheck source=scripts/windows-script-env.sh
-. scripts/windows-script-env.sh
+# shellcheck source=scripts/lib/windows-script-env.sh
+. scripts/lib/windows-script-env.sh
 # The set-up lines in the script's columns.
 show() { printf '      %-30s %s\n' "$1" "$2"; }
 

@@ -12,7 +12,7 @@
 # there is no deb entry for the release to mirror. With --check it only reads (no
 # root needed) and prints "present" or "absent".
 set -euo pipefail
-. "$(dirname "$0")/lib/fail-trap.sh"
+. "$(dirname "$0")/fail-trap.sh"
 check_only=0
 if [ "${1:-}" = --check ]; then
   check_only=1

@@ -7,7 +7,7 @@
 # CACHE/sqlite-VERSION. Skipped when they are already there. Fails when the source
 # is another upstream version than VERSION: the build expects exactly that one.
 set -euo pipefail
-. "$(dirname "$0")/lib/fail-trap.sh"
+. "$(dirname "$0")/fail-trap.sh"
 mkdir -p "$1"
 cache=$(cd "$1" && pwd)
 version=$2

@@ -9,7 +9,7 @@
 # the same PATCH. Fails when the source is another upstream version than VERSION:
 # the build lists its files.
 set -euo pipefail
-. "$(dirname "$0")/lib/fail-trap.sh"
+. "$(dirname "$0")/fail-trap.sh"
 mkdir -p "$1"
 cache=$(cd "$1" && pwd)
 version=$2
