@@ -7,7 +7,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cache="$work/with blank/third_party"
 version=$(sed -nE 's/^set\(KP_SQLITE_VERSION ([0-9.]+)\)$/\1/p' \
-  "$(dirname "$script")/../cmake/sqlite_mingw.cmake")
+  "$(dirname "$script")/../../cmake/sqlite_mingw.cmake")
 [ -n "$version" ] || { echo "FAIL: no KP_SQLITE_VERSION in cmake/sqlite_mingw.cmake" >&2; exit 1; }
 "$script" "$cache" "$version"
 for f in sqlite3.c sqlite3.h; do
