@@ -1,10 +1,12 @@
 // The pool with fault peers created by ProgID, on either binding (the fixture of
 // peer_fixture.h gives the binding's side), called late bound as a caller calls
-// it: the bind outcomes that decide whether Add files the entry, and Remove asking
-// IsConnected, closing a connected source and always taking the entry out.
+// it: the bind outcomes that decide whether Add files the entry, Remove asking
+// IsConnected, closing a connected source and always taking the entry out, and
+// the states CheckOut and CheckIn move an entry between.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/latebound.h"
@@ -138,6 +140,40 @@ TEST_F(PoolPeerBindTest, RemoveClosesAConnectedSourceAndAlwaysTakesTheEntryOut) 
     EXPECT_TRUE(get(held, u"Available").toBoolean());
     EXPECT_TRUE(get(held, u"IsInstantiated").toBoolean());
     EXPECT_TRUE(sameObject(get(held, u"Object").objectValue(), peer));
+  }
+}
+
+TEST_F(PoolPeerBindTest, CheckOutAndCheckInMoveTheEntryBetweenItsStates) {
+  peerAs(Fault::Good);
+  const Variant key = Variant::fromLong(7);
+  const ObjectRef added = run(pool(), u"Add", {key}).objectValue();
+  const ObjectRef entry = get(pool(), u"PooledObject", {key}).objectValue();
+  struct Step {
+    const char* what;
+    const char16_t* member;
+    std::vector<Variant> args;
+    bool returnsObject;  // the object, or Nothing
+    bool availableAfter;
+  };
+  const Step steps[] = {
+      {"check out", u"CheckOut", {key}, true, false},
+      {"second check out", u"CheckOut", {key}, false, false},
+      {"Object with bCheckOut true", u"Object", {key, Variant::boolean(true)}, true, false},
+      {"check in", u"CheckIn", {key}, false, true},
+      {"check in again", u"CheckIn", {key}, false, true},
+      {"Object with bCheckOut true", u"Object", {key, Variant::boolean(true)}, true, true},
+      {"Object without bCheckOut", u"Object", {key}, true, true},
+      {"check out after check in", u"CheckOut", {key}, true, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    const Variant r = platform::call(pool(), s.member, CallKind::Method, s.args);
+    if (s.returnsObject) {
+      EXPECT_TRUE(sameObject(r.objectValue(), added));
+    } else {
+      EXPECT_TRUE(r.isEmpty() || r.objectValue().isNothing());
+    }
+    EXPECT_EQ(get(entry, u"Available").toBoolean(), s.availableAfter);
   }
 }
 

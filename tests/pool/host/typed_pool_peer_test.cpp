@@ -1,7 +1,8 @@
 // The pool with data-access peers created by ProgID: the real peer and the fault
-// peers registered under "KpDataServices.Data". Covers the start-up failure, the
-// bind outcomes, same-object identity, check-out states, Remove and Clear closing
-// the data source, duplicate keys, and what termination leaves alone.
+// peers registered under "KpDataServices.Data", through the core's typed calls on
+// Linux. Covers the start-up failure, the bind outcomes, same-object identity,
+// Remove and Clear closing the data source, duplicate keys, and what termination
+// leaves alone.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +11,7 @@
 #include "peers/fault_peers/fault_peers.h"
 #include "platform/latebound.h"
 #include "pool/pool.h"
-#include "pool_support.h"
+#include "pool/pool_support.h"
 #include "support/fake_object.h"
 #include "support/host/registry_fixture.h"
 
@@ -223,40 +224,6 @@ TEST_F(PoolWithPeers, KeysNeverFiledFindNothingInAPoolWithEntries) {
   for (const ObjectRef& peer : peers)
     EXPECT_EQ(logOf(peer), std::string(kBound) + ",IsConnected,CloseSource");
   EXPECT_EQ(pool_->count(), 0u);
-}
-
-TEST_F(PoolWithPeers, CheckOutAndCheckInMoveTheEntryBetweenItsStates) {
-  const ObjectRef added = addWith(Fault::Good, 7);
-  const EntryRef entry = pool_->pooledObject(7);
-  const ObjectRef asCaller(pool_);
-  const Variant key = Variant::fromLong(7);
-  struct Step {
-    const char* what;
-    const char16_t* member;
-    std::vector<Variant> args;
-    bool returnsObject;  // the object, or Nothing
-    bool availableAfter;
-  };
-  const Step steps[] = {
-      {"check out", u"CheckOut", {key}, true, false},
-      {"second check out", u"CheckOut", {key}, false, false},
-      {"Object with bCheckOut true", u"Object", {key, Variant::boolean(true)}, true, false},
-      {"check in", u"CheckIn", {key}, false, true},
-      {"check in again", u"CheckIn", {key}, false, true},
-      {"Object with bCheckOut true", u"Object", {key, Variant::boolean(true)}, true, true},
-      {"Object without bCheckOut", u"Object", {key}, true, true},
-      {"check out after check in", u"CheckOut", {key}, true, false},
-  };
-  for (const auto& s : steps) {
-    SCOPED_TRACE(s.what);
-    const Variant r = platform::call(asCaller, s.member, CallKind::Method, s.args);
-    if (s.returnsObject) {
-      EXPECT_EQ(r.objectValue(), added);
-    } else {
-      EXPECT_TRUE(r.isEmpty() || r.objectValue().isNothing());
-    }
-    EXPECT_EQ(entry->available(), s.availableAfter);
-  }
 }
 
 TEST_F(PoolWithPeers, RemoveOfTheRealPeerClosesItsDataSource) {
