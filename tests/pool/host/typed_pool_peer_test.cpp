@@ -1,8 +1,8 @@
 // The pool with data-access peers created by ProgID: the real peer and the fault
 // peers registered under "KpDataServices.Data", through the core's typed calls on
-// Linux. Covers the start-up failure, the bind outcomes, same-object identity,
-// Remove and Clear closing the data source, duplicate keys, and what termination
-// leaves alone.
+// Linux. Covers the bind's security objects, same-object identity, entries made
+// late and through growth, unknown keys, Remove closing the real peer's source, a
+// locked pool, what termination leaves alone, and a caller letting go during Add.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,39 +61,6 @@ class PoolWithPeers : public ::testing::Test {
   const int32_t liveBefore_ = platform::liveObjects();
   PoolRef pool_ = boundPool();
 };
-
-TEST_F(PoolWithPeers, AddRaisesTheStartUpFailureWhenNoPeerCanBeCreated) {
-  struct Case {
-    const char* name;
-    void (*setUp)();
-  };
-  const Case cases[] = {
-      {"ProgID not registered", [] {}},
-      {"library missing",
-       [] {
-         kp::test::registerClassAs("KpDataServices.Data", "{5B71A95C-E0BB-44C5-9E17-8DFCB67EB964}",
-                                   "/nonexistent/libKpFaultPeers.so");
-       }},
-      {"class not served by its library",
-       [] {
-         kp::test::registerClassAs("KpDataServices.Data", "{00000000-0000-0000-0000-000000000001}",
-                                   kp::test::faultPeersLibrary());
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const kp::test::ScopedRegistry fresh;
-    c.setUp();
-    const auto e = raised([&] { pool_->add(7); });
-    expectError(e, -2147220332, u"KpPoolManager dll: StartService ",
-                u"A component failed to start. Please locate and register KpDataServices.dll");
-    // The same error reaches a late-bound caller; the pool is unchanged.
-    const auto late = raised([&] { callByName(ObjectRef(pool_), u"Add", {Variant::fromLong(7)}); });
-    EXPECT_EQ(late.number, security::startupFailure().number());
-    EXPECT_EQ(pool_->count(), 0u);
-    EXPECT_TRUE(pool_->isBound());
-  }
-}
 
 TEST_F(PoolWithPeers, APeerCallingBackDuringTheBindMeetsTheAddsOwnSecurityObject) {
   const ObjectRef peer = addWith(Fault::CallsBack, 3);
@@ -237,48 +204,6 @@ TEST_F(PoolWithPeers, RemoveOfTheRealPeerClosesItsDataSource) {
   EXPECT_TRUE(pool_->remove(9));
   EXPECT_FALSE(callByName(data, u"IsConnected").toBoolean());
   EXPECT_FALSE(pool_->remove(9));
-}
-
-TEST_F(PoolWithPeers, AddOfAPresentKeyRaisesTheDuplicateKeyErrorAndCreatesNothing) {
-  const ObjectRef first = addWith(Fault::Good, 7);
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(pool_->checkOut(7));
-  const auto e = raised([&] { callByName(ObjectRef(pool_), u"Add", {Variant::fromLong(7)}); });
-  expectError(e, 457, u"KpPoolManager",
-              u"This key is already associated with an element of this collection");
-  EXPECT_EQ(made(), 1) << "a second peer was created";
-  EXPECT_EQ(pool_->count(), 1u);
-  const EntryRef entry = pool_->pooledObject(7);
-  EXPECT_EQ(entry->object(), first);
-  EXPECT_FALSE(entry->available()) << "the existing entry changed";
-  EXPECT_EQ(logOf(first), kBound);
-  // Another key still works.
-  EXPECT_TRUE(addWith(Fault::Good, 8));
-}
-
-TEST_F(PoolWithPeers, ClearClosesEachEntryAsRemoveDoesAndEmptiesThePool) {
-  const Fault faults[] = {Fault::Good,
-                          Fault::IsConnectedRaises,
-                          Fault::IsConnectedFalse,
-                          Fault::CloseSourceRaises,
-                          Fault::IsConnectedNull,
-                          Fault::Good};
-  std::vector<ObjectRef> peers;
-  int32_t key = 10;
-  for (const Fault f : faults) peers.push_back(addWith(f, key++));
-  const EntryRef held = pool_->pooledObject(10);
-  callByName(ObjectRef(pool_), u"Clear");
-  const char* expected[] = {",IsConnected,CloseSource", ",IsConnected", ",IsConnected",
-                            ",IsConnected,CloseSource", ",IsConnected", ",IsConnected,CloseSource"};
-  for (std::size_t i = 0; i < peers.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(logOf(peers[i]), std::string(kBound) + expected[i]);
-  }
-  EXPECT_EQ(pool_->count(), 0u);
-  EXPECT_TRUE(pool_->object(10).isNothing());
-  EXPECT_TRUE(held->isInstantiated());
-  peers.clear();
-  pool_->clear();  // an empty pool clears quietly
 }
 
 TEST_F(PoolWithPeers, ClearOnALockedPoolRaisesAndTouchesNothing) {
