@@ -47,7 +47,7 @@ EntryTable::~EntryTable() = default;
 
 void EntryTable::Array::make(unsigned newBits) {
   const std::size_t n = std::size_t{1} << newBits;
-  slots = std::make_unique<Slot[]>(n);
+  slots = std::make_unique<Entry[]>(n);
   mask = n - 1;
   bits = newBits;
   turnShift = 64 - newBits;
@@ -63,14 +63,14 @@ std::size_t EntryTable::Array::freeWithinReach(int32_t key) const noexcept {
   return kNone;
 }
 
-EntryTable::Slot& EntryTable::Array::putAt(std::size_t at, const Slot& s) noexcept {
+EntryTable::Entry& EntryTable::Array::putAt(std::size_t at, const Entry& s) noexcept {
   const std::size_t past = (at - inOrderHome(s.key)) & mask;
   if (past > longest) longest = past;
   ++size;
   return slots[at] = s;
 }
 
-EntryTable::Slot& EntryTable::Array::putScattered(const Slot& s) noexcept {
+EntryTable::Entry& EntryTable::Array::putScattered(const Entry& s) noexcept {
   std::size_t i = scatteredHome(s.key);
   while (slots[i].key != 0) i = (i + 1) & mask;
   ++size;
@@ -101,7 +101,7 @@ void EntryTable::grow() {
   Array overflow;
   for (const Array* from : {&overflow_, &main_}) {
     for (std::size_t i = 0; i < from->capacity(); ++i) {
-      const Slot& s = from->slots[i];
+      const Entry& s = from->slots[i];
       if (s.key == 0) continue;
       if (const std::size_t at = main.freeWithinReach(s.key); at != kNone) {
         main.putAt(at, s);
@@ -115,26 +115,26 @@ void EntryTable::grow() {
   overflow_ = std::move(overflow);
 }
 
-EntryTable::Slot& EntryTable::insert(int32_t key, uintptr_t word) {
+EntryTable::Entry& EntryTable::insert(int32_t key, EntryWord word) {
   if (!main_.slots || (size_ + 1) * 4 > main_.capacity() * 3) grow();
   const std::size_t at = main_.freeWithinReach(key);
   if (at == kNone) overflow_.roomForOneMore();
   order_.push_back(key);  // if this fails, the table has only grown
   ++size_;
-  const Slot s{key, static_cast<uint32_t>(order_.size() - 1), word};
+  const Entry s{key, static_cast<uint32_t>(order_.size() - 1), word};
   return at != kNone ? main_.putAt(at, s) : overflow_.putScattered(s);
 }
 
-uintptr_t EntryTable::erase(Slot& slot) noexcept {
-  const uintptr_t word = slot.word;
-  order_[slot.order] = 0;
+EntryWord EntryTable::erase(Entry& entry) noexcept {
+  const EntryWord word = entry.word;
+  order_[entry.order] = 0;
   ++holes_;
-  const bool inMain = &slot >= main_.slots.get() && &slot <= &main_.slots[main_.mask];
+  const bool inMain = &entry >= main_.slots.get() && &entry <= &main_.slots[main_.mask];
   Array& a = inMain ? main_ : overflow_;
   // Each slot behind, up to the next free one, moves into the gap unless its home
   // lies after the gap: then it is reached without passing the gap. A slot moves
   // only nearer its home, so the main array's keys stay within reach.
-  auto i = static_cast<std::size_t>(&slot - a.slots.get());
+  auto i = static_cast<std::size_t>(&entry - a.slots.get());
   for (std::size_t j = (i + 1) & a.mask; a.slots[j].key != 0; j = (j + 1) & a.mask) {
     const std::size_t h = inMain ? a.inOrderHome(a.slots[j].key) : a.scatteredHome(a.slots[j].key);
     if (((j - h) & a.mask) >= ((j - i) & a.mask)) {
@@ -142,7 +142,7 @@ uintptr_t EntryTable::erase(Slot& slot) noexcept {
       i = j;
     }
   }
-  a.slots[i] = Slot{};
+  a.slots[i] = Entry{};
   --a.size;
   --size_;
   while (!order_.empty() && order_.back() == 0) {
@@ -159,7 +159,7 @@ std::size_t EntryTable::reads(int32_t key) const noexcept {
   std::size_t i = main_.inOrderHome(key);
   for (std::size_t left = main_.longest;; --left, i = (i + 1) & main_.mask) {
     ++n;
-    const Slot& s = main_.slots[i];
+    const Entry& s = main_.slots[i];
     if (s.key == 0 || s.key == key) return n;
     if (left == 0) break;
   }

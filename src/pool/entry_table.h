@@ -1,6 +1,6 @@
 // The pool's table: entries under their Long keys (> 0) in an open-addressed array
-// of small slots, each holding the key, the entry's place in the filing order and
-// one word the pool gives its meaning. Consecutive keys sit in consecutive slots,
+// of small slots, each holding an entry: its key, its place in the filing order and
+// the pool's word for it (entry_word.h). Consecutive keys sit in consecutive slots,
 // four to a cache line, so a walk over keys in order reads the array front to back
 // as the processor's prefetcher likes, and a lookup of any one key reads a single
 // slot, nearly always a single cache line. Probing is linear and short: a key that
@@ -16,14 +16,16 @@
 #include <memory>
 #include <vector>
 
+#include "pool/entry_word.h"
+
 namespace kp::pool {
 
 class EntryTable {
  public:
-  struct Slot {
+  struct Entry {
     int32_t key = 0;     // 0: the slot is free (the pool files only keys > 0)
     uint32_t order = 0;  // where the key stands in the filing order
-    uintptr_t word = 0;  // the pool's
+    EntryWord word;
   };
 
   EntryTable() = default;
@@ -42,13 +44,34 @@ class EntryTable {
   // How many slots a lookup of the key reads, whether it is filed or not; for tests.
   std::size_t reads(int32_t key) const noexcept;
 
-  // The key's slot, or nullptr. Inline: every pool operation looks up its key. A
-  // slot stays where it is until the next insert or erase.
-  Slot* find(int32_t key) const noexcept {
+  // The key's entry, or nullptr. Inline: every pool operation looks up its key. An
+  // entry stays where it is until the next insert or erase.
+  const Entry* find(int32_t key) const noexcept { return lookup(key); }
+  Entry* find(int32_t key) noexcept { return lookup(key); }
+
+  // Files an absent key (> 0) with its word, last in the filing order. Raises only
+  // the allocation failure, and then nothing has changed.
+  Entry& insert(int32_t key, EntryWord word);
+
+  // Takes the entry out of the table and answers its word, which the table then
+  // no longer holds.
+  EntryWord erase(Entry& entry) noexcept;
+
+  // Visits the entries in filing order; f(const Entry&) must not change the table.
+  template <class F>
+  void forEach(F&& f) const {
+    for (const int32_t key : order_) {
+      if (key != 0) f(*find(key));
+    }
+  }
+
+ private:
+  // The lookup both forms of find() share.
+  Entry* lookup(int32_t key) const noexcept {
     if (size_ == 0) return nullptr;
     std::size_t i = main_.inOrderHome(key);
     for (std::size_t left = main_.longest;; --left, i = (i + 1) & main_.mask) {
-      Slot& s = main_.slots[i];
+      Entry& s = main_.slots[i];
       // Free first: 0 is no key, and a lookup of it must not find a free slot.
       if (s.key == 0) break;
       if (s.key == key) return &s;
@@ -57,28 +80,11 @@ class EntryTable {
     return overflow_.size == 0 ? nullptr : overflow_.find(key);
   }
 
-  // Files an absent key (> 0) with its word, last in the filing order. Raises only
-  // the allocation failure, and then nothing has changed.
-  Slot& insert(int32_t key, uintptr_t word);
-
-  // Takes the slot's key out of the table and answers its word, which the table
-  // then no longer holds.
-  uintptr_t erase(Slot& slot) noexcept;
-
-  // Visits the slots in filing order; f(const Slot&) must not change the table.
-  template <class F>
-  void forEach(F&& f) const {
-    for (const int32_t key : order_) {
-      if (key != 0) f(*static_cast<const Slot*>(find(key)));
-    }
-  }
-
- private:
   // One open-addressed array. The main one places keys in order (inOrderHome) and
   // lets no key lie further than kReach slots past its home; the second one places
   // them by a hash (scatteredHome) and probes as far as it must.
   struct Array {
-    std::unique_ptr<Slot[]> slots;
+    std::unique_ptr<Entry[]> slots;
     std::size_t mask = 0;
     unsigned bits = 0;        // log2 of the capacity
     unsigned turnShift = 63;  // 64 - bits
@@ -89,9 +95,9 @@ class EntryTable {
     void make(unsigned newBits);
     // The main array's free slot within reach of the key's home, or none (npos).
     std::size_t freeWithinReach(int32_t key) const noexcept;
-    Slot& putAt(std::size_t at, const Slot& s) noexcept;
+    Entry& putAt(std::size_t at, const Entry& s) noexcept;
     // The second array's placing, and its growth before it would pass half full.
-    Slot& putScattered(const Slot& s) noexcept;
+    Entry& putScattered(const Entry& s) noexcept;
     void roomForOneMore();
 
     // The key space is cut into windows as long as the array, and each window is
@@ -117,9 +123,9 @@ class EntryTable {
       h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
       return static_cast<std::size_t>((h ^ (h >> 31)) >> turnShift);
     }
-    Slot* find(int32_t key) const noexcept {
+    Entry* find(int32_t key) const noexcept {
       for (std::size_t i = scatteredHome(key);; i = (i + 1) & mask) {
-        Slot& s = slots[i];
+        Entry& s = slots[i];
         if (s.key == 0) return nullptr;
         if (s.key == key) return &s;
       }

@@ -22,84 +22,54 @@ using platform::Text;
 using platform::TextView;
 using platform::Variant;
 
-// The entries by key. Until a caller asks for an entry's own object, its slot holds
-// the data-access object and whether the entry is free, so that CheckOut and
-// CheckIn read the slot and the object's count and nothing else; the PooledObject
-// is made on the first PooledObject call, and from then on holds both itself.
-struct Pool::Items {
-  // A slot's word: the reference it holds, with these flags in its low bits
-  // (objects are aligned to a pointer at least).
-  static constexpr uintptr_t kFree = 1;  // no entry object: the entry is free
-  static constexpr uintptr_t kMade = 2;  // the word holds the PooledObject
-  static constexpr uintptr_t kFlags = kFree | kMade;
-  static_assert(alignof(platform::Object) > kFlags && alignof(PooledObject) > kFlags);
+// The entries by key, each with its word (entry_word.h): the PooledObject is made
+// on the first PooledObject call.
+struct Pool::Entries {
+  using Entry = EntryTable::Entry;
 
-  Items() = default;
-  Items(const Items&) = delete;
-  Items& operator=(const Items&) = delete;
-  ~Items() { clear(); }
+  Entries() = default;
+  Entries(const Entries&) = delete;
+  Entries& operator=(const Entries&) = delete;
+  ~Entries() { clear(); }
 
-  static bool made(uintptr_t word) noexcept { return (word & kMade) != 0; }
-  template <class T>
-  static T* pointerIn(uintptr_t word) noexcept {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): a pointer, with flags in bits it never uses
-    return reinterpret_cast<T*>(word & ~kFlags);
-  }
-  static PooledObject* entryOf(uintptr_t word) noexcept { return pointerIn<PooledObject>(word); }
-  // The data-access object of a word whose entry object is not made.
-  static platform::Object* objectHeld(uintptr_t word) noexcept {
-    return pointerIn<platform::Object>(word);
-  }
-  static platform::Object* objectOf(uintptr_t word) noexcept {
-    return made(word) ? entryOf(word)->objectPointer() : objectHeld(word);
-  }
-  static void release(uintptr_t word) noexcept {
-    if (made(word)) {
-      entryOf(word)->release();
-    } else {
-      objectHeld(word)->release();
-    }
-  }
-
-  // The key's slot; raises the not-found error when absent.
-  EntryTable::Slot& item(int32_t key) const {
-    EntryTable::Slot* slot = table.find(key);
-    if (slot == nullptr) throw platform::platformError(platform::errc::kInvalidProcedureCall);
-    return *slot;
+  // The key's entry; raises the not-found error when absent.
+  Entry& entry(int32_t key) {
+    Entry* found = table.find(key);
+    if (found == nullptr) throw platform::platformError(platform::errc::kInvalidProcedureCall);
+    return *found;
   }
 
   // Files a new, free entry; raises the duplicate-key error when the key is present.
   void add(int32_t key, ObjectRef object) {
     if (table.find(key) != nullptr) throw platform::platformError(platform::errc::kDuplicateKey);
-    EntryTable::Slot& slot = table.insert(key, kFree);
-    slot.word |= reinterpret_cast<uintptr_t>(object.detach());
+    table.insert(key, EntryWord::freeEntry()).word.hold(object.detach());
   }
 
   // Takes the key's entry out; false when absent. The reference goes once the
   // table is consistent again.
   bool remove(int32_t key) noexcept {
-    EntryTable::Slot* slot = table.find(key);
-    if (slot == nullptr) return false;
-    release(table.erase(*slot));
+    Entry* found = table.find(key);
+    if (found == nullptr) return false;
+    table.erase(*found).release();
     return true;
   }
 
   // The entry's own object, made on first use.
-  EntryRef entry(EntryTable::Slot& slot) {
-    if (!made(slot.word)) {
+  static EntryRef entryObject(Entry& entry) {
+    if (!entry.word.isMade()) {
       EntryRef e = platform::make<PooledObject>();
-      e->setSequenceKey(slot.key);
-      e->setAvailable((slot.word & kFree) != 0);
-      e->setObject(ObjectRef::adopt(objectOf(slot.word)));
-      slot.word = reinterpret_cast<uintptr_t>(e.detach()) | kMade;
+      e->setSequenceKey(entry.key);
+      e->setAvailable(entry.word.isFree());
+      e->setObject(ObjectRef::adopt(entry.word.held()));
+      entry.word = EntryWord::madeOf(e.detach());
     }
-    return EntryRef(entryOf(slot.word));
+    return EntryRef(entry.word.entryObject());
   }
 
   // Empties the table, then lets go of every entry in filing order.
   void clear() noexcept {
     const EntryTable taken = std::move(table);
-    taken.forEach([](const EntryTable::Slot& s) { release(s.word); });
+    taken.forEach([](const Entry& e) { e.word.release(); });
   }
 
   EntryTable table;
@@ -133,7 +103,7 @@ std::span<const Member<Pool>> Pool::members() {
 }
 
 Pool::Pool()
-    : m_colItems(std::make_unique<Items>()),
+    : m_colItems(std::make_unique<Entries>()),
       m_oSecurity(platform::make<security::ComponentSecurity>()) {
   m_oSecurity->setSecure(true);
 }
@@ -141,11 +111,7 @@ Pool::Pool()
 Pool::~Pool() {
   // Termination closes no data source: the entries only go, and each that no
   // caller still holds releases its data-access object.
-  try {
-    releaseAll(true);
-  } catch (...) {
-    // The silent gate raises nothing; nothing else in the walk can fail.
-  }
+  releaseAll(true);  // no try: the silent gate raises nothing
   m_colItems->clear();
   m_oSecurity.reset();
 }
@@ -212,9 +178,9 @@ bool Pool::remove(int32_t lSequenceKey) {
     return false;
   }
   bool failed = false;
-  if (const EntryTable::Slot* found = m_colItems->table.find(lSequenceKey)) {
+  if (const EntryTable::Entry* found = m_colItems->table.find(lSequenceKey)) {
     // Held while it is called: the call may remove the entry.
-    const ObjectRef target(Items::objectOf(found->word));
+    const ObjectRef target(found->word.object());
     try {
       closeSource(target);
     } catch (const platform::Error&) {
@@ -230,17 +196,17 @@ bool Pool::remove(int32_t lSequenceKey) {
 
 ObjectRef Pool::object(int32_t lSequenceKey, std::optional<bool> /*bCheckOut*/) {
   checkAccess(false);
-  const EntryTable::Slot* found = m_colItems->table.find(lSequenceKey);
-  return found ? ObjectRef(Items::objectOf(found->word)) : nullptr;
+  const EntryTable::Entry* found = m_colItems->table.find(lSequenceKey);
+  return found ? ObjectRef(found->word.object()) : nullptr;
 }
 
 void Pool::checkIn(int32_t lSequenceKey) {
   checkAccess(false);
-  EntryTable::Slot& slot = m_colItems->item(lSequenceKey);
-  if (Items::made(slot.word)) {
-    Items::entryOf(slot.word)->setAvailable(true);
+  EntryTable::Entry& found = m_colItems->entry(lSequenceKey);
+  if (found.word.isMade()) {
+    found.word.entryObject()->setAvailable(true);
   } else {
-    slot.word |= Items::kFree;
+    found.word.setFree(true);
   }
 }
 
@@ -251,21 +217,21 @@ ObjectRef Pool::checkOut(int32_t lSequenceKey) {
 platform::Object* Pool::checkOutBorrowed(int32_t lSequenceKey) {
   checkAccess(false);
   // Nothing here calls out, so the table's own reference is enough.
-  EntryTable::Slot& slot = m_colItems->item(lSequenceKey);
-  if (Items::made(slot.word)) {
-    PooledObject* entry = Items::entryOf(slot.word);
+  EntryTable::Entry& found = m_colItems->entry(lSequenceKey);
+  if (found.word.isMade()) {
+    PooledObject* entry = found.word.entryObject();
     if (!entry->available()) return nullptr;
     entry->setAvailable(false);
     return entry->objectPointer();
   }
-  if ((slot.word & Items::kFree) == 0) return nullptr;
-  slot.word &= ~Items::kFree;
-  return Items::objectHeld(slot.word);
+  if (!found.word.isFree()) return nullptr;
+  found.word.setFree(false);
+  return found.word.held();
 }
 
 EntryRef Pool::pooledObject(int32_t lSequenceKey) {
   checkAccess(false);
-  return m_colItems->entry(m_colItems->item(lSequenceKey));
+  return Entries::entryObject(m_colItems->entry(lSequenceKey));
 }
 
 // Clear empties the pool and treats every entry as Remove does: in filing order,
@@ -282,9 +248,8 @@ void Pool::clear() {
   // a new object, and the taken reference keeps the old one from being reused.
   std::vector<std::pair<int32_t, ObjectRef>> taken;
   taken.reserve(m_colItems->table.size());
-  m_colItems->table.forEach([&](const EntryTable::Slot& s) {
-    taken.emplace_back(s.key, ObjectRef(Items::objectOf(s.word)));
-  });
+  m_colItems->table.forEach(
+      [&](const EntryTable::Entry& e) { taken.emplace_back(e.key, ObjectRef(e.word.object())); });
   for (const auto& [k, object] : taken) {
     try {
       closeSource(object);
@@ -293,8 +258,8 @@ void Pool::clear() {
     }
   }
   for (const auto& [k, object] : taken) {
-    const EntryTable::Slot* still = m_colItems->table.find(k);
-    if (still != nullptr && Items::objectOf(still->word) == object.get()) m_colItems->remove(k);
+    const EntryTable::Entry* still = m_colItems->table.find(k);
+    if (still != nullptr && still->word.object() == object.get()) m_colItems->remove(k);
   }
 }
 

@@ -69,8 +69,8 @@ class Pool final : public platform::Dispatchable<Pool>, public platform::Identit
   static void closeSource(const platform::ObjectRef& target);
 
   // The entries by key, in filing order; defined in pool.cpp alone.
-  struct Items;
-  std::unique_ptr<Items> m_colItems;
+  struct Entries;
+  std::unique_ptr<Entries> m_colItems;
   security::SecurityRef m_oSecurity;
 };
 

@@ -25,29 +25,29 @@ struct Model {
   std::vector<int32_t> order;
 
   void insert(EntryTable& t, int32_t key, uintptr_t word) {
-    EntryTable::Slot& s = t.insert(key, word);
+    EntryTable::Entry& s = t.insert(key, EntryWord(word));
     EXPECT_EQ(s.key, key);
-    EXPECT_EQ(s.word, word);
+    EXPECT_EQ(s.word.bits(), word);
     words[key] = word;
     order.push_back(key);
   }
   void erase(EntryTable& t, int32_t key) {
-    EntryTable::Slot* s = t.find(key);
+    EntryTable::Entry* s = t.find(key);
     ASSERT_NE(s, nullptr) << key;
-    EXPECT_EQ(t.erase(*s), words[key]);
+    EXPECT_EQ(t.erase(*s).bits(), words[key]);
     words.erase(key);
     order.erase(std::find(order.begin(), order.end(), key));
   }
   void check(const EntryTable& t, int32_t absent) const {
     ASSERT_EQ(t.size(), words.size());
     for (const auto& [key, word] : words) {
-      const EntryTable::Slot* s = t.find(key);
+      const EntryTable::Entry* s = t.find(key);
       ASSERT_NE(s, nullptr) << key;
-      EXPECT_EQ(s->word, word) << key;
+      EXPECT_EQ(s->word.bits(), word) << key;
     }
     EXPECT_EQ(t.find(absent), nullptr);
     std::vector<int32_t> walked;
-    t.forEach([&](const EntryTable::Slot& s) { walked.push_back(s.key); });
+    t.forEach([&](const EntryTable::Entry& s) { walked.push_back(s.key); });
     EXPECT_EQ(walked, order);
     // Never fuller than three quarters.
     EXPECT_LE(t.size() * 4, t.capacity() * 3);
@@ -59,7 +59,7 @@ TEST(EntryTable, AnEmptyTableFindsNothingAndWalksNothing) {
   EXPECT_EQ(t.find(1), nullptr);
   EXPECT_EQ(t.capacity(), 0u);
   int visits = 0;
-  t.forEach([&](const EntryTable::Slot&) { ++visits; });
+  t.forEach([&](const EntryTable::Entry&) { ++visits; });
   EXPECT_EQ(visits, 0);
 }
 
@@ -107,21 +107,21 @@ TEST(EntryTable, KeysOfEveryPatternSurviveGrowthAndRemovals) {
 // 0 marks a free slot; it is never a key, so no lookup of it finds a slot.
 TEST(EntryTable, KeysThatAreNeverFiledFindNothing) {
   EntryTable t;
-  for (int32_t k = 1; k <= 5; ++k) t.insert(k, 4);
+  for (int32_t k = 1; k <= 5; ++k) t.insert(k, EntryWord(4));
   for (const int32_t key : {0, -1, INT32_MIN, 6}) EXPECT_EQ(t.find(key), nullptr) << key;
 }
 
 TEST(EntryTable, AMovedTableTakesItsEntriesAndLeavesAnEmptyOne) {
   EntryTable t;
-  for (int32_t k = 1; k <= 40; ++k) t.insert(k, uintptr_t(k) * 4);
+  for (int32_t k = 1; k <= 40; ++k) t.insert(k, EntryWord(uintptr_t(k) * 4));
   EntryTable taken = std::move(t);
   EXPECT_EQ(taken.size(), 40u);
   ASSERT_NE(taken.find(40), nullptr);
-  EXPECT_EQ(taken.find(40)->word, 160u);
+  EXPECT_EQ(taken.find(40)->word.bits(), 160u);
   EXPECT_EQ(t.size(), 0u);  // NOLINT(bugprone-use-after-move): moved-from is empty
   EXPECT_EQ(t.find(40), nullptr);
-  t.insert(3, 12);
-  EXPECT_EQ(t.find(3)->word, 12u);
+  t.insert(3, EntryWord(12));
+  EXPECT_EQ(t.find(3)->word.bits(), 12u);
 }
 
 // The key patterns callers file: each a function of the key's index, 0..99,999.
@@ -190,7 +190,7 @@ TEST(EntryTable, NoKeyPatternMakesLookupsLong) {
       EntryTable t;
       std::size_t checkAt = 1000;
       for (std::size_t n = 0; n < keys.size(); ++n) {
-        t.insert(keys[n], 4);
+        t.insert(keys[n], EntryWord(4));
         if (n + 1 == checkAt || n + 1 == keys.size()) {
           checkAt *= 2;
           SCOPED_TRACE("at " + std::to_string(n + 1) + " keys");
@@ -222,7 +222,7 @@ TEST(EntryTable, ConsecutiveKeysSitSideBySide) {
       std::iota(keys.begin(), keys.end(), first);
       if (shuffled) std::shuffle(keys.begin(), keys.end(), std::mt19937(13));
       EntryTable t;
-      for (const int32_t key : keys) t.insert(key, 4);
+      for (const int32_t key : keys) t.insert(key, EntryWord(4));
       // A run shorter than the array may pass into the next window once (and jump
       // ahead by that window's turn) and wrap round the end of the array once.
       int apart = 0;

@@ -1,14 +1,19 @@
 // The pool with fault peers created by ProgID, on either binding (the fixture of
 // peer_fixture.h gives the binding's side), called late bound as a caller calls
-// it: the bind outcomes that decide whether Add files the entry, and Remove asking
-// IsConnected, closing a connected source and always taking the entry out.
+// it: the start-up failure when no peer can be created, the bind outcomes that
+// decide whether Add files the entry, Remove asking IsConnected, closing a
+// connected source and always taking the entry out, Clear treating each entry as
+// Remove does, the duplicate key, and the states CheckOut and CheckIn move an
+// entry between.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/latebound.h"
 #include "pool/peer_fixture.h"
+#include "security/errors.h"
 
 namespace kp::pool {
 namespace {
@@ -33,6 +38,35 @@ class PoolPeerBindTest : public test::PoolPeerFixture {
   static std::string textOf(const Variant& v) { return platform::toUtf8(v.toText()); }
   int32_t alive() const { return get(journal(), u"Alive").toLong(); }
   int32_t sourcesClosed() const { return get(journal(), u"Closes").toLong(); }
+  ObjectRef addWith(Fault fault, int32_t key) {
+    peerAs(fault);
+    return run(pool(), u"Add", {Variant::fromLong(key)}).objectValue();
+  }
+  std::string logOf(const ObjectRef& peer) const { return textOf(get(peer, u"CallLog")); }
+  int32_t made() const { return get(journal(), u"Count").toLong(); }
+  // The error f raised; a failure when it raised none.
+  template <class F>
+  static platform::ErrorInfo raised(F f) {
+    try {
+      f();
+    } catch (const platform::Error& e) {
+      return e.info();
+    }
+    ADD_FAILURE() << "no error raised";
+    return {};
+  }
+  static void expectError(const platform::ErrorInfo& e, int32_t number, std::u16string_view source,
+                          std::u16string_view description) {
+    EXPECT_EQ(e.number, number);
+    EXPECT_TRUE(e.source == source) << platform::toUtf8(e.source);
+    EXPECT_TRUE(e.description == description) << platform::toUtf8(e.description);
+  }
+  // Where the binding counts the pool's entries, that there are n.
+  void expectEntries(std::size_t n) const {
+    if (const auto count = entries()) {
+      EXPECT_EQ(*count, n);
+    }
+  }
   // The number of the error f raised (0: none).
   template <class F>
   static int32_t errorOf(F f) {
@@ -44,6 +78,24 @@ class PoolPeerBindTest : public test::PoolPeerFixture {
     return 0;
   }
 };
+
+TEST_F(PoolPeerBindTest, AddRaisesTheStartUpFailureWhenNoPeerCanBeCreated) {
+  const std::vector<std::string> cases = noPeerCases();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i]);
+    noPeer(i);
+    const auto e = raised([&] { run(pool(), u"Add", {Variant::fromLong(7)}); });
+    expectError(e, -2147220332, u"KpPoolManager dll: StartService ",
+                u"A component failed to start. Please locate and register KpDataServices.dll");
+    EXPECT_EQ(e.number, security::startupFailure().number());
+    // The pool is unchanged.
+    expectEntries(0);
+    EXPECT_TRUE(get(pool(), u"Object", {Variant::fromLong(7)}).objectValue().isNothing());
+    EXPECT_TRUE(get(pool(), u"IsBound").toBoolean());
+  }
+  // With a peer to create again, the same pool adds.
+  EXPECT_TRUE(addWith(Fault::Good, 7));
+}
 
 TEST_F(PoolPeerBindTest, BindOutcomesDecideWhetherTheEntryIsFiled) {
   struct Case {
@@ -138,6 +190,83 @@ TEST_F(PoolPeerBindTest, RemoveClosesAConnectedSourceAndAlwaysTakesTheEntryOut) 
     EXPECT_TRUE(get(held, u"Available").toBoolean());
     EXPECT_TRUE(get(held, u"IsInstantiated").toBoolean());
     EXPECT_TRUE(sameObject(get(held, u"Object").objectValue(), peer));
+  }
+}
+
+TEST_F(PoolPeerBindTest, AddOfAPresentKeyRaisesTheDuplicateKeyErrorAndCreatesNothing) {
+  run(journal(), u"Clear");
+  const ObjectRef first = addWith(Fault::Good, 7);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(get(pool(), u"CheckOut", {Variant::fromLong(7)}).objectValue());
+  const auto e = raised([&] { run(pool(), u"Add", {Variant::fromLong(7)}); });
+  expectError(e, 457, u"KpPoolManager",
+              u"This key is already associated with an element of this collection");
+  EXPECT_EQ(made(), 1) << "a second peer was created";
+  expectEntries(1);
+  const ObjectRef entry = get(pool(), u"PooledObject", {Variant::fromLong(7)}).objectValue();
+  EXPECT_TRUE(sameObject(get(entry, u"Object").objectValue(), first));
+  EXPECT_FALSE(get(entry, u"Available").toBoolean()) << "the existing entry changed";
+  EXPECT_EQ(logOf(first), kBound);
+  // Another key still works.
+  EXPECT_TRUE(addWith(Fault::Good, 8));
+}
+
+TEST_F(PoolPeerBindTest, ClearClosesEachEntryAsRemoveDoesAndEmptiesThePool) {
+  const Fault faults[] = {Fault::Good,
+                          Fault::IsConnectedRaises,
+                          Fault::IsConnectedFalse,
+                          Fault::CloseSourceRaises,
+                          Fault::IsConnectedNull,
+                          Fault::Good};
+  std::vector<ObjectRef> peers;
+  int32_t key = 10;
+  for (const Fault f : faults) peers.push_back(addWith(f, key++));
+  const ObjectRef held = get(pool(), u"PooledObject", {Variant::fromLong(10)}).objectValue();
+  run(pool(), u"Clear");
+  const char* expected[] = {",IsConnected,CloseSource", ",IsConnected", ",IsConnected",
+                            ",IsConnected,CloseSource", ",IsConnected", ",IsConnected,CloseSource"};
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(logOf(peers[i]), std::string(kBound) + expected[i]);
+  }
+  expectEntries(0);
+  EXPECT_TRUE(get(pool(), u"Object", {Variant::fromLong(10)}).objectValue().isNothing());
+  EXPECT_TRUE(get(held, u"IsInstantiated").toBoolean());
+  peers.clear();
+  run(pool(), u"Clear");  // an empty pool clears quietly
+}
+
+TEST_F(PoolPeerBindTest, CheckOutAndCheckInMoveTheEntryBetweenItsStates) {
+  peerAs(Fault::Good);
+  const Variant key = Variant::fromLong(7);
+  const ObjectRef added = run(pool(), u"Add", {key}).objectValue();
+  const ObjectRef entry = get(pool(), u"PooledObject", {key}).objectValue();
+  struct Step {
+    const char* what;
+    const char16_t* member;
+    std::vector<Variant> args;
+    bool returnsObject;  // the object, or Nothing
+    bool availableAfter;
+  };
+  const Step steps[] = {
+      {"check out", u"CheckOut", {key}, true, false},
+      {"second check out", u"CheckOut", {key}, false, false},
+      {"Object with bCheckOut true", u"Object", {key, Variant::boolean(true)}, true, false},
+      {"check in", u"CheckIn", {key}, false, true},
+      {"check in again", u"CheckIn", {key}, false, true},
+      {"Object with bCheckOut true", u"Object", {key, Variant::boolean(true)}, true, true},
+      {"Object without bCheckOut", u"Object", {key}, true, true},
+      {"check out after check in", u"CheckOut", {key}, true, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    const Variant r = platform::call(pool(), s.member, CallKind::Method, s.args);
+    if (s.returnsObject) {
+      EXPECT_TRUE(sameObject(r.objectValue(), added));
+    } else {
+      EXPECT_TRUE(r.isEmpty() || r.objectValue().isNothing());
+    }
+    EXPECT_EQ(get(entry, u"Available").toBoolean(), s.availableAfter);
   }
 }
 

@@ -33,7 +33,16 @@ IUnknown* identityOf(const platform::ObjectRef& o) {
 
 }  // namespace
 
-struct PoolPeerFixture::Binding {};
+struct PoolPeerFixture::Binding {
+  // Whether the test peers' registration is undone, until peerAs or the end.
+  bool unregistered = false;
+
+  void registerAgain() {
+    if (!unregistered) return;
+    EXPECT_EQ(regsvr32(KP_PEER_DLL, false), 0u);
+    unregistered = false;
+  }
+};
 
 PoolPeerFixture::PoolPeerFixture() : binding_(std::make_unique<Binding>()) {
   // Once for the program: its settings, both DLLs registered, the peer's held.
@@ -53,11 +62,31 @@ PoolPeerFixture::PoolPeerFixture() : binding_(std::make_unique<Binding>()) {
 
 PoolPeerFixture::~PoolPeerFixture() {
   pool_.reset();
+  binding_->registerAgain();
   EXPECT_TRUE(mapDataServicesTo(faults::faultClass(faults::Fault::Good).clsid));
 }
 
 void PoolPeerFixture::peerAs(faults::Fault fault) {
+  binding_->registerAgain();
   EXPECT_TRUE(mapDataServicesTo(faults::faultClass(fault).clsid));
+}
+
+std::vector<std::string> PoolPeerFixture::noPeerCases() {
+  return {"peer unregistered", "ProgID names a class no library serves"};
+}
+
+void PoolPeerFixture::noPeer(std::size_t i) {
+  binding_->registerAgain();
+  if (i == 0) {
+    EXPECT_EQ(regsvr32(KP_PEER_DLL, true), 0u);
+    binding_->unregistered = true;
+  } else {
+    EXPECT_TRUE(mapDataServicesTo("{00000000-0000-0000-0000-000000000001}"));
+  }
+}
+
+std::optional<std::size_t> PoolPeerFixture::entries() const {
+  return std::nullopt;
 }
 
 bool PoolPeerFixture::sameObject(const platform::ObjectRef& a, const platform::ObjectRef& b) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pool/pool.h"
-#include "pool_support.h"
+#include "pool/pool_support.h"
 #include "support/counting_new.h"
 #include "support/host/registry_fixture.h"
 

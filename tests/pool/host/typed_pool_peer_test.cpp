@@ -1,7 +1,8 @@
 // The pool with data-access peers created by ProgID: the real peer and the fault
-// peers registered under "KpDataServices.Data". Covers the start-up failure, the
-// bind outcomes, same-object identity, check-out states, Remove and Clear closing
-// the data source, duplicate keys, and what termination leaves alone.
+// peers registered under "KpDataServices.Data", through the core's typed calls on
+// Linux. Covers the bind's security objects, same-object identity, entries made
+// late and through growth, unknown keys, Remove closing the real peer's source, a
+// locked pool, what termination leaves alone, and a caller letting go during Add.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +11,7 @@
 #include "peers/fault_peers/fault_peers.h"
 #include "platform/latebound.h"
 #include "pool/pool.h"
-#include "pool_support.h"
+#include "pool/pool_support.h"
 #include "support/fake_object.h"
 #include "support/host/registry_fixture.h"
 
@@ -60,39 +61,6 @@ class PoolWithPeers : public ::testing::Test {
   const int32_t liveBefore_ = platform::liveObjects();
   PoolRef pool_ = boundPool();
 };
-
-TEST_F(PoolWithPeers, AddRaisesTheStartUpFailureWhenNoPeerCanBeCreated) {
-  struct Case {
-    const char* name;
-    void (*setUp)();
-  };
-  const Case cases[] = {
-      {"ProgID not registered", [] {}},
-      {"library missing",
-       [] {
-         kp::test::registerClassAs("KpDataServices.Data", "{5B71A95C-E0BB-44C5-9E17-8DFCB67EB964}",
-                                   "/nonexistent/libKpFaultPeers.so");
-       }},
-      {"class not served by its library",
-       [] {
-         kp::test::registerClassAs("KpDataServices.Data", "{00000000-0000-0000-0000-000000000001}",
-                                   kp::test::faultPeersLibrary());
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const kp::test::ScopedRegistry fresh;
-    c.setUp();
-    const auto e = raised([&] { pool_->add(7); });
-    expectError(e, -2147220332, u"KpPoolManager dll: StartService ",
-                u"A component failed to start. Please locate and register KpDataServices.dll");
-    // The same error reaches a late-bound caller; the pool is unchanged.
-    const auto late = raised([&] { callByName(ObjectRef(pool_), u"Add", {Variant::fromLong(7)}); });
-    EXPECT_EQ(late.number, security::startupFailure().number());
-    EXPECT_EQ(pool_->count(), 0u);
-    EXPECT_TRUE(pool_->isBound());
-  }
-}
 
 TEST_F(PoolWithPeers, APeerCallingBackDuringTheBindMeetsTheAddsOwnSecurityObject) {
   const ObjectRef peer = addWith(Fault::CallsBack, 3);
@@ -225,40 +193,6 @@ TEST_F(PoolWithPeers, KeysNeverFiledFindNothingInAPoolWithEntries) {
   EXPECT_EQ(pool_->count(), 0u);
 }
 
-TEST_F(PoolWithPeers, CheckOutAndCheckInMoveTheEntryBetweenItsStates) {
-  const ObjectRef added = addWith(Fault::Good, 7);
-  const EntryRef entry = pool_->pooledObject(7);
-  const ObjectRef asCaller(pool_);
-  const Variant key = Variant::fromLong(7);
-  struct Step {
-    const char* what;
-    const char16_t* member;
-    std::vector<Variant> args;
-    bool returnsObject;  // the object, or Nothing
-    bool availableAfter;
-  };
-  const Step steps[] = {
-      {"check out", u"CheckOut", {key}, true, false},
-      {"second check out", u"CheckOut", {key}, false, false},
-      {"Object with bCheckOut true", u"Object", {key, Variant::boolean(true)}, true, false},
-      {"check in", u"CheckIn", {key}, false, true},
-      {"check in again", u"CheckIn", {key}, false, true},
-      {"Object with bCheckOut true", u"Object", {key, Variant::boolean(true)}, true, true},
-      {"Object without bCheckOut", u"Object", {key}, true, true},
-      {"check out after check in", u"CheckOut", {key}, true, false},
-  };
-  for (const auto& s : steps) {
-    SCOPED_TRACE(s.what);
-    const Variant r = platform::call(asCaller, s.member, CallKind::Method, s.args);
-    if (s.returnsObject) {
-      EXPECT_EQ(r.objectValue(), added);
-    } else {
-      EXPECT_TRUE(r.isEmpty() || r.objectValue().isNothing());
-    }
-    EXPECT_EQ(entry->available(), s.availableAfter);
-  }
-}
-
 TEST_F(PoolWithPeers, RemoveOfTheRealPeerClosesItsDataSource) {
   const kp::test::ScopedDataSource source;
   kp::test::registerDataServices();
@@ -270,48 +204,6 @@ TEST_F(PoolWithPeers, RemoveOfTheRealPeerClosesItsDataSource) {
   EXPECT_TRUE(pool_->remove(9));
   EXPECT_FALSE(callByName(data, u"IsConnected").toBoolean());
   EXPECT_FALSE(pool_->remove(9));
-}
-
-TEST_F(PoolWithPeers, AddOfAPresentKeyRaisesTheDuplicateKeyErrorAndCreatesNothing) {
-  const ObjectRef first = addWith(Fault::Good, 7);
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(pool_->checkOut(7));
-  const auto e = raised([&] { callByName(ObjectRef(pool_), u"Add", {Variant::fromLong(7)}); });
-  expectError(e, 457, u"KpPoolManager",
-              u"This key is already associated with an element of this collection");
-  EXPECT_EQ(made(), 1) << "a second peer was created";
-  EXPECT_EQ(pool_->count(), 1u);
-  const EntryRef entry = pool_->pooledObject(7);
-  EXPECT_EQ(entry->object(), first);
-  EXPECT_FALSE(entry->available()) << "the existing entry changed";
-  EXPECT_EQ(logOf(first), kBound);
-  // Another key still works.
-  EXPECT_TRUE(addWith(Fault::Good, 8));
-}
-
-TEST_F(PoolWithPeers, ClearClosesEachEntryAsRemoveDoesAndEmptiesThePool) {
-  const Fault faults[] = {Fault::Good,
-                          Fault::IsConnectedRaises,
-                          Fault::IsConnectedFalse,
-                          Fault::CloseSourceRaises,
-                          Fault::IsConnectedNull,
-                          Fault::Good};
-  std::vector<ObjectRef> peers;
-  int32_t key = 10;
-  for (const Fault f : faults) peers.push_back(addWith(f, key++));
-  const EntryRef held = pool_->pooledObject(10);
-  callByName(ObjectRef(pool_), u"Clear");
-  const char* expected[] = {",IsConnected,CloseSource", ",IsConnected", ",IsConnected",
-                            ",IsConnected,CloseSource", ",IsConnected", ",IsConnected,CloseSource"};
-  for (std::size_t i = 0; i < peers.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(logOf(peers[i]), std::string(kBound) + expected[i]);
-  }
-  EXPECT_EQ(pool_->count(), 0u);
-  EXPECT_TRUE(pool_->object(10).isNothing());
-  EXPECT_TRUE(held->isInstantiated());
-  peers.clear();
-  pool_->clear();  // an empty pool clears quietly
 }
 
 TEST_F(PoolWithPeers, ClearOnALockedPoolRaisesAndTouchesNothing) {
