@@ -1,3 +1,4 @@
+// Accounts by SID: their names, and the user this thread acts for.
 #include "platform/com/accounts.h"
 
 // The security headers, after the SDK whose types they need.

@@ -1,3 +1,4 @@
+// Paths and the system's error texts between UTF-8 and the system's UTF-16.
 #include "platform/com/wide_text.h"
 
 #include "platform/com/handles.h"

@@ -1,3 +1,5 @@
+// The store's files on POSIX: its path, its folders, the lock beside it, the file
+// a link leads to, the bounded read and the atomic write.
 #include "platform/host/store_files.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The store's text cut at its headers, and the guesses at what a piece that does
+// not parse meant: one broken record never takes the rest with it.
 #include "platform/host/store_text.h"
 
 #include "platform/host/store_files.h"
