@@ -24,6 +24,7 @@ class WellKnownSid {
   bool ok_ = false;
 };
 
+// The S-1-... text of a SID ("an unreadable SID" when the system cannot write it).
 std::string sidText(PSID sid);
 
 // The name of an account without its domain ("INTERACTIVE", "Users"), or its
