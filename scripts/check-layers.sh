@@ -6,6 +6,9 @@
 # includes standard C++ headers, Boost's and toml++'s only: no system header
 # (windows.h, unistd.h, sys/..., dlfcn.h, ...) and no header of a binding. Prints
 # each include that breaks a rule, with its file and line; fails when there is one.
+# Also keeps each product source file (the C++ of src, tools, peers and packaging;
+# not tests, benchmarks or fuzzers) to one idea, at most kMaxLines lines: fails,
+# naming each file over.
 #   check-layers.sh [ROOT]      (ROOT: the source tree, by default this one)
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -96,7 +99,30 @@ verdict() {
   fi
 }
 
+# The largest product source file: one past it holds more than one idea.
+kMaxLines=600
+
+# One line per product C++ source: FILE:LINES.
+productSizes() {
+  local folders=() folder
+  for folder in src tools peers packaging; do
+    [ -d "$folder" ] && folders+=("$folder")
+  done
+  find "${folders[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) \
+    -print | LC_ALL=C sort | while IFS= read -r file; do
+    echo "$file:$(wc -l <"$file")"
+  done
+}
+
 failures=0
+while IFS=: read -r file lines; do
+  if [ "$lines" -gt $kMaxLines ]; then
+    echo "$file: $lines lines, over the $kMaxLines a product source file may hold" >&2
+    failures=$((failures + 1))
+  fi
+done < <(productSizes)
+oversized=$failures
+
 while IFS=: read -r file line kind name; do
   reason=$(verdict "$file" "$kind" "$name")
   if [ -n "$reason" ]; then
@@ -106,7 +132,10 @@ while IFS=: read -r file line kind name; do
   fi
 done < <(includes)
 if [ $failures -gt 0 ]; then
-  echo "check-layers.sh: $failures include(s) against the direction of the layers" >&2
+  [ $oversized -eq 0 ] || echo "check-layers.sh: $oversized product file(s) over $kMaxLines lines" >&2
+  [ $failures -eq $oversized ] ||
+    echo "check-layers.sh: $((failures - oversized)) include(s) against the direction of the layers" >&2
   exit 1
 fi
-echo "check-layers.sh: every include of src keeps the direction of the layers"
+echo "check-layers.sh: every include of src keeps the direction of the layers, and no product" \
+  "file is over $kMaxLines lines"

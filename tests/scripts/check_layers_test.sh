@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # check-layers.sh and check-target-graph.sh against planted faults: a scratch tree
 # with one include per case, each against or along the direction of the layers,
-# and graph files with and without a cycle or a core library linking a binding. Each check must fail on every fault,
-# naming it, and pass everything else; this tree and its host graph must pass.
+# a scratch tree with one source file of a given length per case, and graph files
+# with and without a cycle or a core library linking a binding. Each check must
+# fail on every fault, naming it, and pass everything else; this tree and its host
+# graph must pass.
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 . "$(dirname "$0")/case_lib.sh"
@@ -56,6 +58,34 @@ while IFS='|' read -r file line expect; do
     esac
   fi
 done <<<"$includes"
+
+# file | lines | expected: "pass", or the message naming the file over.
+sizes='src/platform/host/registry.cpp|601|src/platform/host/registry.cpp: 601 lines, over the 600
+tools/kppool/doctor.h|700|tools/kppool/doctor.h: 700 lines, over the 600
+peers/kpdataservices/data.cpp|601|peers/kpdataservices/data.cpp: 601 lines
+packaging/windows/msi_actions.cpp|601|packaging/windows/msi_actions.cpp: 601 lines
+src/platform/com/files.cpp|600|pass
+tests/platform/host/registry_test.cpp|900|pass
+bench/pool_bench.cpp|900|pass
+fuzz/fuzz_registry.cpp|900|pass
+src/platform/com/notes.txt|900|pass'
+while IFS='|' read -r file lines expect; do
+  n=$((n + 1))
+  case="$file of $lines lines"
+  tree=$work/tree$n
+  mkdir -p "$tree/src" "$tree/$(dirname "$file")"
+  awk -v n="$lines" 'BEGIN { for (i = 0; i < n; i++) print "// a line" }' >"$tree/$file"
+  out=$("$scripts/check-layers.sh" "$tree" 2>&1) && status=0 || status=$?
+  if [ "$expect" = pass ]; then
+    [ "$status" -eq 0 ] || fail "refused (status $status): $out"
+  else
+    [ "$status" -eq 1 ] || fail "status $status, not 1: $out"
+    case $out in
+      *"$expect"*"1 product file(s) over 600 lines"*) ;;
+      *) fail "the message does not name '$expect': $out" ;;
+    esac
+  fi
+done <<<"$sizes"
 
 case="this tree"
 out=$("$scripts/check-layers.sh" 2>&1) || fail "refused: $out"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/accounts.h"
 #include "platform/com/handles.h"
 #include "platform/com/win_sdk.h"
 
@@ -30,23 +31,9 @@ std::string privacyProblem(const std::string& path, PSID owner, const ACL* dacl,
 // may not.
 bool mayHoldPrivateFile(PSID sid);
 
-// An account's security identifier, in a buffer of its own.
-using SidBytes = std::vector<BYTE>;
-inline PSID sidOf(const SidBytes& sid) noexcept {
-  return const_cast<BYTE*>(sid.data());
-}
-
-// The account of a name as LookupAccountNameW takes it ("name", "DOMAIN\name",
-// "NETWORK SERVICE"). Raises FileError saying so when no account has that name.
-SidBytes accountSid(const std::string& name);
-
-// "DOMAIN\name" of a SID ("Everyone" has no domain), or its S-1-... text when no
-// account has it.
-std::string accountName(PSID sid);
-
-// The user this thread acts for (its impersonation token, else the process's).
-// Raises FileError when the system cannot say.
-SidBytes currentUserSid();
+// Refuses the file open as file, named path, when it is not private to the user
+// this thread acts for (the rule above). Raises FileError.
+void checkPrivate(HANDLE file, const std::string& path);
 
 // A security descriptor the system handed out with LocalAlloc; the holder frees it.
 using SecurityDescriptor = LocalPtr<void>;

@@ -1,30 +1,21 @@
-// The registration store in a TOML file: parsing piece by piece with every record
-// checked (a bad one is set aside and kept, not fatal), an atomic write that keeps
-// what it did not understand, and an advisory lock that serialises every
-// read-modify-write.
+// The registration store's records: read piece by piece with every record checked
+// (a bad one is set aside and kept, not fatal), written back with what was not
+// understood where it stood, and changed under the store's lock.
 #include "platform/host/registry.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <toml++/toml.h>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
-#include "platform/files.h"
 #include "platform/hex.h"
-#include "platform/host/descriptor.h"
-#include "platform/host/files.h"
+#include "platform/host/store_files.h"
+#include "platform/host/store_text.h"
 #include "platform/text.h"
 #include "platform/toml_shape.h"
 
@@ -53,25 +44,10 @@ bool guidShaped(std::string_view text) noexcept {
   return true;
 }
 
-std::string envOrEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
-
-[[noreturn]] void corrupt(const std::string& path, const std::string& why) {
-  throw RegistryError("registration store " + path + " is corrupt: " + why);
-}
-
 // One record that cannot be used; the others still can.
 struct BadRecord {
   std::string why;
 };
-
-constexpr std::array<std::string_view, 4> kSections{"class", "progid", "typelib", "interface"};
-
-bool knownSection(std::string_view name) {
-  return std::find(kSections.begin(), kSections.end(), name) != kSections.end();
-}
 
 std::string stringField(const toml::table& t, std::string_view key, const std::string& where,
                         bool required) {
@@ -99,98 +75,6 @@ const toml::table& entryTable(const toml::node& n, std::string_view section, std
   return *t;
 }
 
-// One line of the text, with its line break when it has one.
-struct TextLine {
-  std::string_view text;
-  std::size_t number;  // from 1
-};
-
-// A table header and the lines under it, up to the next header; the top of the
-// file has no header.
-struct Chunk {
-  std::optional<TextLine> header;
-  std::vector<TextLine> body;
-};
-
-std::string_view trimmedStart(std::string_view line) {
-  const std::size_t at = line.find_first_not_of(" \t");
-  return at == std::string_view::npos ? std::string_view() : line.substr(at);
-}
-
-bool blank(std::string_view line) {
-  const std::string_view t = trimmedStart(line);
-  return t.empty() || t[0] == '\n' || t[0] == '\r';
-}
-
-bool blankOrComment(std::string_view line) {
-  return blank(line) || trimmedStart(line)[0] == '#';
-}
-
-// Cut at every line that opens with "[": in a store's text a header always does,
-// and nothing else at the start of a line does, so one broken string or bracket
-// cannot carry the cut past its own record.
-std::vector<Chunk> chunksOf(std::string_view text) {
-  std::vector<Chunk> chunks(1);
-  std::size_t number = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
-    const TextLine line{text.substr(at, end - at), ++number};
-    at = end;
-    const std::string_view t = trimmedStart(line.text);
-    if (!t.empty() && t[0] == '[') {
-      chunks.push_back({line, {}});
-    } else {
-      chunks.back().body.push_back(line);
-    }
-  }
-  return chunks;
-}
-
-std::string withLineBreak(std::string_view text) {
-  std::string out(text);
-  if (out.empty() || out.back() != '\n') out += '\n';
-  return out;
-}
-
-// The header and its lines as they stand, without the blank lines at the end
-// (the writer puts its own between tables).
-std::string chunkText(const Chunk& chunk) {
-  std::size_t last = chunk.body.size();
-  while (last > 0 && blank(chunk.body[last - 1].text)) --last;
-  std::string out = withLineBreak(chunk.header->text);
-  for (std::size_t i = 0; i < last; ++i) out += withLineBreak(chunk.body[i].text);
-  return out;
-}
-
-// The table a header that does not parse seems to open ("class" for
-// [class."{...), or "" when it names none of the store's.
-std::string sectionGuess(std::string_view header) {
-  std::string_view t = trimmedStart(header).substr(1);
-  t = trimmedStart(t);
-  if (!t.empty() && (t[0] == '"' || t[0] == '\'')) t.remove_prefix(1);
-  for (const std::string_view name : kSections) {
-    if (t.substr(0, name.size()) == name &&
-        (t.size() == name.size() ||
-         std::string_view(".]\"' \t").find(t[name.size()]) != std::string_view::npos)) {
-      return std::string(name);
-    }
-  }
-  return {};
-}
-
-// The key of a line that does not parse, as far as it can be told.
-std::string keyGuess(std::string_view line) {
-  std::string_view t = trimmedStart(line);
-  t = t.substr(0, std::min(t.find('='), t.size()));
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-  if (!t.empty() && (t[0] == '"' || t[0] == '\'')) {
-    const char quote = t[0];
-    t.remove_prefix(1);
-    if (!t.empty() && t.back() == quote) t.remove_suffix(1);
-  }
-  return std::string(t);
-}
-
 // The path a parsed header names ([class."{...}"] is class, {...}); nullopt for
 // an array of tables, which the store never holds.
 std::optional<std::vector<std::string>> headerPath(const toml::table& parsed) {
@@ -209,175 +93,7 @@ std::optional<std::vector<std::string>> headerPath(const toml::table& parsed) {
   return path;
 }
 
-// Makes the folders of a new store, none of them writable by group or others
-// whatever the umask: the store is refused under such a folder.
-void makeStoreFolder(const std::string& storePath) {
-  const std::filesystem::path parent = std::filesystem::path(storePath).parent_path();
-  if (parent.empty()) return;
-  std::filesystem::path at;
-  for (const auto& part : parent) {
-    at /= part;
-    if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) {
-      throw RegistryError("cannot create the folder " + at.string() + " of the store " + storePath +
-                          ": " + std::strerror(errno));
-    }
-  }
-}
-
-// An exclusive advisory lock on a file beside the store, held for its lifetime.
-// The store itself cannot carry the lock: every save replaces it by a rename. The
-// file is private to its owner, since whoever can open it can hold the lock, and
-// the lock is waited for a bounded time.
-class StoreLock {
- public:
-  // told: the wait a refusal names (a writer that failed before waited so long).
-  StoreLock(const std::string& storePath, std::chrono::milliseconds wait,
-            std::chrono::milliseconds told)
-      : path_(storePath + ".lock") {
-    // Nothing is made where every reader would then refuse the store.
-    if (const auto problem = newFileProblem(storePath)) {
-      throw RegistryError("registration store " + storePath + " would be " + problem->problem +
-                          ", so no reader would use it; nothing is made there" +
-                          (problem->fix.empty() ? "" : "; run " + problem->fix));
-    }
-    makeStoreFolder(storePath);
-    fd_.Reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-    const int fd = fd_.Get();
-    if (fd < 0) fail(std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) fail(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) fail(path_ + ": not a regular file");
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-      fail(path_ + ": owned by another user (uid " + std::to_string(st.st_uid) +
-           "), who could hold it for ever; remove it, and register again");
-    }
-    // A lock an earlier release made readable by all is made private.
-    if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) fail(std::strerror(errno));
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    auto pause = std::chrono::milliseconds(1);
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) fail(std::strerror(errno));
-      if (std::chrono::steady_clock::now() >= deadline) {
-        fail("held by another process" +
-             (told.count() > 0
-                  ? " for more than " + std::to_string(told.count() / 1000) + " seconds"
-                  : std::string()) +
-             " (fuser -v " + path_ + " shows which)");
-      }
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(20));
-    }
-  }
-
- private:
-  // The descriptor closes with the lock, here or as the constructor fails.
-  [[noreturn]] void fail(const std::string& why) {
-    throw RegistryError("cannot lock the registration store (" + path_ + "): " + why);
-  }
-
-  std::string path_;
-  Descriptor fd_;
-};
-
-// Where a store reached through links lies: a save writes that file, so that the
-// links stay. A path that is no link, or leads nowhere yet, is itself.
-std::string linkTarget(const std::string& path) {
-  constexpr int kMaxLinks = 40;
-  std::filesystem::path at(path);
-  for (int i = 0; i < kMaxLinks; ++i) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return at.string();
-    const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
-    if (ec) throw RegistryError("cannot follow the link " + at.string() + ": " + ec.message());
-    at = to.is_absolute() ? to : at.parent_path() / to;
-  }
-  throw RegistryError("the store " + path + " is reached through too many links");
-}
-
-void writeAtomically(const std::string& path, const std::string& content, mode_t mode) {
-  makeStoreFolder(path);
-  try {
-    replaceFile(path, content, mode);
-  } catch (const FileError& e) {
-    throw RegistryError(std::string("cannot write the store: ") + e.what(), e.systemError());
-  }
-}
-
-// A path for a shell command, in single quotes.
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-// Why no reader takes the whole text, with the command that repairs it: a store
-// too large is set aside (its libraries then register again into a new one); a
-// record nested too deep is removed by its lines.
-[[noreturn]] void refuseWhole(const std::string& path, std::string_view text,
-                              const std::string& problem) {
-  if (text.size() > kMaxStoreBytes) {
-    corrupt(path, problem +
-                      "; no reader or writer takes it: set it aside and register the "
-                      "libraries again (mv " +
-                      shellQuoted(path) + " " + shellQuoted(path + ".bad") + ")");
-  }
-  // The line too deep alone, else the record (a header and its lines) too deep.
-  const auto remove = [&](std::size_t first, std::size_t last) {
-    const std::string lines =
-        std::to_string(first) + (first == last ? std::string() : "," + std::to_string(last));
-    const std::string where =
-        first == last ? "line " + std::to_string(first)
-                      : "lines " + std::to_string(first) + " to " + std::to_string(last);
-    corrupt(path, problem + ", at " + where +
-                      "; no reader or writer takes it: remove it (sed -i '" + lines + "d' " +
-                      shellQuoted(path) + ")");
-  };
-  const TomlLimits limits{kMaxStoreBytes, kMaxStoreDepth};
-  const std::vector<Chunk> chunks = chunksOf(text);
-  for (const Chunk& c : chunks) {
-    if (c.header && tomlShapeProblem(withLineBreak(c.header->text), limits)) {
-      remove(c.header->number, c.header->number);
-    }
-    for (const TextLine& line : c.body) {
-      if (tomlShapeProblem(withLineBreak(line.text), limits)) remove(line.number, line.number);
-    }
-  }
-  for (const Chunk& c : chunks) {
-    if (c.header && !c.body.empty() && tomlShapeProblem(chunkText(c), limits)) {
-      remove(c.header->number, c.body.back().number);
-    }
-  }
-  corrupt(path, problem);
-}
-
 }  // namespace
-
-std::string userConfigFolder() {
-  if (std::string x = envOrEmpty("XDG_CONFIG_HOME"); !x.empty()) return x + "/kppool";
-  std::string home = envOrEmpty("HOME");
-  if (home.empty()) {
-    passwd pw{};
-    passwd* found = nullptr;
-    std::array<char, 4096> buf{};
-    if (getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr) {
-      home = found->pw_dir;
-    }
-  }
-  return home + "/.config/kppool";
-}
-
-std::string registryPath() {
-  if (std::string p = envOrEmpty("KP_REGISTRY"); !p.empty()) return p;
-  return userConfigFolder() + "/registry.toml";
-}
 
 std::optional<std::string> canonicalGuid(std::string_view text) {
   if (!guidShaped(text)) return std::nullopt;
@@ -400,40 +116,9 @@ bool sameGuid(std::string_view a, std::string_view b) noexcept {
 }
 
 Registry Registry::load(const std::string& path) {
-  // Non-blocking, so that a FIFO left in the store's place cannot stall the open.
-  const Descriptor opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  const int fd = opened.Get();
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    throw RegistryError("cannot read registration store " + path + ": " + std::strerror(errno));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    throw RegistryError("cannot read registration store " + path + ": " + std::strerror(errno));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    throw RegistryError("registration store " + path + " is not a regular file");
-  }
-  // Whoever may change the store, or put another in its place, chooses the
-  // libraries this process loads.
-  if (const auto problems = trustProblems(path, &st); !problems.empty()) {
-    const TrustProblem& p = problems.front();
-    throw RegistryError("registration store " + path + " is " + p.problem + ", so it is not used" +
-                        (p.fix.empty() ? "" : "; run " + p.fix));
-  }
-  // One byte past the cap is enough to know the store is too large.
-  std::string text;
-  std::array<char, 8192> buf{};
-  while (text.size() <= kMaxStoreBytes) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw RegistryError("cannot read registration store " + path + ": " + std::strerror(errno));
-    }
-    if (n == 0) break;
-    text.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  return parse(text, path);
+  const std::optional<std::string> text = readStoreText(path);
+  if (!text) return {};
+  return parse(*text, path);
 }
 
 // What reading holds while it goes through the text: the store being filled and
@@ -842,16 +527,6 @@ void Registry::putInterface(const std::string& iid, InterfaceRecord record) {
   if (auto lib = canonicalGuid(record.typeLibId)) record.typeLibId = *lib;
   dropSkipped("interface", *g);
   interfaces_[*g] = std::move(record);
-}
-
-std::optional<std::string> storeLockProblem(const std::string& storePath) {
-  try {
-    // Asked after a writer gave up, which waited kStoreLockWait.
-    const StoreLock lock(linkTarget(storePath), std::chrono::milliseconds(0), kStoreLockWait);
-    return std::nullopt;
-  } catch (const RegistryError& e) {
-    return e.what();
-  }
 }
 
 void registerClass(const std::string& clsid, const ClassRecord& record) {

@@ -10,27 +10,13 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/host/store_files.h"
+
 namespace kp::platform::host {
-
-// The store cannot be read (corrupt) or written; what() names the file and the
-// problem. systemError is the system's error number (errno) when the system gave
-// the reason; a store too large to be read again is EFBIG, a text that is not
-// UTF-8 EILSEQ.
-class RegistryError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-  RegistryError(const std::string& what, int systemError)
-      : std::runtime_error(what), systemError_(systemError) {}
-  int systemError() const noexcept { return systemError_; }
-
- private:
-  int systemError_ = 0;
-};
 
 struct ClassRecord {
   std::string progId;  // may be empty
@@ -68,18 +54,6 @@ struct SkippedRecord {
   std::string why;
   KeptText kept;
 };
-
-// The largest store read, and the deepest nesting of its TOML; the store itself is
-// three levels deep. Anything beyond is refused before the parser sees it.
-inline constexpr std::size_t kMaxStoreBytes = std::size_t{1} << 20;
-inline constexpr int kMaxStoreDepth = 8;
-
-// This user's own folder of kppool's files: $XDG_CONFIG_HOME/kppool, else
-// ~/.config/kppool.
-std::string userConfigFolder();
-
-// The store's path: $KP_REGISTRY, else registry.toml in userConfigFolder().
-std::string registryPath();
 
 // The class id in its canonical form ("{...}", upper case), or nullopt when the
 // text is not of the form {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.
@@ -172,15 +146,6 @@ class Registry {
   struct Reader;
   friend struct Reader;
 };
-
-// How long a writer waits for the lock of the store before it gives up.
-inline constexpr std::chrono::milliseconds kStoreLockWait{5000};
-
-// Why a writer could not take the lock of the store at storePath at once (it is
-// held, or belongs to another user); nullopt when it could. Says, after a write
-// through another copy of this code failed, whether the lock was the cause (a
-// lock held is said to be held for more than kStoreLockWait, as that writer waited).
-std::optional<std::string> storeLockProblem(const std::string& storePath);
 
 // Read-modify-write of the store at registryPath(); raise RegistryError.
 void registerClass(const std::string& clsid, const ClassRecord& record);
