@@ -1,7 +1,10 @@
 // The faces of the component's classes: the dual interfaces of Pool and
 // PooledObject from the IDL, each vtable entry one call into the core through the
 // boundary converter; IDispatch and the identity properties come from the
-// binding's DualFace. Built into KpPoolManager.dll only.
+// binding's DualFace. Built on Windows only; the description in pool_faces.h names
+// them.
+#include "component/pool_faces.h"
+
 #include <optional>
 #include <span>
 
@@ -167,19 +170,22 @@ std::span<const DirectMember<PooledObjectFace>> PooledObjectFace::directMembers(
   return kPooledObjectDirect;
 }
 
-}  // namespace
-}  // namespace kp::component
-
-namespace kp::platform::com {
-
-IDispatch* newClassFace(CoreObject& core) {
-  using component::PooledObjectFace;
-  using component::PoolFace;
-  if (auto* pool = dynamic_cast<pool::Pool*>(&core)) return (new PoolFace(*pool))->dispatch();
-  if (auto* entry = dynamic_cast<pool::PooledObject*>(&core)) {
-    return (new PooledObjectFace(*entry))->dispatch();
-  }
-  return nullptr;
+// A new face of class F for core when core is an F's core object, with its one
+// reference.
+template <class F, class Core>
+platform::Face* newFaceOf(platform::CoreObject& core) {
+  auto* of = dynamic_cast<Core*>(&core);
+  return of != nullptr ? new F(*of) : nullptr;
 }
 
-}  // namespace kp::platform::com
+}  // namespace
+
+platform::Face* newPoolFace(platform::CoreObject& core) {
+  return newFaceOf<PoolFace, pool::Pool>(core);
+}
+
+platform::Face* newPooledObjectFace(platform::CoreObject& core) {
+  return newFaceOf<PooledObjectFace, pool::PooledObject>(core);
+}
+
+}  // namespace kp::component

@@ -1,6 +1,8 @@
 // The library's description as both sets of entry points read it: its one
 // creatable class, Pool, and its type library with the two dispatch interfaces.
 // PooledObject is published but not creatable, so its class id gets no factory.
+// The faces of the two classes are the COM binding's (pool_faces.h): the host's
+// entry points and registration read the description without them.
 #pragma once
 
 #include "component/class_ids.h"
@@ -15,12 +17,19 @@ inline constexpr platform::ServerClass kPoolClasses[] = {
     {kClsidPool, kProgIdPool, idl::kDescriptionPool, &platform::createInstance<pool::Pool>},
 };
 
-inline constexpr platform::ServerInterface kPoolInterfaces[] = {
-    {kIidPool, idl::Pool::kName},
-    {kIidPooledObject, idl::PooledObject::kName},
+template <platform::FaceFn poolFace, platform::FaceFn pooledObjectFace>
+inline constexpr platform::ServerInterface kPoolInterfaces[2] = {
+    {kIidPool, idl::Pool::kName, poolFace},
+    {kIidPooledObject, idl::PooledObject::kName, pooledObjectFace},
 };
 
-inline constexpr platform::ServerDescription kPoolServer{kPoolClasses, kLibId, idl::kLibVersion,
-                                                         KP_TYPELIB_HELPSTRING, kPoolInterfaces};
+// The description with the faces a binding gives Pool and PooledObject.
+template <platform::FaceFn poolFace = nullptr, platform::FaceFn pooledObjectFace = nullptr>
+inline constexpr platform::ServerDescription kPoolServerWith{
+    kPoolClasses, kLibId, idl::kLibVersion, KP_TYPELIB_HELPSTRING,
+    kPoolInterfaces<poolFace, pooledObjectFace>};
+
+// Without faces: the host's, and what registration reads.
+inline constexpr const platform::ServerDescription& kPoolServer = kPoolServerWith<>;
 
 }  // namespace kp::component

@@ -25,7 +25,7 @@ class Clock {
   virtual DateTime now() = 0;
 };
 
-// The system's local clock; provided by the binding (host or Windows).
+// The system's local clock; provided by the binding (binding.h names where).
 Clock& systemClock() noexcept;
 
 namespace detail {

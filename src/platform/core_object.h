@@ -29,8 +29,9 @@ class Face {
 
 namespace detail {
 // A token of the calling thread, equal only for calls on one thread while it
-// lives; provided by the binding (on Windows the address of the thread's own
-// block, where a thread-local costs a lookup through the compiler's emulation).
+// lives; provided by the binding (binding.h names where). On Windows it is the
+// address of the thread's own block, where a thread-local costs a lookup through
+// the compiler's emulation.
 const void* currentThread() noexcept;
 }  // namespace detail
 

@@ -1,5 +1,6 @@
 // Creation by ProgID: a new object of a registered class, provided by the binding
-// (on Linux, the registration store and the loader of the host layer).
+// (binding.h names where; on Linux, the registration store and the loader of the
+// host layer).
 #pragma once
 
 #include "platform/object.h"

@@ -1,6 +1,6 @@
-// The process environment, read through the binding: on Windows the variables
-// are UTF-16 and a path in one must keep every character, so the core never
-// reads the environment itself.
+// The process environment, read through the binding (binding.h names where): on
+// Windows the variables are UTF-16 and a path in one must keep every character, so
+// the core never reads the environment itself.
 #pragma once
 
 #include <string>

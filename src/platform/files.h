@@ -1,5 +1,6 @@
-// File services the logic needs, provided by the binding: where this library's own
-// file lies, and reading a file that must be private to its owner.
+// File services the logic needs, provided by the binding (binding.h names where):
+// where this library's own file lies, and reading a file that must be private to
+// its owner.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// Bytes from the operating system's secure random source, provided by the binding.
+// Bytes from the operating system's secure random source, provided by the binding
+// (binding.h names where).
 #pragma once
 
 #include <cstddef>

@@ -1,12 +1,14 @@
 // What a component library is, as both sets of entry points read it: its
 // creatable classes with their identifiers and ProgIDs, and its type library with
-// the dispatch interfaces it describes. Portable: the host's entry points and the
-// Windows ones register and serve the library from this one description.
+// the dispatch interfaces it describes, each with the face that gives its class's
+// objects that interface. Portable: the host's entry points and the Windows ones
+// register and serve the library from this one description.
 #pragma once
 
 #include <span>
 #include <string_view>
 
+#include "platform/core_object.h"
 #include "platform/dispatch.h"
 #include "platform/object.h"
 
@@ -29,10 +31,18 @@ struct ServerClass {
   CreateFn create;
 };
 
+// Makes a binding's face of core when core is of the class it serves, and returns
+// it with its one reference; null for a core object of any other class.
+using FaceFn = Face* (*)(CoreObject& core);
+
 // One dispatch interface described by the library's type library.
 struct ServerInterface {
   std::string_view iid;
   std::string_view name;
+  // The face of the class whose interface it is, which the COM binding's faceOf
+  // asks for; null where the binding has none (the host's), and the class's
+  // objects answer by name alone.
+  FaceFn face = nullptr;
 };
 
 // The library's description: its creatable classes and, optionally, its type library.

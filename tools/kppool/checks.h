@@ -1,5 +1,6 @@
 // The rows kppool doctor prints on every system, and the checks of a component
-// that read the same everywhere: secured, and a pool's Add and Remove of one entry.
+// that read the same everywhere: secured, bound by this program, and a pool's Add
+// and Remove of one entry.
 #pragma once
 
 #include <ostream>
@@ -7,6 +8,7 @@
 
 #include "platform/error.h"
 #include "platform/object.h"
+#include "security/settings.h"
 
 namespace kp::tools {
 
@@ -38,11 +40,33 @@ class Checks {
 // A raised error as the rows show it: number, description and source.
 std::string errorText(const platform::Error& e);
 
+// This program's side of the bind, and how each system's doctor words it.
+struct ClientSide {
+  // The settings this program answers with; null when they cannot be used.
+  const security::SecuritySettings* settings;
+  // Why they cannot be used, the detail of a refused bind when settings is null.
+  std::string unusable;
+  // The answer the component refused when it reads other settings ("this
+  // program's answer").
+  std::string answer;
+  // This program's security object, as the pool's bind names it.
+  std::string client;
+  // How every component gets one settings file on this system, after "give every
+  // component one settings file: ".
+  std::string oneFile;
+};
+
+// The fix for a bind the component refused: one settings file for all.
+std::string sameSettingsFix(const ClientSide& client);
+
 // The object's IsSecure, as an OK row (a component that asks for no bind is no fault).
 void checkSecured(Checks& c, const platform::ObjectRef& o);
 
-// A bound pool's Add of one entry, which makes the peer by ProgID, then its Remove:
-// what a caller's Add meets. sameSettingsFix is the fix for a refused bind.
-void checkAdds(Checks& c, const platform::ObjectRef& pool, const char* sameSettingsFix);
+// A client's bind of the peer, made with the client's settings.
+void checkPeer(Checks& c, const platform::ObjectRef& data, const ClientSide& client);
+
+// The pool secured, bound by a client with the client's settings, and its Add and
+// Remove of one entry, which makes the peer by ProgID: what a caller's Add meets.
+void checkPool(Checks& c, const platform::ObjectRef& pool, const ClientSide& client);
 
 }  // namespace kp::tools

@@ -26,7 +26,6 @@
 #include "platform/host/loader.h"
 #include "platform/host/registry.h"
 #include "platform/latebound.h"
-#include "security/component_security.h"
 #include "security/errors.h"
 #include "security/settings.h"
 #include "setup.h"
@@ -38,7 +37,6 @@ namespace fs = std::filesystem;
 namespace host = platform::host;
 using platform::CallKind;
 using platform::ObjectRef;
-using platform::Variant;
 
 std::string modeText(fs::perms p) {
   std::ostringstream o;
@@ -393,54 +391,6 @@ ObjectRef checkCreatable(Checks& c, const char* progId, const std::string& built
   }
 }
 
-const char* kSameSettingsFix =
-    "give every component one settings file: export KP_SECURITY_SETTINGS=FILE\n"
-    "(make one with kpsecurity keygen --out FILE, check it with kpsecurity check)";
-
-// A refused bind: either this program has no usable settings, or the component
-// reads other ones.
-void failBind(Checks& c, const std::string& name) {
-  if (security::activeSettings() == nullptr) {
-    c.fail(name, "this program's own settings cannot be used: " + security::activeSettingsProblem(),
-           "fix the settings checks above");
-    return;
-  }
-  c.fail(name, "the component did not accept this program's answer: it reads other settings",
-         kSameSettingsFix);
-}
-
-void checkPeer(Checks& c, const ObjectRef& data) {
-  try {
-    checkSecured(c, data);
-    const security::SecurityRef client = platform::make<security::ComponentSecurity>();
-    if (client->bindComponent(data, true)) {
-      c.ok("binds", "a client's bind (BindInit, BindReply, IsBound) succeeds with these settings");
-    } else {
-      failBind(c, "binds");
-    }
-  } catch (const platform::Error& e) {
-    c.fail("binds", errorText(e), kSameSettingsFix);
-  }
-}
-
-void checkPool(Checks& c, const ObjectRef& pool) {
-  try {
-    checkSecured(c, pool);
-    const security::SecurityRef client = platform::make<security::ComponentSecurity>();
-    platform::call(pool, u"BindInit", CallKind::Method, {Variant::object(client)});
-    if (!platform::call(pool, u"IsBound", CallKind::PropertyGet).toBoolean()) {
-      failBind(c, "binds");
-      return;
-    }
-    c.ok("binds", "BindInit with this program's security object: IsBound True");
-  } catch (const platform::Error& e) {
-    c.fail("binds", errorText(e), kSameSettingsFix);
-    return;
-  }
-  // The pool's own use of the peer: what a caller's Add meets.
-  checkAdds(c, pool, kSameSettingsFix);
-}
-
 }  // namespace
 
 int runDoctor(const DoctorOptions& o, std::ostream& out) {
@@ -467,11 +417,18 @@ int runDoctor(const DoctorOptions& o, std::ostream& out) {
   checkSettings(c, o, libraries);
   const bool storeOk = checkStore(c);
 
+  // This program reads the settings as the components do.
+  const ClientSide client{
+      security::activeSettings(),
+      "this program's own settings cannot be used: " + security::activeSettingsProblem(),
+      "this program's answer", "this program's security object",
+      "export KP_SECURITY_SETTINGS=FILE\n"
+      "(make one with kpsecurity keygen --out FILE, check it with kpsecurity check)"};
   if (const ObjectRef data = checkCreatable(c, kPeerProgId, builtPeer, "KpDataServices", storeOk)) {
-    checkPeer(c, data);
+    checkPeer(c, data, client);
   }
   if (const ObjectRef pool = checkCreatable(c, kPoolProgId, builtPool, "KpPoolManager", storeOk)) {
-    checkPool(c, pool);
+    checkPool(c, pool, client);
   }
 
   return c.finish();

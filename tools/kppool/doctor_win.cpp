@@ -29,7 +29,6 @@
 #include "platform/files.h"
 #include "platform/latebound.h"
 #include "platform/text.h"
-#include "security/component_security.h"
 #include "security/errors.h"
 #include "security/settings.h"
 #include "setup.h"
@@ -50,7 +49,6 @@ namespace fs = std::filesystem;
 namespace com = platform::com;
 using platform::CallKind;
 using platform::ObjectRef;
-using platform::Variant;
 
 std::wstring wide(std::string_view utf8) {
   const platform::Text text = platform::fromUtf8(utf8);
@@ -333,64 +331,6 @@ ObjectRef checkCreatable(Checks& c, std::string_view progId) {
   }
 }
 
-const char* const kSameSettingsFix =
-    "give every component one settings file: set KP_SECURITY_SETTINGS=FILE for every process,\n"
-    "or keep one kpsecurity.toml beside both DLLs (kpsecurity keygen --out FILE)";
-
-// This program's side of the bind, with the settings the pool's DLL reads.
-struct ClientSide {
-  const security::SecuritySettings* settings;  // null when they cannot be used
-  std::string file;
-};
-
-void failBind(Checks& c, const ClientSide& client) {
-  if (client.settings == nullptr) {
-    c.fail("binds", "the settings the component reads cannot be used",
-           "fix the settings checks above");
-    return;
-  }
-  c.fail("binds",
-         "the component did not accept the answer made with " + client.file +
-             ": it reads other settings",
-         kSameSettingsFix);
-}
-
-void checkPeer(Checks& c, const ObjectRef& data, const ClientSide& client) {
-  try {
-    checkSecured(c, data);
-    const security::ScopedSettings scoped(client.settings);
-    const security::SecurityRef security = platform::make<security::ComponentSecurity>();
-    if (client.settings != nullptr && security->bindComponent(data, true)) {
-      c.ok("binds", "a client's bind (BindInit, BindReply, IsBound) succeeds with these settings");
-    } else {
-      failBind(c, client);
-    }
-  } catch (const platform::Error& e) {
-    c.fail("binds", errorText(e), kSameSettingsFix);
-  }
-}
-
-void checkPool(Checks& c, const ObjectRef& pool, const ClientSide& client) {
-  const security::ScopedSettings scoped(client.settings);
-  try {
-    checkSecured(c, pool);
-    const security::SecurityRef security = platform::make<security::ComponentSecurity>();
-    platform::call(pool, u"BindInit", CallKind::Method, {Variant::object(security)});
-    if (client.settings == nullptr ||
-        !platform::call(pool, u"IsBound", CallKind::PropertyGet).toBoolean()) {
-      failBind(c, client);
-      return;
-    }
-    c.ok("binds", "BindInit with a client that answers BindReply: IsBound True");
-  } catch (const platform::Error& e) {
-    c.fail("binds", errorText(e), kSameSettingsFix);
-    return;
-  }
-  // The pool's own use of the peer, which it creates by ProgID: what a caller's
-  // Add meets.
-  checkAdds(c, pool, kSameSettingsFix);
-}
-
 // COM for this thread, in a single-threaded apartment as the component's callers run.
 class Apartment {
  public:
@@ -422,8 +362,13 @@ int doctor(const DoctorOptions& o, std::ostream& out) {
   if (poolDll.empty()) poolDll = builtPool;
   std::optional<security::SecuritySettings> settings = checkSettings(c, o, poolDll);
   const std::string named = platform::environmentVariable("KP_SECURITY_SETTINGS");
-  const ClientSide client{settings ? &*settings : nullptr,
-                          named.empty() ? folderOf(poolDll) + "\\kpsecurity.toml" : named};
+  const std::string file = named.empty() ? folderOf(poolDll) + "\\kpsecurity.toml" : named;
+  // This program's side of the bind answers with the settings the pool's DLL reads.
+  const ClientSide client{
+      settings ? &*settings : nullptr, "the settings the component reads cannot be used",
+      "the answer made with " + file, "a client that answers BindReply",
+      "set KP_SECURITY_SETTINGS=FILE for every process,\n"
+      "or keep one kpsecurity.toml beside both DLLs (kpsecurity keygen --out FILE)"};
 
   if (checkRegistration(c, peers::Data::kProgId, "", builtPeer, "KpDataServices", "")) {
     if (const ObjectRef data = checkCreatable(c, peers::Data::kProgId)) {

@@ -1,7 +1,7 @@
 // The generic faces: IDispatch by name and by dispatch id over a core object's
 // member table, shared by every face, and the late-bound face of every core object
 // without a dual interface of its own. The dual interfaces of the component's
-// classes are the component's (DualFace, in the product's newClassFace).
+// classes are the component's (DualFace), which the served description names.
 #include "platform/com/faces.h"
 
 #include <algorithm>
@@ -228,9 +228,15 @@ class DispatchFace final : public ComObject<DispatchFace, IDispatch, ICoreFace>,
   const Ref<CoreObject> core_;
 };
 
-// A new face for core, whose slot is empty; the one reference is the caller's.
+// A new face for core, whose slot is empty; the one reference is the caller's. The
+// face of its class when the served description has one, else the one by name.
 IDispatch* newFace(CoreObject& core) {
-  if (IDispatch* face = newClassFace(core)) return face;
+  if (const platform::ServerDescription* served = keptDescription()) {
+    for (const platform::ServerInterface& i : served->interfaces) {
+      if (i.face == nullptr) continue;
+      if (Face* face = i.face(core)) return static_cast<ComFace*>(face)->dispatch();
+    }
+  }
   return (new DispatchFace(core))->dispatch();
 }
 

@@ -3,8 +3,9 @@
 // always goes out as one interface pointer. A face holds a counted reference to
 // its core object; the core keeps only the raw slot, which the face clears as it
 // ends. The component's own classes get their dual interfaces from its IDL through
-// DualFace, in the component (the product's newClassFace makes them); every other
-// core object (ComponentSecurity, a peer's class) answers by name through IDispatch.
+// DualFace, in the component, whose description names them (keepDescription);
+// every other core object (ComponentSecurity, a peer's class) answers by name
+// through IDispatch.
 #pragma once
 
 #include "platform/com/win_sdk.h"
@@ -51,13 +52,6 @@ class ComFace : public Face {
 // module; a failing HRESULT, with error info, when the library cannot be read.
 // *out receives a reference the caller releases.
 HRESULT typeInfoOf(REFGUID iid, ITypeInfo** out) noexcept;
-
-// The face of one of the component's own classes (a dual interface of its type
-// library) for core, whose slot is empty, with the one reference the caller's; null
-// for a core object of any other class, which then answers by name alone. The
-// binding declares it and each product defines it: KpPoolManager.dll links the
-// component's faces, any other product the binding's default, which has none.
-IDispatch* newClassFace(CoreObject& core);
 
 // The token of this module, distinct in every module that links the binding: the
 // owner its faces answer with.

@@ -1,17 +1,28 @@
 // The module's own folder, found from an address inside it, so a DLL finds its own
-// file and not that of the program that loaded it.
+// file and not that of the program that loaded it; and the description it serves.
 #include "platform/com/module.h"
 
 #include "platform/com/win_sdk.h"
+
+#include <atomic>
 
 namespace kp::platform::com {
 
 namespace {
 HMODULE g_module = nullptr;
+std::atomic<const ServerDescription*> g_description{nullptr};
 }  // namespace
 
 void keepModuleHandle(HINSTANCE module) noexcept {
   g_module = module;
+}
+
+void keepDescription(const ServerDescription& description) noexcept {
+  g_description.store(&description, std::memory_order_release);
+}
+
+const ServerDescription* keptDescription() noexcept {
+  return g_description.load(std::memory_order_acquire);
 }
 
 std::wstring modulePath() {

@@ -1,9 +1,12 @@
-// Where this module (the DLL, or the program it is linked into) lies.
+// Where this module (the DLL, or the program it is linked into) lies, and the
+// library it serves.
 #pragma once
 
 #include "platform/com/win_sdk.h"
 
 #include <string>
+
+#include "platform/server_description.h"
 
 namespace kp::platform::com {
 
@@ -17,5 +20,13 @@ void keepModuleHandle(HINSTANCE module) noexcept;
 
 // The full path of that module's file; empty when the system cannot say.
 std::wstring modulePath();
+
+// The library's entry routine keeps its description here, whose interfaces give
+// faceOf the faces of the library's classes; a program that links those faces
+// keeps it before any core object goes out. A module that keeps none gives every
+// core object the face that answers by name alone.
+void keepDescription(const ServerDescription& description) noexcept;
+// The description kept, or null.
+const ServerDescription* keptDescription() noexcept;
 
 }  // namespace kp::platform::com

@@ -30,21 +30,25 @@ HRESULT unregisterServer(const platform::ServerDescription& description) noexcep
 }  // namespace kp::platform::com
 
 // The four exported entry points and the library entry routine, which runs no
-// component code. The module's .def file exports exactly the four.
-#define KP_COM_SERVER_ENTRY_POINTS(description)                                      \
-  extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {           \
-    if (reason == DLL_PROCESS_ATTACH) ::kp::platform::com::keepModuleHandle(module); \
-    return TRUE;                                                                     \
-  }                                                                                  \
-  STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {                \
-    return ::kp::platform::com::getClassObject(description, clsid, iid, out);        \
-  }                                                                                  \
-  STDAPI DllCanUnloadNow() {                                                         \
-    return ::kp::platform::com::canUnloadNow();                                      \
-  }                                                                                  \
-  STDAPI DllRegisterServer() {                                                       \
-    return ::kp::platform::com::registerServer(description);                         \
-  }                                                                                  \
-  STDAPI DllUnregisterServer() {                                                     \
-    return ::kp::platform::com::unregisterServer(description);                       \
+// component code: it keeps the module's handle and its description. The module's
+// .def file exports exactly the four.
+#define KP_COM_SERVER_ENTRY_POINTS(description)                               \
+  extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {    \
+    if (reason == DLL_PROCESS_ATTACH) {                                       \
+      ::kp::platform::com::keepModuleHandle(module);                          \
+      ::kp::platform::com::keepDescription(description);                      \
+    }                                                                         \
+    return TRUE;                                                              \
+  }                                                                           \
+  STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {         \
+    return ::kp::platform::com::getClassObject(description, clsid, iid, out); \
+  }                                                                           \
+  STDAPI DllCanUnloadNow() {                                                  \
+    return ::kp::platform::com::canUnloadNow();                               \
+  }                                                                           \
+  STDAPI DllRegisterServer() {                                                \
+    return ::kp::platform::com::registerServer(description);                  \
+  }                                                                           \
+  STDAPI DllUnregisterServer() {                                              \
+    return ::kp::platform::com::unregisterServer(description);                \
   }

@@ -14,11 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "component/pool_faces.h"
 #include "embedded_modules.h"
 #include "kp/idl_source.h"
 #include "kp/typelib_help.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/module.h"
 #include "platform/com/type_descriptions.h"
 #include "platform/com/values.h"
 #include "pool/pool.h"
@@ -26,6 +28,11 @@
 
 namespace kp::test {
 namespace {
+
+// This program links the component's faces and serves them, as KpPoolManager.dll's
+// entry routine does.
+[[maybe_unused]] const bool kServesPoolFaces =
+    (platform::com::keepDescription(component::kPoolComServer), true);
 
 using platform::com::Bstr;
 using platform::com::ComPtr;

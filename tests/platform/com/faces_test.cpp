@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "component/pool_faces.h"
 #include "component/pool_interfaces.h"
 #include "fakes.h"
 #include "platform/com/bstr.h"
@@ -25,6 +26,10 @@
 
 namespace kp::platform::com {
 namespace {
+
+// This program links the component's faces and serves them, as KpPoolManager.dll's
+// entry routine does.
+[[maybe_unused]] const bool kServesPoolFaces = (keepDescription(component::kPoolComServer), true);
 
 using test::ErrorObject;
 using test::takeErrorObject;

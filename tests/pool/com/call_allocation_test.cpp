@@ -10,7 +10,9 @@
 
 #include <string>
 
+#include "component/pool_faces.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/module.h"
 #include "platform/com/values.h"
 #include "platform/files.h"
 #include "pool/pool.h"
@@ -23,6 +25,10 @@
 
 namespace kp::platform::com {
 namespace {
+
+// This program links the component's faces and serves them, as KpPoolManager.dll's
+// entry routine does.
+[[maybe_unused]] const bool kServesPoolFaces = (keepDescription(component::kPoolComServer), true);
 
 class CallAllocations : public testing::Test {
  protected:
