@@ -154,7 +154,7 @@ bool callSlot(Face& face, const DISPPARAMS* params, VARIANT* result, EXCEPINFO* 
     }
   } else {
     hr = (self.*Fn)((I < given ? &std::get<I>(args) : nullptr)...);
-    if (SUCCEEDED(hr) && result != nullptr) VariantInit(result);
+    if (SUCCEEDED(hr) && result != nullptr) *result = VARIANT{};  // as VariantInit leaves it
   }
   if (FAILED(hr)) hr = invokeErrorOfMethod(hr, excepInfo);
   return true;
