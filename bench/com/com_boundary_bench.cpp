@@ -1,7 +1,8 @@
 // The cost of the COM boundary: CheckOut+CheckIn on a bound pool of 100 entries
 // through the _Pool vtable, through IDispatch::Invoke by dispatch id and by
-// GetIDsOfNames+Invoke (as a script engine that caches nothing calls), and by
-// dispatch id with the key as a Double (the member table's way), each beside
+// GetIDsOfNames+Invoke (as a script engine that caches nothing calls), by
+// dispatch id with the key as a Double (as a script's arithmetic makes it) and as
+// a Single (which only the member table takes), each beside
 // the same pair on a core pool::Pool called directly, all in one run. Both pools
 // are filled by Add with the test peer registered as "KpDataServices.Data"; the COM
 // pool lives in KpPoolManager.dll, registered by regsvr32 as the callers find it
@@ -181,6 +182,22 @@ void BM_CheckOutCheckIn_InvokeByDispIdKeyAsDouble(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckOutCheckIn_InvokeByDispIdKeyAsDouble);
 
+void BM_CheckOutCheckIn_InvokeByDispIdKeyAsSingle(benchmark::State& state) {
+  IDispatch* pool = pools->comByName.Get();
+  KeyWalk keys;
+  for (auto _ : state) {
+    const LONG key = keys.next();
+    if (invokeWithKey(pool, kp::idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, VT_R4, key, true) !=
+            S_OK ||
+        invokeWithKey(pool, kp::idl::Pool::CheckIn.id, DISPATCH_METHOD, VT_R4, key, false) !=
+            S_OK) {
+      state.SkipWithError("Invoke failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_CheckOutCheckIn_InvokeByDispIdKeyAsSingle);
+
 void BM_CheckOutCheckIn_GetIDsOfNamesInvoke(benchmark::State& state) {
   IDispatch* pool = pools->comByName.Get();
   KeyWalk keys;
@@ -228,7 +245,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"BM_CheckOutCheckIn_Vtable", "_Pool vtable"},
         {"BM_CheckOutCheckIn_InvokeByDispId", "IDispatch::Invoke by dispatch id"},
         {"BM_CheckOutCheckIn_GetIDsOfNamesInvoke", "GetIDsOfNames + Invoke"},
-        {"BM_CheckOutCheckIn_InvokeByDispIdKeyAsDouble", "Invoke, Double key (member table)"},
+        {"BM_CheckOutCheckIn_InvokeByDispIdKeyAsDouble", "Invoke, Double key"},
+        {"BM_CheckOutCheckIn_InvokeByDispIdKeyAsSingle", "Invoke, Single key (member table)"},
     };
     const auto base = figures_.find(kRows[0].name);
     if (base == figures_.end()) return;
@@ -256,8 +274,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const char* name;
         const char* what;
         double aim;
-      } kLateBound[] = {{kRows[2].name, "Invoke by dispatch id", 3.0},
-                        {kRows[3].name, "GetIDsOfNames + Invoke", 4.0}};
+      } kLateBound[] = {{kRows[2].name, "Invoke by dispatch id", 2.0},
+                        {kRows[3].name, "GetIDsOfNames + Invoke", 3.0},
+                        {kRows[4].name, "Invoke with a Double key", 3.0}};
       for (const auto& row : kLateBound) {
         const auto it = figures_.find(row.name);
         if (it == figures_.end()) continue;

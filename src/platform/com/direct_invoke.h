@@ -1,9 +1,10 @@
 // Invoke straight into a dual interface's own vtable slot: a late-bound call
 // whose arguments all arrive in the types the slot declares (a Long as VT_I4 or
-// VT_I2, a Boolean as VT_BOOL, either by value or by reference) skips the member
-// table's Variants and their conversions, and costs about what the early-bound
-// call costs. Any other call goes the general way, through the member table, with
-// the same outcome; the slot's failure is handed on as that way hands it on.
+// VT_I2, a Boolean as VT_BOOL, either by value or by reference), or a Long as the
+// Double that a script's arithmetic makes, skips the member table's Variants and
+// their conversions, and costs about what the early-bound call costs. Any other
+// call goes the general way, through the member table, with the same outcome; the
+// slot's failure is handed on as that way hands it on.
 #pragma once
 
 #include "platform/com/win_sdk.h"
@@ -62,8 +63,25 @@ struct SlotArg<LONG*> {
         if (v->piVal == nullptr) return false;
         out = *v->piVal;
         return true;
+      case VT_R8:
+        return fromReal(v->dblVal, out);
+      case VT_R8 | VT_BYREF:
+        return v->pdblVal != nullptr && fromReal(*v->pdblVal, out);
       default:
         return false;
+    }
+  }
+
+ private:
+  // A script's key is a Double whenever arithmetic made it: converted by the
+  // member table's own rule, so both ways read the same Long. One out of range is
+  // left to the member table, which reports it.
+  static bool fromReal(double d, LONG& out) noexcept {
+    try {
+      out = Variant::fromDouble(d).toLong();
+      return true;
+    } catch (...) {
+      return false;
     }
   }
 };
@@ -136,7 +154,7 @@ bool callSlot(Face& face, const DISPPARAMS* params, VARIANT* result, EXCEPINFO* 
     }
   } else {
     hr = (self.*Fn)((I < given ? &std::get<I>(args) : nullptr)...);
-    if (SUCCEEDED(hr) && result != nullptr) VariantInit(result);
+    if (SUCCEEDED(hr) && result != nullptr) *result = VARIANT{};  // as VariantInit leaves it
   }
   if (FAILED(hr)) hr = invokeErrorOfMethod(hr, excepInfo);
   return true;

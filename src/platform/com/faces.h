@@ -132,8 +132,9 @@ class DualFace
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* excepInfo,
                                    UINT* argErr) noexcept final {
-    // A failing call leaves no value behind in the caller's result.
-    if (result != nullptr) VariantInit(result);
+    // A failing call leaves no value behind in the caller's result. Set here, as
+    // VariantInit sets it, without a call into the library on every Invoke.
+    if (result != nullptr) *result = VARIANT{};
     if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     if (HRESULT hr = S_OK; invokeDirect(Derived::directMembers(), static_cast<Derived&>(*this), id,
                                         flags, params, result, excepInfo, hr)) {

@@ -515,14 +515,14 @@ TEST(Faces, AFailedCallNamesItsInterfaceInTheErrorObject) {
 // The error-object protocol as a C++ caller follows it on a call through IDispatch
 // with no EXCEPINFO: the raw failure, then ISupportErrorInfo asked for the
 // interface the caller used, then the error object. Through the slot (a Long key)
-// and through the member table (a Double one).
+// and through the member table (a Single one, which the slot does not take).
 TEST_F(PoolFaceTest, ACallerOfInvokeWithoutExcepInfoFindsTheErrorObjectByTheProtocol) {
   const ComPtr<IDispatch> byName = pool_.As<IDispatch>();
   VARIANT keys[2] = {};
   keys[0].vt = VT_I4;
   keys[0].lVal = 7;
-  keys[1].vt = VT_R8;
-  keys[1].dblVal = 7;
+  keys[1].vt = VT_R4;
+  keys[1].fltVal = 7;
   for (VARIANT& key : keys) {
     SCOPED_TRACE(key.vt);
     DISPPARAMS params{&key, nullptr, 1, 0};

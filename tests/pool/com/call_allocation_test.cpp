@@ -1,7 +1,8 @@
 // A CheckOut and CheckIn through IDispatch::Invoke by dispatch id, as a script
 // engine calls them, allocate nothing once the pool is filled, whether the key
-// arrives as a Long (the vtable slot's own type) or as a Double (the member
-// table's way); nor does a call with a few arguments out to a peer. Counted by
+// arrives as a Long (the vtable slot's own type), as a Double (as a script's
+// arithmetic makes it) or as a Single (the member table's way); nor do they by
+// GetIDsOfNames+Invoke, nor does a call with a few arguments out to a peer. Counted by
 // this program's own operator new, which is why the test has a program of its
 // own. The pool and its face are linked into the program, so that their
 // allocations are the ones counted; its entry's data-access object is the test
@@ -48,7 +49,7 @@ class CallAllocations : public testing::Test {
 
 TEST_F(CallAllocations, CheckOutAndCheckInThroughInvokeAllocateNothing) {
   const auto face = ComPtr<IDispatch>::adopt(dispatchOf(ObjectRef(pool_)));
-  for (const VARTYPE keyType : {VT_I4, VT_R8}) {
+  for (const VARTYPE keyType : {VT_I4, VT_R8, VT_R4}) {
     const auto pair = [&] {
       return test::invokeWithKey(face.Get(), idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, keyType,
                                  1, true) == S_OK &&
@@ -62,6 +63,30 @@ TEST_F(CallAllocations, CheckOutAndCheckInThroughInvokeAllocateNothing) {
     EXPECT_EQ(counted.allocations, 0)
         << "allocations in 100 CheckOut+CheckIn pairs, the key as VARTYPE " << keyType;
   }
+}
+
+TEST_F(CallAllocations, CheckOutAndCheckInByNameAllocateNothing) {
+  const auto face = ComPtr<IDispatch>::adopt(dispatchOf(ObjectRef(pool_)));
+  // The names a caller passes, kept for the run, as a script engine keeps them.
+  static OLECHAR checkOutName[] = L"CheckOut";
+  static OLECHAR checkInName[] = L"CheckIn";
+  const auto idOf = [&](OLECHAR* name) {
+    LPOLESTR names[] = {name};
+    DISPID id = DISPID_UNKNOWN;
+    return face->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id) == S_OK
+               ? id
+               : DISPID_UNKNOWN;
+  };
+  const auto pair = [&] {
+    return test::invokeWithKey(face.Get(), idOf(checkOutName), DISPATCH_PROPERTYGET, VT_I4, 1,
+                               true) == S_OK &&
+           test::invokeWithKey(face.Get(), idOf(checkInName), DISPATCH_METHOD, VT_I4, 1, false) ==
+               S_OK;
+  };
+  ASSERT_TRUE(pair());
+  const kp::test::CountedCalls counted = kp::test::countAllocations(100, pair);
+  EXPECT_TRUE(counted.allSucceeded);
+  EXPECT_EQ(counted.allocations, 0) << "allocations in 100 CheckOut+CheckIn pairs by name";
 }
 
 TEST_F(CallAllocations, ACallOutToAPeerWithAFewArgumentsAllocatesNothing) {

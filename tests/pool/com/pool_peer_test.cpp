@@ -284,9 +284,10 @@ TEST_F(PoolPeerTest, AKeyNotInThePoolIsNothingForObjectAndNotFoundForTheRest) {
 }
 
 // How a call's Long and Boolean arguments travel. Invoke takes an argument of the
-// slot's own type (or one that widens to it) straight to the vtable slot; any
-// other goes through the member table. Both ways must answer alike.
-enum class Travel { Long, LongByRef, VariantByRef, Integer, Double };
+// slot's own type (or one that widens to it, or a Long as a Double) straight to
+// the vtable slot; any other, and any argument given by name, goes through the
+// member table. Both ways must answer alike.
+enum class Travel { Long, LongByRef, VariantByRef, Integer, Double, DoubleByRef, DoubleByName };
 
 // One Invoke by dispatch id with args (in the member's order, Nothing for a
 // Boolean left out), described whole: its HRESULT, its result, its EXCEPINFO and
@@ -319,8 +320,15 @@ std::string invokeDescribed(IDispatch* pool, DISPID id, WORD flags, Travel trave
         v.iVal = static_cast<SHORT>(keys[i]);
         break;
       case Travel::Double:
+      case Travel::DoubleByName:
         v.vt = VT_R8;
         v.dblVal = keys[i];
+        break;
+      case Travel::DoubleByRef:
+        held[i].vt = VT_R8;
+        held[i].dblVal = keys[i];
+        v.vt = VT_R8 | VT_BYREF;
+        v.pdblVal = &held[i].dblVal;
         break;
     }
     args.push_back(v);
@@ -328,11 +336,17 @@ std::string invokeDescribed(IDispatch* pool, DISPID id, WORD flags, Travel trave
   if (flag) {
     VARIANT b = boolArg(*flag);
     // A Boolean as a Long goes through the member table, and reads the same.
-    if (travel == Travel::Double) b = longArg(*flag ? -1 : 0);
+    if (travel == Travel::DoubleByName) b = longArg(*flag ? -1 : 0);
     args.push_back(b);
   }
   std::reverse(args.begin(), args.end());
-  DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+  // By name, every argument names its position (rgvarg has the last first).
+  std::vector<DISPID> names;
+  for (std::size_t i = 0; i < args.size(); ++i)
+    names.push_back(static_cast<DISPID>(args.size() - 1 - i));
+  const bool byName = travel == Travel::DoubleByName && !args.empty();
+  DISPPARAMS params{args.data(), byName ? names.data() : nullptr, static_cast<UINT>(args.size()),
+                    byName ? static_cast<UINT>(args.size()) : 0};
   UniqueVariant result;
   EXCEPINFO info{};
   UINT argErr = 77;
@@ -392,8 +406,9 @@ TEST_F(PoolPeerTest, InvokeAnswersAlikeThroughTheSlotAndThroughTheMemberTable) {
               S_OK);
     return pool;
   };
-  const std::vector<std::string> throughTable = use(boundPool().Get(), Travel::Double);
-  for (Travel travel : {Travel::Long, Travel::LongByRef, Travel::VariantByRef, Travel::Integer}) {
+  const std::vector<std::string> throughTable = use(boundPool().Get(), Travel::DoubleByName);
+  for (Travel travel : {Travel::Long, Travel::LongByRef, Travel::VariantByRef, Travel::Integer,
+                        Travel::Double, Travel::DoubleByRef}) {
     EXPECT_EQ(use(boundPool().Get(), travel), throughTable)
         << "keys traveling as " << static_cast<int>(travel);
   }

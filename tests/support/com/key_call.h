@@ -9,8 +9,9 @@
 
 namespace kp::test {
 
-// The key travels as keyType, VT_I4 (the vtable slot's own type) or VT_R8 (which
-// goes through the member table). When wantsResult, the result must be an
+// The key travels as keyType: VT_I4 (the vtable slot's own type), VT_R8 (as a
+// script's arithmetic makes it, which the slot takes too) or VT_R4 (which goes
+// through the member table). When wantsResult, the result must be an
 // object, which the call then clears: E_UNEXPECTED when it is not.
 inline HRESULT invokeWithKey(IDispatch* target, DISPID id, WORD flags, VARTYPE keyType, LONG key,
                              bool wantsResult) {
@@ -19,6 +20,8 @@ inline HRESULT invokeWithKey(IDispatch* target, DISPID id, WORD flags, VARTYPE k
   arg.vt = keyType;
   if (keyType == VT_R8) {
     arg.dblVal = key;
+  } else if (keyType == VT_R4) {
+    arg.fltVal = static_cast<float>(key);
   } else {
     arg.lVal = key;
   }
