@@ -80,7 +80,7 @@ std::string makePools(Pools& out) {
   const std::wstring clsidText = kp::test::wide(kp::component::kClsidPool);
   CLSID clsid{};
   if (FAILED(CLSIDFromString(clsidText.c_str(), &clsid))) return "bad class id";
-  if (CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(_Pool), out.com.PutVoid()) !=
+  if (CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(_Pool), out.com.putVoid()) !=
       S_OK) {
     return "KpPoolManager.Pool is not registered (scripts/windows-bench.sh registers it)";
   }
@@ -88,17 +88,17 @@ std::string makePools(Pools& out) {
   const auto clientFace =
       ComPtr<IDispatch>::adopt(kp::platform::com::dispatchOf(kp::platform::ObjectRef(client)));
   VARIANT_BOOL bound = VARIANT_FALSE;
-  if (out.com->BindInit(kp::test::objectArg(clientFace.Get())) != S_OK ||
+  if (out.com->BindInit(kp::test::objectArg(clientFace.get())) != S_OK ||
       out.com->get_IsBound(&bound) != S_OK || bound != VARIANT_TRUE) {
     return "the COM pool refused the bind";
   }
   for (LONG key = 1; key <= kEntries; ++key) {
     ComPtr<IDispatch> added;
-    if (out.com->Add(&key, added.Put()) != S_OK || !added) {
+    if (out.com->Add(&key, added.put()) != S_OK || !added) {
       return "the COM pool filed no peer: is KpTestPeer.dll registered?";
     }
   }
-  out.comByName = out.com.As<IDispatch>();
+  out.comByName = out.com.as<IDispatch>();
   if (!out.comByName) return "the COM pool has no IDispatch";
   return {};
 }
@@ -120,12 +120,12 @@ void BM_CheckOutCheckIn_DirectCore(benchmark::State& state) {
 BENCHMARK(BM_CheckOutCheckIn_DirectCore);
 
 void BM_CheckOutCheckIn_Vtable(benchmark::State& state) {
-  _Pool* pool = pools->com.Get();
+  _Pool* pool = pools->com.get();
   KeyWalk keys;
   for (auto _ : state) {
     LONG key = keys.next();
     ComPtr<IDispatch> out;
-    const HRESULT checkedOut = pool->get_CheckOut(&key, out.Put());
+    const HRESULT checkedOut = pool->get_CheckOut(&key, out.put());
     benchmark::DoNotOptimize(out);
     if (checkedOut != S_OK || !out || pool->CheckIn(&key) != S_OK) {
       state.SkipWithError("CheckOut or CheckIn failed");
@@ -151,7 +151,7 @@ DISPID idOf(IDispatch* target, OLECHAR* name) {
 }
 
 void BM_CheckOutCheckIn_InvokeByDispId(benchmark::State& state) {
-  IDispatch* pool = pools->comByName.Get();
+  IDispatch* pool = pools->comByName.get();
   KeyWalk keys;
   for (auto _ : state) {
     const LONG key = keys.next();
@@ -167,7 +167,7 @@ void BM_CheckOutCheckIn_InvokeByDispId(benchmark::State& state) {
 BENCHMARK(BM_CheckOutCheckIn_InvokeByDispId);
 
 void BM_CheckOutCheckIn_InvokeByDispIdKeyAsDouble(benchmark::State& state) {
-  IDispatch* pool = pools->comByName.Get();
+  IDispatch* pool = pools->comByName.get();
   KeyWalk keys;
   for (auto _ : state) {
     const LONG key = keys.next();
@@ -183,7 +183,7 @@ void BM_CheckOutCheckIn_InvokeByDispIdKeyAsDouble(benchmark::State& state) {
 BENCHMARK(BM_CheckOutCheckIn_InvokeByDispIdKeyAsDouble);
 
 void BM_CheckOutCheckIn_InvokeByDispIdKeyAsSingle(benchmark::State& state) {
-  IDispatch* pool = pools->comByName.Get();
+  IDispatch* pool = pools->comByName.get();
   KeyWalk keys;
   for (auto _ : state) {
     const LONG key = keys.next();
@@ -199,7 +199,7 @@ void BM_CheckOutCheckIn_InvokeByDispIdKeyAsSingle(benchmark::State& state) {
 BENCHMARK(BM_CheckOutCheckIn_InvokeByDispIdKeyAsSingle);
 
 void BM_CheckOutCheckIn_GetIDsOfNamesInvoke(benchmark::State& state) {
-  IDispatch* pool = pools->comByName.Get();
+  IDispatch* pool = pools->comByName.get();
   KeyWalk keys;
   for (auto _ : state) {
     const LONG key = keys.next();

@@ -102,7 +102,7 @@ class PoolFace final : public DualFace<PoolFace, pool::Pool, _Pool, ::Pool> {
   static _PooledObject* entryFace(const pool::EntryRef& entry) {
     if (!entry) return nullptr;
     const ComPtr<IDispatch> face = ComPtr<IDispatch>::adopt(dispatchOf(ObjectRef(entry)));
-    return face.As<_PooledObject>().Release();
+    return face.as<_PooledObject>().detach();
   }
 };
 

@@ -2,7 +2,7 @@
 // an interface pointer, a handle, a descriptor, a lent description). The traits
 // say what is held and how it is given back; the owner does the rest: it frees
 // what it holds when it ends, moves, and hands the resource out for good on
-// Release. Each kind of resource is a traits struct of a few lines.
+// detach(). Each kind of resource is a traits struct of a few lines.
 //
 // Traits:
 //   using Handle = ...;                      what is held (a pointer, a number, a small struct)
@@ -35,7 +35,7 @@ template <class Traits>
 class UniqueResource {
  public:
   using Handle = typename Traits::Handle;
-  // Get() hands out small handles by value, anything larger as a view of the one held.
+  // get() hands out small handles by value, anything larger as a view of the one held.
   using View = std::conditional_t<std::is_scalar_v<Handle>, Handle, const Handle&>;
   static constexpr bool kCounted = detail::CountedTraits<Traits>;
 
@@ -45,48 +45,48 @@ class UniqueResource {
 
   // A counted resource is copied by adding a reference; any other is moved only.
   UniqueResource(const UniqueResource& o) noexcept requires kCounted : h_(o.h_) {
-    if (valid(h_)) Traits::addRef(h_);
+    if (isValid(h_)) Traits::addRef(h_);
   }
   UniqueResource(const UniqueResource&) requires(!kCounted) = delete;
   UniqueResource& operator=(const UniqueResource& o) noexcept requires kCounted {
     if (this != &o) {
-      if (valid(o.h_)) Traits::addRef(o.h_);
-      Reset(o.h_);
+      if (isValid(o.h_)) Traits::addRef(o.h_);
+      reset(o.h_);
     }
     return *this;
   }
   UniqueResource& operator=(const UniqueResource&) requires(!kCounted) = delete;
 
-  UniqueResource(UniqueResource&& o) noexcept : h_(o.Release()) {}
+  UniqueResource(UniqueResource&& o) noexcept : h_(o.detach()) {}
   UniqueResource& operator=(UniqueResource&& o) noexcept {
-    if (this != &o) Reset(o.Release());
+    if (this != &o) reset(o.detach());
     return *this;
   }
-  ~UniqueResource() { Reset(); }
+  ~UniqueResource() { reset(); }
 
   // Gives back what is held, if anything, and takes ownership of h.
-  void Reset(Handle h = Traits::invalid()) noexcept {
+  void reset(Handle h = Traits::invalid()) noexcept {
     const Handle old = std::exchange(h_, h);
-    if (valid(old)) Traits::close(old);
+    if (isValid(old)) Traits::close(old);
   }
   // Hands what is held to the caller, who then gives it back; nothing is held after.
-  [[nodiscard]] Handle Release() noexcept { return std::exchange(h_, Traits::invalid()); }
+  [[nodiscard]] Handle detach() noexcept { return std::exchange(h_, Traits::invalid()); }
   // What is held, still owned here.
-  View Get() const noexcept { return h_; }
+  View get() const noexcept { return h_; }
   // Gives back what is held and gives the address for an out parameter, whose
   // resource this holder then owns.
-  Handle* Put() noexcept {
-    Reset();
+  Handle* put() noexcept {
+    reset();
     return &h_;
   }
 
-  bool Valid() const noexcept { return valid(h_); }
-  explicit operator bool() const noexcept { return valid(h_); }
+  bool valid() const noexcept { return isValid(h_); }
+  explicit operator bool() const noexcept { return isValid(h_); }
 
-  void Swap(UniqueResource& o) noexcept { std::swap(h_, o.h_); }
+  void swap(UniqueResource& o) noexcept { std::swap(h_, o.h_); }
 
  private:
-  static bool valid(const Handle& h) noexcept {
+  static bool isValid(const Handle& h) noexcept {
     if constexpr (detail::ValidityTraits<Traits>) {
       return Traits::isValid(h);
     } else {

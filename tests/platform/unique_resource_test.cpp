@@ -49,9 +49,9 @@ static_assert(!std::is_copy_constructible_v<Owner> && !std::is_copy_assignable_v
 static_assert(std::is_nothrow_move_constructible_v<Owner> &&
               std::is_nothrow_move_assignable_v<Owner>);
 static_assert(std::is_copy_constructible_v<Counted> && std::is_copy_assignable_v<Counted>);
-static_assert(std::is_same_v<decltype(std::declval<const Owner&>().Get()), int>);
+static_assert(std::is_same_v<decltype(std::declval<const Owner&>().get()), int>);
 static_assert(
-    std::is_same_v<decltype(std::declval<const UniqueResource<PairTraits>&>().Get()), const Pair&>);
+    std::is_same_v<decltype(std::declval<const UniqueResource<PairTraits>&>().get()), const Pair&>);
 
 // A new resource with one reference, as a system call hands one out.
 int made(int h) {
@@ -75,9 +75,9 @@ TEST_F(UniqueResourceTest, EndingGivesBackWhatIsHeldAndNothingElse) {
   EXPECT_EQ(closes, 0) << "the invalid value is never closed";
   {
     const Owner one(made(1));
-    EXPECT_TRUE(one.Valid());
+    EXPECT_TRUE(one.valid());
     EXPECT_TRUE(static_cast<bool>(one));
-    EXPECT_EQ(one.Get(), 1);
+    EXPECT_EQ(one.get(), 1);
   }
   EXPECT_EQ(closes, 1);
 }
@@ -85,16 +85,16 @@ TEST_F(UniqueResourceTest, EndingGivesBackWhatIsHeldAndNothingElse) {
 TEST_F(UniqueResourceTest, MovesCarryTheResourceAndCloseWhatTheTargetHeld) {
   Owner a(made(1));
   Owner b(std::move(a));
-  EXPECT_FALSE(a.Valid());  // NOLINT(bugprone-use-after-move): moved-from is empty
-  EXPECT_EQ(b.Get(), 1);
+  EXPECT_FALSE(a.valid());  // NOLINT(bugprone-use-after-move): moved-from is empty
+  EXPECT_EQ(b.get(), 1);
   Owner c(made(2));
   c = std::move(b);
   EXPECT_EQ(references()[2], 0) << "the target's own resource went first";
-  EXPECT_EQ(c.Get(), 1);
-  EXPECT_FALSE(b.Valid());  // NOLINT(bugprone-use-after-move)
-  c.Swap(a);
-  EXPECT_EQ(a.Get(), 1);
-  EXPECT_FALSE(c.Valid());
+  EXPECT_EQ(c.get(), 1);
+  EXPECT_FALSE(b.valid());  // NOLINT(bugprone-use-after-move)
+  c.swap(a);
+  EXPECT_EQ(a.get(), 1);
+  EXPECT_FALSE(c.valid());
   EXPECT_EQ(closes, 1);
 }
 
@@ -102,30 +102,30 @@ TEST_F(UniqueResourceTest, MovingIntoItselfKeepsTheResource) {
   Owner a(made(1));
   Owner& self = a;
   a = std::move(self);
-  EXPECT_EQ(a.Get(), 1);
+  EXPECT_EQ(a.get(), 1);
   EXPECT_EQ(closes, 0);
 }
 
-TEST_F(UniqueResourceTest, ResetReleaseAndPut) {
+TEST_F(UniqueResourceTest, ResetDetachAndPut) {
   Owner a(made(1));
-  a.Reset(made(2));
+  a.reset(made(2));
   EXPECT_EQ(references()[1], 0);
-  EXPECT_EQ(a.Get(), 2);
+  EXPECT_EQ(a.get(), 2);
 
-  const int handed = a.Release();
+  const int handed = a.detach();
   EXPECT_EQ(handed, 2);
-  EXPECT_FALSE(a.Valid());
+  EXPECT_FALSE(a.valid());
   EXPECT_EQ(references()[2], 1) << "released, not closed: the caller owns it now";
   FakeTraits::close(handed);
 
-  a.Reset(made(3));
-  int* out = a.Put();
+  a.reset(made(3));
+  int* out = a.put();
   EXPECT_EQ(references()[3], 0) << "Put gives back what was held before handing out the address";
   EXPECT_EQ(*out, 0);
   *out = made(4);
-  EXPECT_EQ(a.Get(), 4);
-  a.Reset();
-  a.Reset();
+  EXPECT_EQ(a.get(), 4);
+  a.reset();
+  a.reset();
   EXPECT_EQ(closes, 4);
 }
 
@@ -150,17 +150,17 @@ TEST_F(UniqueResourceTest, CountedCopiesAddAReferenceEach) {
   EXPECT_EQ(references()[1], 2);
   const Counted empty;
   const Counted copy(empty);
-  EXPECT_FALSE(copy.Valid()) << "copying nothing adds no reference";
+  EXPECT_FALSE(copy.valid()) << "copying nothing adds no reference";
 }
 
 TEST_F(UniqueResourceTest, AStructResourceIsValidByItsTraits) {
   {
     UniqueResource<PairTraits> p(Pair{made(1), 7});
-    EXPECT_TRUE(p.Valid());
-    EXPECT_EQ(p.Get().extra, 7);
+    EXPECT_TRUE(p.valid());
+    EXPECT_EQ(p.get().extra, 7);
     UniqueResource<PairTraits> q(std::move(p));
-    EXPECT_FALSE(p.Valid());  // NOLINT(bugprone-use-after-move)
-    EXPECT_EQ(q.Get().id, 1);
+    EXPECT_FALSE(p.valid());  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(q.get().id, 1);
   }
   EXPECT_EQ(closes, 1);
 }

@@ -22,7 +22,7 @@ std::vector<std::string> programArguments(int argc, char** argv) {
   if (!wide) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::vector<std::string> out;
   for (int i = 1; i < count; ++i) {
-    const wchar_t* arg = wide.Get()[i];
+    const wchar_t* arg = wide.get()[i];
     out.push_back(platform::toUtf8(
         platform::TextView(reinterpret_cast<const char16_t*>(arg), std::wcslen(arg))));
   }

@@ -76,7 +76,7 @@ std::optional<std::string> classesValue(const std::string& key, const wchar_t* n
 
 bool classesKeyExists(const std::string& key) {
   platform::com::RegistryKey opened;
-  return RegOpenKeyExW(HKEY_CLASSES_ROOT, wide(key).c_str(), 0, KEY_READ, opened.Put()) ==
+  return RegOpenKeyExW(HKEY_CLASSES_ROOT, wide(key).c_str(), 0, KEY_READ, opened.put()) ==
          ERROR_SUCCESS;
 }
 
@@ -298,7 +298,7 @@ bool checkRegistration(Checks& c, std::string_view progId, std::string_view expe
   GUID libId{};
   CLSIDFromString(wide(typeLibId).c_str(), &libId);
   com::ComPtr<ITypeLib> library;
-  const HRESULT hr = LoadRegTypeLib(libId, 1, 0, LOCALE_NEUTRAL, library.Put());
+  const HRESULT hr = LoadRegTypeLib(libId, 1, 0, LOCALE_NEUTRAL, library.put());
   if (FAILED(hr) || !library) {
     c.fail("type library",
            std::string(typeLibId) + " 1.0: " + (FAILED(hr) ? hresultText(hr) : "not loaded"),
@@ -306,8 +306,8 @@ bool checkRegistration(Checks& c, std::string_view progId, std::string_view expe
     return true;
   }
   com::Bstr doc;
-  library->GetDocumentation(-1, nullptr, doc.Put(), nullptr, nullptr);
-  const std::string help = doc ? narrow(std::wstring_view(doc.Get(), doc.Length())) : "";
+  library->GetDocumentation(-1, nullptr, doc.put(), nullptr, nullptr);
+  const std::string help = doc ? narrow(std::wstring_view(doc.get(), doc.length())) : "";
   c.ok("type library", std::string(typeLibId) + " 1.0 loads" + (help.empty() ? "" : ": " + help));
   return true;
 }

@@ -75,9 +75,9 @@ TypeAttr typeAttr(ITypeInfo* info) {
 
 std::wstring nameOf(ITypeInfo* info) {
   Bstr name;
-  check(info->GetDocumentation(MEMBERID_NIL, name.Put(), nullptr, nullptr, nullptr),
+  check(info->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr),
         "GetDocumentation");
-  return name.Get() ? std::wstring(name.Get(), name.Length()) : std::wstring();
+  return name.get() ? std::wstring(name.get(), name.length()) : std::wstring();
 }
 
 // One entry of the source library and the new type info made for it.
@@ -98,15 +98,15 @@ class Writer {
     const TLIBATTR lib = *libAttr(source_);
     Bstr name, doc, helpFile;
     DWORD helpContext = 0;
-    check(source_->GetDocumentation(-1, name.Put(), doc.Put(), &helpContext, helpFile.Put()),
+    check(source_->GetDocumentation(-1, name.put(), doc.put(), &helpContext, helpFile.put()),
           "library GetDocumentation");
-    check(target_->SetName(name.Get()), "SetName");
+    check(target_->SetName(name.get()), "SetName");
     check(target_->SetGuid(lib.guid), "SetGuid");
     check(target_->SetLcid(lib.lcid), "SetLcid");
     check(target_->SetVersion(lib.wMajorVerNum, lib.wMinorVerNum), "SetVersion");
     check(target_->SetLibFlags(lib.wLibFlags), "SetLibFlags");
-    if (doc.Get()) check(target_->SetDocString(doc.Get()), "SetDocString");
-    if (helpFile.Get()) check(target_->SetHelpFileName(helpFile.Get()), "SetHelpFileName");
+    if (doc.get()) check(target_->SetDocString(doc.get()), "SetDocString");
+    if (helpFile.get()) check(target_->SetHelpFileName(helpFile.get()), "SetHelpFileName");
     check(target_->SetHelpContext(helpContext), "SetHelpContext");
   }
 
@@ -117,8 +117,8 @@ class Writer {
     const UINT count = source_->GetTypeInfoCount();
     for (UINT i = 0; i < count; ++i) {
       ComPtr<ITypeInfo> info;
-      check(source_->GetTypeInfo(i, info.Put()), "GetTypeInfo");
-      byName.emplace(nameOf(info.Get()), i);
+      check(source_->GetTypeInfo(i, info.put()), "GetTypeInfo");
+      byName.emplace(nameOf(info.get()), i);
     }
     std::set<std::wstring> named;
     for (const std::wstring& name : order) {
@@ -126,24 +126,24 @@ class Writer {
       const auto at = byName.find(name);
       if (at == byName.end()) throw Failure("no entry of that name: " + narrow(name.c_str()));
       ComPtr<ITypeInfo> info;
-      check(source_->GetTypeInfo(at->second, info.Put()), "GetTypeInfo");
-      TYPEKIND kind = typeAttr(info.Get())->typekind;
-      if (kind == TKIND_DISPATCH && (typeAttr(info.Get())->wTypeFlags & TYPEFLAG_FDUAL)) {
+      check(source_->GetTypeInfo(at->second, info.put()), "GetTypeInfo");
+      TYPEKIND kind = typeAttr(info.get())->typekind;
+      if (kind == TKIND_DISPATCH && (typeAttr(info.get())->wTypeFlags & TYPEFLAG_FDUAL)) {
         // A dual interface is written as its interface half; the writer makes the
         // dispatch half from it.
         HREFTYPE half = 0;
         check(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &half), "dual interface half");
         ComPtr<ITypeInfo> vtable;
-        check(info->GetRefTypeInfo(half, vtable.Put()), "dual interface half");
+        check(info->GetRefTypeInfo(half, vtable.put()), "dual interface half");
         info = std::move(vtable);
         kind = TKIND_INTERFACE;
       }
       Entry e;
       e.name = name;
       e.source = std::move(info);
-      check(target_->CreateTypeInfo(const_cast<LPOLESTR>(name.c_str()), kind, e.created.Put()),
+      check(target_->CreateTypeInfo(const_cast<LPOLESTR>(name.c_str()), kind, e.created.put()),
             "CreateTypeInfo " + narrow(name.c_str()));
-      e.createdInfo = e.created.As<ITypeInfo>();
+      e.createdInfo = e.created.as<ITypeInfo>();
       if (!e.createdInfo) throw Failure("new entry without ITypeInfo: " + narrow(name.c_str()));
       entries_.push_back(std::move(e));
     }
@@ -165,17 +165,17 @@ class Writer {
 
  private:
   void fill(Entry& e) {
-    ITypeInfo* from = e.source.Get();
-    ICreateTypeInfo* to = e.created.Get();
+    ITypeInfo* from = e.source.get();
+    ICreateTypeInfo* to = e.created.get();
     const TypeAttr attr = typeAttr(from);
     Bstr doc;
     DWORD helpContext = 0;
-    check(from->GetDocumentation(MEMBERID_NIL, nullptr, doc.Put(), &helpContext, nullptr),
+    check(from->GetDocumentation(MEMBERID_NIL, nullptr, doc.put(), &helpContext, nullptr),
           "GetDocumentation");
     check(to->SetGuid(attr->guid), "SetGuid");
     check(to->SetVersion(attr->wMajorVerNum, attr->wMinorVerNum), "SetVersion");
     check(to->SetTypeFlags(attr->wTypeFlags), "SetTypeFlags");
-    if (doc.Get()) check(to->SetDocString(doc.Get()), "SetDocString");
+    if (doc.get()) check(to->SetDocString(doc.get()), "SetDocString");
     check(to->SetHelpContext(helpContext), "SetHelpContext");
 
     for (UINT i = 0; i < attr->cImplTypes; ++i) {
@@ -216,9 +216,9 @@ class Writer {
       check(to->SetFuncAndParamNames(i, names.data(), got), "SetFuncAndParamNames");
       Bstr fdoc;
       DWORD fhelp = 0;
-      check(from->GetDocumentation(fd->memid, nullptr, fdoc.Put(), &fhelp, nullptr),
+      check(from->GetDocumentation(fd->memid, nullptr, fdoc.put(), &fhelp, nullptr),
             "function GetDocumentation");
-      if (fdoc.Get()) check(to->SetFuncDocString(i, fdoc.Get()), "SetFuncDocString");
+      if (fdoc.get()) check(to->SetFuncDocString(i, fdoc.get()), "SetFuncDocString");
       check(to->SetFuncHelpContext(i, fhelp), "SetFuncHelpContext");
     }
 
@@ -232,10 +232,10 @@ class Writer {
       check(to->AddVarDesc(i, &copy), "AddVarDesc");
       Bstr name, vdoc;
       DWORD vhelp = 0;
-      check(from->GetDocumentation(vd->memid, name.Put(), vdoc.Put(), &vhelp, nullptr),
+      check(from->GetDocumentation(vd->memid, name.put(), vdoc.put(), &vhelp, nullptr),
             "constant GetDocumentation");
-      check(to->SetVarName(i, name.Get()), "SetVarName");
-      if (vdoc.Get()) check(to->SetVarDocString(i, vdoc.Get()), "SetVarDocString");
+      check(to->SetVarName(i, name.get()), "SetVarName");
+      if (vdoc.get()) check(to->SetVarDocString(i, vdoc.get()), "SetVarDocString");
       check(to->SetVarHelpContext(i, vhelp), "SetVarHelpContext");
     }
   }
@@ -245,17 +245,17 @@ class Writer {
   // libraries (the dispatch interface of stdole2) are referred to as they are.
   HREFTYPE mapRef(ITypeInfo* from, HREFTYPE ref, ICreateTypeInfo* to) {
     ComPtr<ITypeInfo> info;
-    check(from->GetRefTypeInfo(ref, info.Put()), "GetRefTypeInfo");
+    check(from->GetRefTypeInfo(ref, info.put()), "GetRefTypeInfo");
     ComPtr<ITypeLib> lib;
     UINT index = 0;
-    check(info->GetContainingTypeLib(lib.Put(), &index), "GetContainingTypeLib");
-    const bool ours = IsEqualGUID(libAttr(lib.Get())->guid, sourceId_);
-    ITypeInfo* target = info.Get();
+    check(info->GetContainingTypeLib(lib.put(), &index), "GetContainingTypeLib");
+    const bool ours = IsEqualGUID(libAttr(lib.get())->guid, sourceId_);
+    ITypeInfo* target = info.get();
     if (ours) {
-      const std::wstring name = nameOf(info.Get());
+      const std::wstring name = nameOf(info.get());
       target = nullptr;
       for (const Entry& e : entries_) {
-        if (e.name == name) target = e.createdInfo.Get();
+        if (e.name == name) target = e.createdInfo.get();
       }
       if (!target) throw Failure("reference to an entry not written: " + narrow(name.c_str()));
     }
@@ -308,18 +308,18 @@ int run(int argc, char** argv) {
 
   DeleteFileW(out.c_str());  // a failed run leaves no stale library behind
   ComPtr<ITypeLib> source;
-  check(LoadTypeLibEx(in.c_str(), REGKIND_NONE, source.Put()), "loading " + std::string(argv[1]));
+  check(LoadTypeLibEx(in.c_str(), REGKIND_NONE, source.put()), "loading " + std::string(argv[1]));
   ComPtr<ICreateTypeLib2> target;
-  check(CreateTypeLib2(kp::platform::com::kOwnSysKind, out.c_str(), target.Put()),
+  check(CreateTypeLib2(kp::platform::com::kOwnSysKind, out.c_str(), target.put()),
         "CreateTypeLib2");
   try {
-    Writer writer(source.Get(), target.Get());
+    Writer writer(source.get(), target.get());
     writer.copyLibrary();
     writer.createEntries(order);
     writer.fillEntries();
     check(target->SaveAllChanges(), "SaveAllChanges");
   } catch (...) {
-    target.Reset();
+    target.reset();
     DeleteFileW(out.c_str());
     throw;
   }

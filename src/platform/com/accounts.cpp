@@ -40,9 +40,9 @@ CurrentUser::CurrentUser(const std::string& path) {
   }
   const Handle token(raw);
   DWORD size = 0;
-  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   buffer_.reset(new BYTE[std::max<DWORD>(size, sizeof(TOKEN_USER))]);
-  if (GetTokenInformation(token.Get(), TokenUser, buffer_.get(), size, &size) == 0) {
+  if (GetTokenInformation(token.get(), TokenUser, buffer_.get(), size, &size) == 0) {
     throw lastError(path);
   }
 }

@@ -9,13 +9,13 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "a BSTR holds 16-bit characte
 
 Bstr::Bstr(TextView text) {
   if (text.size() > 0xFFFFFFFEu / sizeof(wchar_t)) throw std::bad_alloc();
-  Reset(SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()),
+  reset(SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()),
                           static_cast<UINT>(text.size())));
-  if (!Valid()) throw std::bad_alloc();
+  if (!valid()) throw std::bad_alloc();
 }
 
-Text Bstr::ToText() const {
-  return textOf(Get());
+Text Bstr::toText() const {
+  return textOf(get());
 }
 
 Text textOf(BSTR b) {

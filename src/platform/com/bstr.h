@@ -22,13 +22,13 @@ class Bstr : public UniqueResource<BstrTraits> {
   // Takes ownership of b (null allowed: the empty text).
   static Bstr adopt(BSTR b) noexcept {
     Bstr r;
-    r.Reset(b);
+    r.reset(b);
     return r;
   }
 
   // Length in 16-bit characters, embedded NULs included.
-  UINT Length() const noexcept { return SysStringLen(Get()); }
-  Text ToText() const;
+  UINT length() const noexcept { return SysStringLen(get()); }
+  Text toText() const;
 };
 
 // The text of a BSTR, which the caller keeps (null is the empty text).

@@ -28,7 +28,7 @@ class ComPtr : public UniqueResource<InterfaceTraits<I>> {
   // Takes ownership of a reference the caller already holds.
   static ComPtr adopt(I* p) noexcept {
     ComPtr r;
-    r.Reset(p);
+    r.reset(p);
     return r;
   }
   // The counted owner could copy; this one does not (see above).
@@ -39,16 +39,16 @@ class ComPtr : public UniqueResource<InterfaceTraits<I>> {
   ~ComPtr() = default;
 
   // An out parameter of another interface type (QueryInterface, CoCreateInstance).
-  void** PutVoid() noexcept { return reinterpret_cast<void**>(this->Put()); }
+  void** putVoid() noexcept { return reinterpret_cast<void**>(this->put()); }
 
-  I* operator->() const noexcept { return this->Get(); }
+  I* operator->() const noexcept { return this->get(); }
 
   // The object's interface J, with a reference of its own; empty when the object
   // has none.
   template <class J>
-  ComPtr<J> As() const noexcept {
+  ComPtr<J> as() const noexcept {
     ComPtr<J> r;
-    if (I* p = this->Get()) p->QueryInterface(__uuidof(J), r.PutVoid());
+    if (I* p = this->get()) p->QueryInterface(__uuidof(J), r.putVoid());
     return r;
   }
 };

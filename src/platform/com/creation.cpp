@@ -35,12 +35,12 @@ ObjectRef createObject(TextView progId) {
   }
   com::ComPtr<IDispatch> made;
   if (const HRESULT hr =
-          CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IDispatch, made.PutVoid());
+          CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IDispatch, made.putVoid());
       FAILED(hr) || !made) {
     cannotCreate(Text(u"the class of the ProgID ") + Text(progId) + u" cannot be made",
                  FAILED(hr) ? hr : E_NOINTERFACE);
   }
-  return com::ForeignObject::wrap(made.Get());
+  return com::ForeignObject::wrap(made.get());
 }
 
 }  // namespace kp::platform

@@ -68,9 +68,9 @@ Text systemMessage(HRESULT hr) {
   LocalPtr<wchar_t> buffer;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(buffer.Put()), 0, nullptr);
+      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
   Text text;
-  if (n != 0 && buffer) text.assign(reinterpret_cast<const char16_t*>(buffer.Get()), n);
+  if (n != 0 && buffer) text.assign(reinterpret_cast<const char16_t*>(buffer.get()), n);
   while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) {
     text.pop_back();
   }
@@ -95,20 +95,20 @@ Text automationErrorText(HRESULT hr) {
 void setErrorObject(const ErrorInfo& error, REFIID iid) noexcept {
   SetErrorInfo(0, nullptr);
   ComPtr<ICreateErrorInfo> create;
-  if (FAILED(CreateErrorInfo(create.Put()))) return;
+  if (FAILED(CreateErrorInfo(create.put()))) return;
   try {
     const Bstr source(error.source);
     const Bstr description(error.description);
     create->SetGUID(iid);
-    create->SetSource(source.Get());
-    create->SetDescription(description.Get());
+    create->SetSource(source.get());
+    create->SetDescription(description.get());
     create->SetHelpFile(nullptr);
     create->SetHelpContext(0);
   } catch (const std::bad_alloc&) {
     return;
   }
-  const ComPtr<IErrorInfo> info = create.As<IErrorInfo>();
-  SetErrorInfo(0, info.Get());
+  const ComPtr<IErrorInfo> info = create.as<IErrorInfo>();
+  SetErrorInfo(0, info.get());
 }
 
 }  // namespace
@@ -141,8 +141,8 @@ HRESULT reportInvokeError(const ErrorInfo& error, EXCEPINFO* excepInfo, REFIID i
   try {
     Bstr source(error.source);
     Bstr description(error.description);
-    excepInfo->bstrSource = source.Release();
-    excepInfo->bstrDescription = description.Release();
+    excepInfo->bstrSource = source.detach();
+    excepInfo->bstrDescription = description.detach();
   } catch (const std::bad_alloc&) {
     // The number still travels; the texts are lost.
   }
@@ -155,10 +155,10 @@ HRESULT invokeErrorOfMethod(HRESULT hr, EXCEPINFO* excepInfo) noexcept {
   excepInfo->scode = hr;
   ComPtr<IErrorInfo> info;
   // Reading the error object takes it: it goes back for the caller.
-  if (GetErrorInfo(0, info.Put()) == S_OK && info) {
+  if (GetErrorInfo(0, info.put()) == S_OK && info) {
     info->GetSource(&excepInfo->bstrSource);
     info->GetDescription(&excepInfo->bstrDescription);
-    SetErrorInfo(0, info.Get());
+    SetErrorInfo(0, info.get());
   }
   return DISP_E_EXCEPTION;
 }
@@ -205,7 +205,7 @@ ErrorInfo errorFromCall(HRESULT hr, EXCEPINFO& excepInfo) {
   int32_t number = excepInfo.wCode != 0 ? excepInfo.wCode : errorNumberOf(excepInfo.scode);
   // An exception that carries no number at all is a failure without a name.
   if (number == 0) number = errc::kAutomationError;
-  ErrorInfo error{number, source.ToText(), description.ToText()};
+  ErrorInfo error{number, source.toText(), description.toText()};
   if (error.description.empty())
     error.description = errorFromHresult(hresultOf(number)).description;
   return error;

@@ -326,7 +326,7 @@ CoreObject* coreBehind(IUnknown* unknown) noexcept {
   if (unknown == nullptr) return nullptr;
   ComPtr<ICoreFace> face;
   // A proxy from another apartment has no such interface: it stays foreign.
-  if (FAILED(unknown->QueryInterface(__uuidof(ICoreFace), face.PutVoid())) || !face) return nullptr;
+  if (FAILED(unknown->QueryInterface(__uuidof(ICoreFace), face.putVoid())) || !face) return nullptr;
   return face->Owner() == &kThisModule ? face->CoreObjectOf() : nullptr;
 }
 
@@ -334,7 +334,7 @@ HRESULT typeInfoOf(REFGUID iid, ITypeInfo** out) noexcept {
   return comCall(iid, [&]() -> HRESULT {
     ComPtr<ITypeLib> library;
     const std::wstring path = modulePath();
-    if (const HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.Put()); FAILED(hr)) {
+    if (const HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put()); FAILED(hr)) {
       throw Error(static_cast<int32_t>(hr), Text(kProjectName),
                   u"The type library embedded in this module cannot be loaded");
     }

@@ -87,7 +87,7 @@ void setOut(T* p, Make&& make) {
 
 // The caller frees the string.
 inline BSTR bstrOf(TextView text) {
-  return Bstr(text).Release();
+  return Bstr(text).detach();
 }
 inline VARIANT_BOOL vbool(bool b) noexcept {
   return b ? VARIANT_TRUE : VARIANT_FALSE;

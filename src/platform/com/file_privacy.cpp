@@ -159,7 +159,7 @@ const ACL* listOf(const SecurityDescriptor& descriptor) noexcept {
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
   if (!descriptor ||
-      GetSecurityDescriptorDacl(descriptor.Get(), &present, &dacl, &defaulted) == 0 || !present) {
+      GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) == 0 || !present) {
     return nullptr;
   }
   return dacl;
@@ -254,10 +254,10 @@ static SecurityDescriptor fileDescriptor(const std::string& path, PSID& owner, P
   const Handle file(CreateFileW(
       wide.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
-  if (!file.Valid()) throw lastError(path);
-  if (GetFileType(file.Get()) != FILE_TYPE_DISK) throw FileError(path + ": not a regular file");
+  if (!file.valid()) throw lastError(path);
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) throw FileError(path + ": not a regular file");
   PSECURITY_DESCRIPTOR raw = nullptr;
-  const DWORD rc = GetSecurityInfo(file.Get(), SE_FILE_OBJECT,
+  const DWORD rc = GetSecurityInfo(file.get(), SE_FILE_OBJECT,
                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                                    nullptr, &dacl, nullptr, &raw);
   if (rc != ERROR_SUCCESS) throw FileError(path + ": " + systemText(rc));

@@ -62,7 +62,7 @@ void deleteThrough(HANDLE file) noexcept;
 HANDLE createNew(const std::wstring& wide, FileAccess access, const std::string& path,
                  std::span<const PSID> readers = {}) {
   const com::SecurityDescriptor descriptor = descriptorFor(access, path, readers);
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.Get(), FALSE};
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
   const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, &attributes, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE && access == FileAccess::OwnerOnly) {
@@ -117,10 +117,10 @@ Handle openRegular(const std::wstring& wide, const std::string& path) {
   Handle file(CreateFileW(
       wide.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
-  if (!file.Valid()) throw lastError(path);
+  if (!file.valid()) throw lastError(path);
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(file.Get()) != FILE_TYPE_DISK) throw FileError(path + ": not a regular file");
-  if (GetFileInformationByHandle(file.Get(), &info) == 0) throw lastError(path);
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) throw FileError(path + ": not a regular file");
+  if (GetFileInformationByHandle(file.get(), &info) == 0) throw lastError(path);
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     throw FileError(path + ": not a regular file");
   }
@@ -149,15 +149,15 @@ std::string readBounded(HANDLE file, const std::string& path, std::size_t maxByt
 std::string readPrivateFile(const std::string& path, std::size_t maxBytes) {
   const std::wstring wide = widePath(path);
   const Handle file = openRegular(wide, path);
-  checkPrivate(file.Get(), path);
-  wine::checkUnixMode(file.Get(), wide, path);
-  return readBounded(file.Get(), path, maxBytes);
+  checkPrivate(file.get(), path);
+  wine::checkUnixMode(file.get(), wide, path);
+  return readBounded(file.get(), path, maxBytes);
 }
 
 std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
   const std::wstring wide = widePath(path);
   const Handle file = openRegular(wide, path);
-  return readBounded(file.Get(), path, maxBytes);
+  return readBounded(file.get(), path, maxBytes);
 }
 
 void createPrivateFile(const std::string& path, const std::string& content) {
@@ -169,18 +169,18 @@ void com::createPrivateFile(const std::string& path, const std::string& content,
   const std::wstring wide = widePath(path);
   // CREATE_NEW makes the system pick one winner and refuses a link left at the path.
   Handle file(createNew(wide, FileAccess::OwnerOnly, path, readers));
-  if (!file.Valid()) {
+  if (!file.valid()) {
     const DWORD code = GetLastError();
     if (isFileExists(code)) throw FileExists(path + ": exists");
     throw FileError(path + ": " + systemText(code));
   }
-  if (!writeAll(file.Get(), content) || FlushFileBuffers(file.Get()) == 0) {
+  if (!writeAll(file.get(), content) || FlushFileBuffers(file.get()) == 0) {
     const DWORD code = GetLastError();
     // The file is ours (we created it): a part of it is worth nothing to anyone.
-    deleteThrough(file.Get());
+    deleteThrough(file.get());
     throw FileError(path + ": " + systemText(code));
   }
-  if (!file.Close()) throw lastError(path);
+  if (!file.close()) throw lastError(path);
 }
 
 // Removes what writers of the file at wide that no longer run left beside it:
@@ -234,13 +234,13 @@ static void replaceFile(const std::string& path, const std::string& content, Fil
                           std::to_string(counter.fetch_add(1));
   const std::wstring wideTmp = widePath(tmp);
   Handle file(createNew(wideTmp, access, tmp, readers));
-  if (!file.Valid()) throw lastError(tmp);
-  if (!writeAll(file.Get(), content) || FlushFileBuffers(file.Get()) == 0) {
+  if (!file.valid()) throw lastError(tmp);
+  if (!writeAll(file.get(), content) || FlushFileBuffers(file.get()) == 0) {
     const DWORD code = GetLastError();
-    deleteThrough(file.Get());
+    deleteThrough(file.get());
     throw FileError(tmp + ": " + systemText(code));
   }
-  if (!file.Close()) {
+  if (!file.close()) {
     const DWORD code = GetLastError();
     DeleteFileW(wideTmp.c_str());
     throw FileError(tmp + ": " + systemText(code));

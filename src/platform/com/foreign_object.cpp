@@ -25,7 +25,7 @@ class Arguments {
     }
     for (std::size_t i = 0; i < size_; ++i) VariantInit(&data_[i]);
     try {
-      for (std::size_t i = 0; i < size_; ++i) data_[size_ - 1 - i] = toVariant(args[i]).Release();
+      for (std::size_t i = 0; i < size_; ++i) data_[size_ - 1 - i] = toVariant(args[i]).detach();
     } catch (...) {
       clear();
       throw;
@@ -54,7 +54,7 @@ class Arguments {
 }  // namespace
 
 ForeignObject::ForeignObject(IDispatch* dispatch)
-    : dispatch_(dispatch), dispatchEx_(dispatch_.As<IDispatchEx>()) {}
+    : dispatch_(dispatch), dispatchEx_(dispatch_.as<IDispatchEx>()) {}
 
 ObjectRef ForeignObject::wrap(IDispatch* dispatch) {
   return ObjectRef(new ForeignObject(dispatch));
@@ -66,12 +66,12 @@ bool ForeignObject::memberId(TextView name, DispId& id) noexcept {
     DISPID found = DISPID_UNKNOWN;
     // Script objects answer only here: their GetIDsOfNames is not implemented.
     if (dispatchEx_ && calls_ != Calls::Invoke &&
-        SUCCEEDED(dispatchEx_->GetDispID(bstr.Get(), fdexNameCaseInsensitive, &found))) {
+        SUCCEEDED(dispatchEx_->GetDispID(bstr.get(), fdexNameCaseInsensitive, &found))) {
       calls_ = Calls::InvokeEx;
       id = found;
       return true;
     }
-    LPOLESTR names[] = {bstr.Get()};
+    LPOLESTR names[] = {bstr.get()};
     if (SUCCEEDED(dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &found))) {
       if (calls_ == Calls::Undecided) calls_ = Calls::Invoke;
       id = found;
@@ -103,14 +103,14 @@ bool ForeignObject::invoke(DispId id, CallKind kind, std::span<const Variant> ar
     // which every dispatch object has.
     const HRESULT hr = calls_ == Calls::InvokeEx
                            ? dispatchEx_->InvokeEx(id, LOCALE_USER_DEFAULT, flags, &params,
-                                                   put ? nullptr : out.Put(), &excepInfo, nullptr)
+                                                   put ? nullptr : out.put(), &excepInfo, nullptr)
                            : dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-                                               put ? nullptr : out.Put(), &excepInfo, &argError);
+                                               put ? nullptr : out.put(), &excepInfo, &argError);
     if (FAILED(hr)) {
       error = errorFromCall(hr, excepInfo);
       return false;
     }
-    result = resultFromVariant(out.Get());
+    result = resultFromVariant(out.get());
     return true;
   } catch (...) {
     error = currentErrorInfo();

@@ -27,7 +27,7 @@ class ForeignObject final : public Object {
   static IDispatch* dispatchOf(Object& object) noexcept {
     // A tag, not a dynamic_cast: across DLLs the cast compares type names as text.
     if (object.adapterTag() != &kAdapterTag) return nullptr;
-    return static_cast<ForeignObject&>(object).dispatch_.Get();
+    return static_cast<ForeignObject&>(object).dispatch_.get();
   }
 
   void addRef() noexcept override { refs_.fetch_add(1, std::memory_order_relaxed); }

@@ -19,8 +19,8 @@ class Handle : public UniqueResource<KernelHandleTraits> {
  public:
   using UniqueResource::UniqueResource;
   // Closes now: false when the close fails (the last error says why).
-  bool Close() noexcept {
-    const HANDLE h = Release();
+  bool close() noexcept {
+    const HANDLE h = detach();
     return !KernelHandleTraits::isValid(h) || CloseHandle(h) != 0;
   }
 };

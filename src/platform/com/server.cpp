@@ -72,11 +72,11 @@ HRESULT setValue(const std::wstring& key, const std::wstring& name,
                  const std::wstring& value) noexcept {
   RegistryKey opened;
   if (const LSTATUS s = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE,
-                                        nullptr, opened.Put(), nullptr);
+                                        nullptr, opened.put(), nullptr);
       s != ERROR_SUCCESS) {
     return fromStatus(s);
   }
-  return fromStatus(RegSetValueExW(opened.Get(), name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
+  return fromStatus(RegSetValueExW(opened.get(), name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
                                    reinterpret_cast<const BYTE*>(value.c_str()),
                                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
 }
@@ -85,7 +85,7 @@ HRESULT setValue(const std::wstring& key, const std::wstring& name,
 HRESULT createKey(const std::wstring& key) noexcept {
   RegistryKey opened;
   return fromStatus(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE,
-                                    nullptr, opened.Put(), nullptr));
+                                    nullptr, opened.put(), nullptr));
 }
 
 // The registry views of 64-bit Windows: this process's own, and each width's by
@@ -97,7 +97,7 @@ constexpr REGSAM kEachView[] = {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
 
 RegistryKey openKey(const std::wstring& key, REGSAM view, REGSAM access = KEY_READ) noexcept {
   RegistryKey opened;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, access | view, opened.Put()) !=
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, access | view, opened.put()) !=
       ERROR_SUCCESS) {
     return RegistryKey();
   }
@@ -105,16 +105,16 @@ RegistryKey openKey(const std::wstring& key, REGSAM view, REGSAM access = KEY_RE
 }
 
 bool keyExists(const std::wstring& key, REGSAM view = kOwnView) noexcept {
-  return openKey(key, view).Get() != nullptr;
+  return openKey(key, view).get() != nullptr;
 }
 
 // The key's default value; empty when it has none or the key is not there.
 std::wstring defaultValue(const std::wstring& key, REGSAM view = kOwnView) {
   const RegistryKey opened = openKey(key, view);
-  if (opened.Get() == nullptr) return {};
+  if (opened.get() == nullptr) return {};
   wchar_t buffer[256] = {};
   DWORD size = sizeof buffer - sizeof(wchar_t);
-  if (RegGetValueW(opened.Get(), nullptr, nullptr, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
+  if (RegGetValueW(opened.get(), nullptr, nullptr, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
       ERROR_SUCCESS) {
     return {};
   }
@@ -129,11 +129,11 @@ bool sameText(const std::wstring& a, std::string_view b) {
 std::vector<std::wstring> subkeys(const std::wstring& key, REGSAM view = kOwnView) {
   std::vector<std::wstring> names;
   const RegistryKey opened = openKey(key, view);
-  if (opened.Get() == nullptr) return names;
+  if (opened.get() == nullptr) return names;
   wchar_t name[256];
   for (DWORD i = 0;; ++i) {
     DWORD size = sizeof name / sizeof name[0];
-    if (RegEnumKeyExW(opened.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+    if (RegEnumKeyExW(opened.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
         ERROR_SUCCESS) {
       break;
     }
@@ -159,10 +159,10 @@ HRESULT removeKey(const std::wstring& key, REGSAM view = kOwnView) {
 // Removes the key when nothing is left in it: no subkey and no value.
 HRESULT removeIfEmpty(const std::wstring& key) {
   const RegistryKey opened = openKey(key, kOwnView);
-  if (opened.Get() == nullptr) return S_OK;
+  if (opened.get() == nullptr) return S_OK;
   DWORD keys = 0;
   DWORD values = 0;
-  if (RegQueryInfoKeyW(opened.Get(), nullptr, nullptr, nullptr, &keys, nullptr, nullptr, &values,
+  if (RegQueryInfoKeyW(opened.get(), nullptr, nullptr, nullptr, &keys, nullptr, nullptr, &values,
                        nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
       keys != 0 || values != 0) {
     return S_OK;
@@ -192,8 +192,8 @@ bool interfaceIsOurs(const platform::ServerDescription& d, const std::wstring& k
   const RegistryKey opened = openKey(key + L"\\TypeLib", kOwnView);
   wchar_t version[64] = {};
   DWORD size = sizeof version - sizeof(wchar_t);
-  return opened.Get() == nullptr ||
-         RegGetValueW(opened.Get(), nullptr, L"Version", RRF_RT_REG_SZ, nullptr, version, &size) !=
+  return opened.get() == nullptr ||
+         RegGetValueW(opened.get(), nullptr, L"Version", RRF_RT_REG_SZ, nullptr, version, &size) !=
              ERROR_SUCCESS ||
          sameText(version, d.typeLibVersion);
 }

@@ -26,8 +26,8 @@ class Lent : public UniqueResource<LentTraits<Lender, T, Free>> {
   // Takes ownership of p, which lender lent out (null allowed: nothing held).
   Lent(Lender* lender, T* p) noexcept : UniqueResource<LentTraits<Lender, T, Free>>({lender, p}) {}
 
-  const T* operator->() const noexcept { return this->Get().p; }
-  const T& operator*() const noexcept { return *this->Get().p; }
+  const T* operator->() const noexcept { return this->get().p; }
+  const T& operator*() const noexcept { return *this->get().p; }
 };
 
 using TypeAttr = Lent<ITypeInfo, TYPEATTR, &ITypeInfo::ReleaseTypeAttr>;

@@ -22,12 +22,12 @@ class UniqueVariant : public UniqueResource<VariantTraits> {
   // Takes ownership of what v holds; v is left empty.
   static UniqueVariant adopt(VARIANT& v) noexcept {
     UniqueVariant r;
-    r.Reset(v);
+    r.reset(v);
     VariantInit(&v);
     return r;
   }
 
-  VARTYPE Type() const noexcept { return Get().vt; }
+  VARTYPE type() const noexcept { return get().vt; }
 };
 
 }  // namespace kp::platform::com

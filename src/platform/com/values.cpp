@@ -26,9 +26,9 @@ Variant valueOf(const VARIANT& v, bool referenceAllowed, bool strict);
 // the platform cannot convert (a malformed decimal) is one the core cannot hold.
 Variant coerced(const VARIANT& v, VARTYPE target, bool strict) {
   UniqueVariant out;
-  const HRESULT hr = VariantChangeType(out.Put(), const_cast<VARIANT*>(&v), 0, target);
+  const HRESULT hr = VariantChangeType(out.put(), const_cast<VARIANT*>(&v), 0, target);
   if (FAILED(hr)) return unheld(strict);
-  return valueOf(out.Get(), false, strict);
+  return valueOf(out.get(), false, strict);
 }
 
 // One of our own faces coming back in is its core object again, not a wrapper of
@@ -159,10 +159,10 @@ Variant valueOf(const VARIANT& v, bool referenceAllowed, bool strict) {
       // The core calls objects by name only; one that cannot be called so is
       // not an object to it.
       ComPtr<IDispatch> dispatch;
-      if (FAILED(v.punkVal->QueryInterface(IID_IDispatch, dispatch.PutVoid())) || !dispatch) {
+      if (FAILED(v.punkVal->QueryInterface(IID_IDispatch, dispatch.putVoid())) || !dispatch) {
         return unheld(strict);
       }
-      return objectValue(dispatch.Get());
+      return objectValue(dispatch.get());
     }
     case VT_I1:
     case VT_UI1:
@@ -230,7 +230,7 @@ VARIANT variantOf(const Variant& value) {
       v.date = value.toDouble();
       break;
     case VarKind::String:
-      v.bstrVal = Bstr(value.textValue()).Release();
+      v.bstrVal = Bstr(value.textValue()).detach();
       v.vt = VT_BSTR;
       break;
     case VarKind::Error:

@@ -23,9 +23,9 @@ std::string systemText(DWORD code) {
   LocalPtr<wchar_t> buffer;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.Put()), 0, nullptr);
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
   std::wstring text;
-  if (n != 0 && buffer) text.assign(buffer.Get(), n);
+  if (n != 0 && buffer) text.assign(buffer.get(), n);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
                            text.back() == L'.')) {
     text.pop_back();

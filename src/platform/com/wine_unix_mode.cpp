@@ -190,7 +190,7 @@ class UnixFile {
     inode_ = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   }
 
-  const char* Name() const noexcept { return name_.Get(); }
+  const char* Name() const noexcept { return name_.get(); }
 
   // The record on the path now, which must still be of the file that is open.
   UnixStat Stat() const {

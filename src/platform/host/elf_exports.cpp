@@ -26,10 +26,10 @@ constexpr std::uint64_t kMaxTableBytes = std::uint64_t{64} << 20;
 class ElfFile {
  public:
   explicit ElfFile(const std::string& path) {
-    fd_.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd_) fail(std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd_.Get(), &st) != 0) fail(std::strerror(errno));
+    if (::fstat(fd_.get(), &st) != 0) fail(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) fail("not a regular file");
     size_ = static_cast<std::uint64_t>(st.st_size);
   }
@@ -49,7 +49,7 @@ class ElfFile {
     auto* dst = reinterpret_cast<char*>(out.data());
     std::uint64_t done = 0;
     while (done < bytes) {
-      const ssize_t n = ::pread(fd_.Get(), dst + done, static_cast<std::size_t>(bytes - done),
+      const ssize_t n = ::pread(fd_.get(), dst + done, static_cast<std::size_t>(bytes - done),
                                 static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) fail(std::string("cannot read its ") + what);

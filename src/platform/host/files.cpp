@@ -93,8 +93,8 @@ OpenedFile openRegular(const std::string& path) {
   // count are made on what was actually opened.
   OpenedFile file{Descriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)),
                   {}};
-  if (file.fd.Get() < 0) throw FileError(reason(path, errno));
-  if (::fstat(file.fd.Get(), &file.status) != 0) throw FileError(reason(path, errno));
+  if (file.fd.get() < 0) throw FileError(reason(path, errno));
+  if (::fstat(file.fd.get(), &file.status) != 0) throw FileError(reason(path, errno));
   if (!S_ISREG(file.status.st_mode)) throw FileError(path + ": not a regular file");
   return file;
 }
@@ -105,7 +105,7 @@ std::string readBounded(const OpenedFile& file, const std::string& path, std::si
   for (;;) {
     // Never more than one byte past the cap, however large the file has become.
     const std::size_t want = std::min(sizeof buf, maxBytes + 1 - content.size());
-    const ssize_t n = ::read(file.fd.Get(), buf, want);
+    const ssize_t n = ::read(file.fd.get(), buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileError(reason(path, errno));
@@ -376,17 +376,17 @@ TemporaryFile::TemporaryFile(const std::string& path, mode_t mode) : path_(path)
   const std::filesystem::path file(path);
   const std::string folder =
       file.has_parent_path() ? file.parent_path().string() : std::string(".");
-  fd_.Reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-  if (fd_.Get() >= 0) {
+  fd_.reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (fd_.get() >= 0) {
     unnamed_ = true;
   } else {
     // A file system without unnamed files: a fresh name, never a link left there.
     static std::atomic<unsigned> counter{0};
     name_ = temporaryName(path, counter.fetch_add(1));
-    fd_.Reset(::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd_.Get() < 0) throw FileError(name_ + ": " + std::strerror(errno), errno);
+    fd_.reset(::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd_.get() < 0) throw FileError(name_ + ": " + std::strerror(errno), errno);
   }
-  ::fchmod(fd_.Get(), mode);  // the umask may have taken bits away
+  ::fchmod(fd_.get(), mode);  // the umask may have taken bits away
 }
 
 TemporaryFile::~TemporaryFile() {
@@ -394,12 +394,12 @@ TemporaryFile::~TemporaryFile() {
 }
 
 std::string TemporaryFile::ProcPath() const {
-  return "/proc/self/fd/" + std::to_string(fd_.Get());
+  return "/proc/self/fd/" + std::to_string(fd_.get());
 }
 
 void TemporaryFile::Write(const std::string& content) {
   const std::string& shown = name_.empty() ? path_ : name_;
-  if (!writeAll(fd_.Get(), content) || ::fsync(fd_.Get()) != 0) {
+  if (!writeAll(fd_.get(), content) || ::fsync(fd_.get()) != 0) {
     const int err = errno;
     throw FileError(shown + ": " + std::strerror(err), err);
   }

@@ -52,8 +52,8 @@ StoreLock::StoreLock(const std::string& storePath, std::chrono::milliseconds wai
                         (problem->fix.empty() ? "" : "; run " + problem->fix));
   }
   makeStoreFolder(storePath);
-  fd_.Reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-  const int fd = fd_.Get();
+  fd_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  const int fd = fd_.get();
   if (fd < 0) fail(std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) fail(std::strerror(errno));
@@ -125,7 +125,7 @@ std::string registryPath() {
 std::optional<std::string> readStoreText(const std::string& path) {
   // Non-blocking, so that a FIFO left in the store's place cannot stall the open.
   const Descriptor opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  const int fd = opened.Get();
+  const int fd = opened.get();
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     throw RegistryError("cannot read registration store " + path + ": " + std::strerror(errno));

@@ -56,7 +56,7 @@ class EmbeddedResources : public testing::TestWithParam<EmbeddedModule> {
   // The identifier that the embedded type library gives the entry `name`.
   GUID libraryGuidOf(const wchar_t* name) {
     ComPtr<ITypeLib> lib;
-    EXPECT_EQ(LoadTypeLibEx(path_.c_str(), REGKIND_NONE, lib.Put()), S_OK);
+    EXPECT_EQ(LoadTypeLibEx(path_.c_str(), REGKIND_NONE, lib.put()), S_OK);
     GUID guid{};
     if (!lib) return guid;
     std::wstring n(name);

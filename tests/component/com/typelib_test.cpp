@@ -98,8 +98,8 @@ std::string idlHelpString(IdlAttributes attrs) {
 
 std::string nameOf(ITypeInfo* info) {
   Bstr name;
-  EXPECT_EQ(info->GetDocumentation(MEMBERID_NIL, name.Put(), nullptr, nullptr, nullptr), S_OK);
-  return narrow(name.Get());
+  EXPECT_EQ(info->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr), S_OK);
+  return narrow(name.get());
 }
 
 // A type written the way the source writes it: "long*", "IDispatch**", "_PooledObject**".
@@ -109,8 +109,8 @@ std::string typeText(ITypeInfo* owner, const TYPEDESC& t) {
       return typeText(owner, *t.lptdesc) + "*";
     case VT_USERDEFINED: {
       ComPtr<ITypeInfo> ref;
-      if (FAILED(owner->GetRefTypeInfo(t.hreftype, ref.Put()))) return "<unresolved>";
-      return nameOf(ref.Get());
+      if (FAILED(owner->GetRefTypeInfo(t.hreftype, ref.put()))) return "<unresolved>";
+      return nameOf(ref.get());
     }
     case VT_DISPATCH:
       return "IDispatch*";
@@ -194,12 +194,12 @@ class EmbeddedTypeLibrary : public testing::TestWithParam<EmbeddedModule> {
  protected:
   void SetUp() override {
     const std::wstring path = windowsPath(GetParam().path);
-    ASSERT_EQ(LoadTypeLibEx(path.c_str(), REGKIND_NONE, lib_.Put()), S_OK) << GetParam().path;
+    ASSERT_EQ(LoadTypeLibEx(path.c_str(), REGKIND_NONE, lib_.put()), S_OK) << GetParam().path;
   }
 
   ComPtr<ITypeInfo> entry(UINT index) {
     ComPtr<ITypeInfo> info;
-    EXPECT_EQ(lib_->GetTypeInfo(index, info.Put()), S_OK);
+    EXPECT_EQ(lib_->GetTypeInfo(index, info.put()), S_OK);
     return info;
   }
 
@@ -208,7 +208,7 @@ class EmbeddedTypeLibrary : public testing::TestWithParam<EmbeddedModule> {
     HREFTYPE ref = 0;
     ComPtr<ITypeInfo> half;
     EXPECT_EQ(dispatch->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref), S_OK);
-    EXPECT_EQ(dispatch->GetRefTypeInfo(ref, half.Put()), S_OK);
+    EXPECT_EQ(dispatch->GetRefTypeInfo(ref, half.put()), S_OK);
     return half;
   }
 
@@ -219,7 +219,7 @@ class EmbeddedTypeLibrary : public testing::TestWithParam<EmbeddedModule> {
 TEST_P(EmbeddedTypeLibrary, LibraryAttributesAndHelpStringMatchTheSource) {
   TLIBATTR* raw = nullptr;
   ASSERT_EQ(lib_->GetLibAttr(&raw), S_OK);
-  const TLIBATTR attr = *LibAttr(lib_.Get(), raw);
+  const TLIBATTR attr = *LibAttr(lib_.get(), raw);
   EXPECT_EQ(guidText(attr.guid), idlGuid(idl_.attrs));
   const auto [major, minor] = idlVersion(idl_.attrs);
   EXPECT_EQ(attr.wMajorVerNum, major);
@@ -232,11 +232,11 @@ TEST_P(EmbeddedTypeLibrary, LibraryAttributesAndHelpStringMatchTheSource) {
 
   Bstr name, doc, helpFile;
   DWORD helpContext = 1;
-  ASSERT_EQ(lib_->GetDocumentation(-1, name.Put(), doc.Put(), &helpContext, helpFile.Put()), S_OK);
-  EXPECT_EQ(narrow(name.Get()), idl_.name);
-  EXPECT_EQ(narrow(doc.Get()), idlHelpString(idl_.attrs));
-  EXPECT_EQ(narrow(doc.Get()), KP_TYPELIB_HELPSTRING);
-  EXPECT_EQ(helpFile.Length(), 0u) << "no help file";
+  ASSERT_EQ(lib_->GetDocumentation(-1, name.put(), doc.put(), &helpContext, helpFile.put()), S_OK);
+  EXPECT_EQ(narrow(name.get()), idl_.name);
+  EXPECT_EQ(narrow(doc.get()), idlHelpString(idl_.attrs));
+  EXPECT_EQ(narrow(doc.get()), KP_TYPELIB_HELPSTRING);
+  EXPECT_EQ(helpFile.length(), 0u) << "no help file";
   EXPECT_EQ(helpContext, 0u);
 }
 
@@ -247,8 +247,8 @@ TEST_P(EmbeddedTypeLibrary, EntriesComeInSourceOrderWithTheirKindsAndFlags) {
     SCOPED_TRACE(e.name);
     const ComPtr<ITypeInfo> info = entry(i);
     ASSERT_TRUE(info);
-    EXPECT_EQ(nameOf(info.Get()), e.name) << "entry " << i;
-    const TYPEATTR attr = attrOf(info.Get());
+    EXPECT_EQ(nameOf(info.get()), e.name) << "entry " << i;
+    const TYPEATTR attr = attrOf(info.get());
     EXPECT_EQ(attr.typekind, expectedKind(e));
     EXPECT_EQ(attr.wTypeFlags, expectedTypeFlags(e)) << std::hex << attr.wTypeFlags;
     EXPECT_EQ(guidText(attr.guid), idlGuid(e.attrs));
@@ -256,8 +256,8 @@ TEST_P(EmbeddedTypeLibrary, EntriesComeInSourceOrderWithTheirKindsAndFlags) {
     EXPECT_EQ(attr.wMajorVerNum, major);
     EXPECT_EQ(attr.wMinorVerNum, minor);
     Bstr doc;
-    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, nullptr, doc.Put(), nullptr, nullptr), S_OK);
-    EXPECT_EQ(narrow(doc.Get()), idlHelpString(e.attrs));
+    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, nullptr, doc.put(), nullptr, nullptr), S_OK);
+    EXPECT_EQ(narrow(doc.get()), idlHelpString(e.attrs));
   }
 }
 
@@ -272,9 +272,9 @@ TEST_P(EmbeddedTypeLibrary, InterfaceMembersMatchTheSourceSlotBySlot) {
     ++interfaces;
     SCOPED_TRACE(e.name);
     const ComPtr<ITypeInfo> dispatch = entry(i);
-    const ComPtr<ITypeInfo> table = vtableHalf(dispatch.Get());
+    const ComPtr<ITypeInfo> table = vtableHalf(dispatch.get());
     ASSERT_TRUE(table);
-    const TYPEATTR attr = attrOf(table.Get());
+    const TYPEATTR attr = attrOf(table.get());
     EXPECT_EQ(attr.typekind, TKIND_INTERFACE);
     EXPECT_EQ(attr.wTypeFlags, expectedTypeFlags(e, true)) << std::hex << attr.wTypeFlags;
     EXPECT_EQ(guidText(attr.guid), idlGuid(e.attrs));
@@ -282,15 +282,15 @@ TEST_P(EmbeddedTypeLibrary, InterfaceMembersMatchTheSourceSlotBySlot) {
     HREFTYPE baseRef = 0;
     ComPtr<ITypeInfo> base;
     ASSERT_EQ(table->GetRefTypeOfImplType(0, &baseRef), S_OK);
-    ASSERT_EQ(table->GetRefTypeInfo(baseRef, base.Put()), S_OK);
-    EXPECT_EQ(nameOf(base.Get()), e.base);
-    EXPECT_EQ(guidText(attrOf(base.Get()).guid), guidText(IID_IDispatch));
+    ASSERT_EQ(table->GetRefTypeInfo(baseRef, base.put()), S_OK);
+    EXPECT_EQ(nameOf(base.get()), e.base);
+    EXPECT_EQ(guidText(attrOf(base.get()).guid), guidText(IID_IDispatch));
     ComPtr<ITypeLib> baseLib;
     UINT baseIndex = 0;
-    ASSERT_EQ(base->GetContainingTypeLib(baseLib.Put(), &baseIndex), S_OK);
+    ASSERT_EQ(base->GetContainingTypeLib(baseLib.put(), &baseIndex), S_OK);
     TLIBATTR* baseLibRaw = nullptr;
     ASSERT_EQ(baseLib->GetLibAttr(&baseLibRaw), S_OK);
-    const LibAttr baseLibAttr(baseLib.Get(), baseLibRaw);
+    const LibAttr baseLibAttr(baseLib.get(), baseLibRaw);
     EXPECT_EQ(guidText(baseLibAttr->guid), "{00020430-0000-0000-C000-000000000046}")
         << "the dispatch interface of stdole2";
     EXPECT_EQ(attr.cbSizeVft, kDispatchSlots * sizeof(void*) + e.members.size() * sizeof(void*));
@@ -303,9 +303,9 @@ TEST_P(EmbeddedTypeLibrary, InterfaceMembersMatchTheSourceSlotBySlot) {
       ASSERT_EQ(table->GetFuncDesc(slot, &fd), S_OK);
       const FUNCDESC f = *fd;
       std::vector<ELEMDESC> params(fd->lprgelemdescParam, fd->lprgelemdescParam + fd->cParams);
-      const std::string result = typeText(table.Get(), fd->elemdescFunc.tdesc);
+      const std::string result = typeText(table.get(), fd->elemdescFunc.tdesc);
       std::vector<std::string> types;
-      for (const ELEMDESC& p : params) types.push_back(typeText(table.Get(), p.tdesc));
+      for (const ELEMDESC& p : params) types.push_back(typeText(table.get(), p.tdesc));
       table->ReleaseFuncDesc(fd);
 
       EXPECT_EQ(static_cast<uint32_t>(f.memid),
@@ -352,13 +352,13 @@ TEST_P(EmbeddedTypeLibrary, ClassesNameTheirDefaultInterfaces) {
     ++classes;
     SCOPED_TRACE(e.name);
     const ComPtr<ITypeInfo> info = entry(i);
-    ASSERT_EQ(attrOf(info.Get()).cImplTypes, e.faces.size());
+    ASSERT_EQ(attrOf(info.get()).cImplTypes, e.faces.size());
     for (UINT f = 0; f < e.faces.size(); ++f) {
       HREFTYPE ref = 0;
       ComPtr<ITypeInfo> face;
       ASSERT_EQ(info->GetRefTypeOfImplType(f, &ref), S_OK);
-      ASSERT_EQ(info->GetRefTypeInfo(ref, face.Put()), S_OK);
-      EXPECT_EQ(nameOf(face.Get()), e.faces[f].name);
+      ASSERT_EQ(info->GetRefTypeInfo(ref, face.put()), S_OK);
+      EXPECT_EQ(nameOf(face.get()), e.faces[f].name);
       INT flags = -1;
       ASSERT_EQ(info->GetImplTypeFlags(f, &flags), S_OK);
       EXPECT_EQ(flags, e.faces[f].isDefault ? IMPLTYPEFLAG_FDEFAULT : 0);
@@ -375,7 +375,7 @@ TEST_P(EmbeddedTypeLibrary, EnumConstantsMatchTheSource) {
     ++enums;
     SCOPED_TRACE(e.name);
     const ComPtr<ITypeInfo> info = entry(i);
-    ASSERT_EQ(attrOf(info.Get()).cVars, e.values.size());
+    ASSERT_EQ(attrOf(info.get()).cVars, e.values.size());
     for (UINT v = 0; v < e.values.size(); ++v) {
       SCOPED_TRACE(e.values[v].name);
       VARDESC* vd = nullptr;
@@ -388,8 +388,8 @@ TEST_P(EmbeddedTypeLibrary, EnumConstantsMatchTheSource) {
       info->ReleaseVarDesc(vd);
       EXPECT_EQ(kind, VAR_CONST);
       Bstr name;
-      ASSERT_EQ(info->GetDocumentation(id, name.Put(), nullptr, nullptr, nullptr), S_OK);
-      EXPECT_EQ(narrow(name.Get()), e.values[v].name);
+      ASSERT_EQ(info->GetDocumentation(id, name.put(), nullptr, nullptr, nullptr), S_OK);
+      EXPECT_EQ(narrow(name.get()), e.values[v].name);
       ASSERT_EQ(V_VT(&value), VT_I4) << "a signed 32-bit constant";
       EXPECT_EQ(V_I4(&value), e.values[v].value);
     }
@@ -478,13 +478,13 @@ TEST_P(EmbeddedTypeLibrary, CoreMemberTablesMatchTheLibrarySlotBySlot) {
   int checked = 0;
   for (UINT i = 0; i < lib_->GetTypeInfoCount(); ++i) {
     const ComPtr<ITypeInfo> info = entry(i);
-    const std::string name = nameOf(info.Get());
+    const std::string name = nameOf(info.get());
     SCOPED_TRACE(name);
     if (name == "_Pool") {
-      expectTableMatches(vtableHalf(info.Get()).Get(), pool::Pool::members());
+      expectTableMatches(vtableHalf(info.get()).get(), pool::Pool::members());
       ++checked;
     } else if (name == "_PooledObject") {
-      expectTableMatches(vtableHalf(info.Get()).Get(), pool::PooledObject::members());
+      expectTableMatches(vtableHalf(info.get()).get(), pool::PooledObject::members());
       ++checked;
     }
   }

@@ -33,7 +33,7 @@ CLSID clsidOf(std::string_view text) {
 
 bool classesKeyExists(const std::wstring& key) {
   kp::platform::com::RegistryKey opened;
-  return RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, opened.Put()) == ERROR_SUCCESS;
+  return RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, opened.put()) == ERROR_SUCCESS;
 }
 
 class RegFreeTest : public testing::Test {
@@ -91,9 +91,9 @@ TEST_F(RegFreeTest, ProgIdsNameTheirClassesThroughTheActivationContext) {
       EXPECT_EQ(found, clsidOf(c.clsid));
     }
     ComPtr<IDispatch> made;
-    ASSERT_EQ(CoCreateInstance(found, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, made.PutVoid()),
+    ASSERT_EQ(CoCreateInstance(found, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, made.putVoid()),
               S_OK);
-    const ObjectRef object = ForeignObject::wrap(made.Get());
+    const ObjectRef object = ForeignObject::wrap(made.get());
     EXPECT_EQ(call(object, u"ClassName", CallKind::PropertyGet).toText(), c.className);
   }
 }
@@ -101,14 +101,14 @@ TEST_F(RegFreeTest, ProgIdsNameTheirClassesThroughTheActivationContext) {
 TEST_F(RegFreeTest, AddMakesThePeerByProgIdThroughTheActivationContext) {
   ComPtr<_Pool> pool;
   ASSERT_EQ(CoCreateInstance(clsidOf(component::kClsidPool), nullptr, CLSCTX_INPROC_SERVER,
-                             __uuidof(_Pool), pool.PutVoid()),
+                             __uuidof(_Pool), pool.putVoid()),
             S_OK);
   const security::SecurityRef security = make<security::ComponentSecurity>();
   const ComPtr<IDispatch> client = ComPtr<IDispatch>::adopt(dispatchOf(ObjectRef(security)));
   VARIANT arg;
   VariantInit(&arg);
   arg.vt = VT_DISPATCH;
-  arg.pdispVal = client.Get();
+  arg.pdispVal = client.get();
   ASSERT_EQ(pool->BindInit(arg), S_OK);
   VARIANT_BOOL bound = VARIANT_FALSE;
   ASSERT_EQ(pool->get_IsBound(&bound), S_OK);
@@ -116,9 +116,9 @@ TEST_F(RegFreeTest, AddMakesThePeerByProgIdThroughTheActivationContext) {
 
   LONG key = 7;
   ComPtr<IDispatch> added;
-  ASSERT_EQ(pool->Add(&key, added.Put()), S_OK);
+  ASSERT_EQ(pool->Add(&key, added.put()), S_OK);
   ASSERT_TRUE(added);
-  const ObjectRef peer = ForeignObject::wrap(added.Get());
+  const ObjectRef peer = ForeignObject::wrap(added.get());
   EXPECT_EQ(call(peer, u"ClassName", CallKind::PropertyGet).toText(), u"KpDataServices.Data");
   EXPECT_TRUE(call(peer, u"IsBound", CallKind::PropertyGet).toBoolean());
   EXPECT_TRUE(call(peer, u"IsConnected", CallKind::PropertyGet).toBoolean());
@@ -128,9 +128,9 @@ TEST_F(RegFreeTest, AddMakesThePeerByProgIdThroughTheActivationContext) {
 
 TEST_F(RegFreeTest, TheTypeLibraryIsFoundThroughTheActivationContext) {
   ComPtr<ITypeLib> library;
-  ASSERT_EQ(LoadRegTypeLib(clsidOf(component::kLibId), 1, 0, 0, library.Put()), S_OK);
+  ASSERT_EQ(LoadRegTypeLib(clsidOf(component::kLibId), 1, 0, 0, library.put()), S_OK);
   ComPtr<ITypeInfo> info;
-  ASSERT_EQ(library->GetTypeInfoOfGuid(__uuidof(_Pool), info.Put()), S_OK);
+  ASSERT_EQ(library->GetTypeInfoOfGuid(__uuidof(_Pool), info.put()), S_OK);
 }
 
 struct Apartment {
@@ -147,9 +147,9 @@ DWORD WINAPI secondApartment(void* param) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
   {
     ComPtr<_Pool> pool;
-    a->unmarshalled = CoGetInterfaceAndReleaseStream(a->stream, __uuidof(_Pool), pool.PutVoid());
+    a->unmarshalled = CoGetInterfaceAndReleaseStream(a->stream, __uuidof(_Pool), pool.putVoid());
     if (SUCCEEDED(a->unmarshalled)) {
-      a->proxied = static_cast<const void*>(pool.Get()) != a->original;
+      a->proxied = static_cast<const void*>(pool.get()) != a->original;
       a->called = pool->get_IsBound(&a->bound);
     }
   }
@@ -164,11 +164,11 @@ using test::waitPumping;
 TEST_F(RegFreeTest, ASecondApartmentCallsThroughTheManifestsProxy) {
   ComPtr<_Pool> pool;
   ASSERT_EQ(CoCreateInstance(clsidOf(component::kClsidPool), nullptr, CLSCTX_INPROC_SERVER,
-                             __uuidof(_Pool), pool.PutVoid()),
+                             __uuidof(_Pool), pool.putVoid()),
             S_OK);
   Apartment a;
-  a.original = pool.Get();
-  ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(__uuidof(_Pool), pool.Get(), &a.stream), S_OK);
+  a.original = pool.get();
+  ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(__uuidof(_Pool), pool.get(), &a.stream), S_OK);
   HANDLE thread = CreateThread(nullptr, 0, &secondApartment, &a, 0, nullptr);
   ASSERT_NE(thread, nullptr);
   waitPumping(thread);

@@ -43,15 +43,15 @@ class PoolFaceTest : public testing::Test {
   void SetUp() override {
     core_ = make<pool::Pool>();
     ComPtr<IDispatch> face = ComPtr<IDispatch>::adopt(faceOf(*core_));
-    pool_ = face.As<_Pool>();
+    pool_ = face.as<_Pool>();
     ASSERT_TRUE(pool_);
   }
 
   DISPID idOf(const wchar_t* name) {
     Bstr bstr(Text(reinterpret_cast<const char16_t*>(name)));
-    LPOLESTR names[] = {bstr.Get()};
+    LPOLESTR names[] = {bstr.get()};
     DISPID id = DISPID_UNKNOWN;
-    EXPECT_EQ(pool_->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK) << "no member " << bstr.Get();
+    EXPECT_EQ(pool_->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK) << "no member " << bstr.get();
     return id;
   }
   // Invoke with the arguments in the caller's order (reversed here for Invoke).
@@ -70,11 +70,11 @@ class PoolFaceTest : public testing::Test {
 
 TEST_F(PoolFaceTest, OneCoreObjectGoesOutAsOnePointerWhileItsFaceLives) {
   ComPtr<IDispatch> again = ComPtr<IDispatch>::adopt(faceOf(*core_));
-  EXPECT_EQ(again.As<_Pool>().Get(), pool_.Get());
-  EXPECT_EQ(again.As<IUnknown>().Get(), pool_.As<IUnknown>().Get());
+  EXPECT_EQ(again.as<_Pool>().get(), pool_.get());
+  EXPECT_EQ(again.as<IUnknown>().get(), pool_.as<IUnknown>().get());
   EXPECT_NE(core_->face(), nullptr);
-  again.Reset();
-  pool_.Reset();
+  again.reset();
+  pool_.reset();
   // The face ended with its last reference and cleared the slot; the core lives on.
   EXPECT_EQ(core_->face(), nullptr);
   ComPtr<IDispatch> fresh = ComPtr<IDispatch>::adopt(faceOf(*core_));
@@ -86,8 +86,8 @@ TEST_F(PoolFaceTest, TheFaceHoldsItsCoreObject) {
   const int32_t before = core_->refCount();
   ComPtr<IDispatch> second = ComPtr<IDispatch>::adopt(faceOf(*core_));
   EXPECT_EQ(core_->refCount(), before);  // one face, one reference to the core
-  pool_.Reset();
-  second.Reset();
+  pool_.reset();
+  second.reset();
   EXPECT_EQ(core_->refCount(), before - 1);
 }
 
@@ -95,24 +95,24 @@ TEST_F(PoolFaceTest, AFaceComingBackInIsItsCoreObjectAgain) {
   VARIANT in;
   VariantInit(&in);
   in.vt = VT_DISPATCH;
-  in.pdispVal = pool_.As<IDispatch>().Get();
+  in.pdispVal = pool_.as<IDispatch>().get();
   const Variant value = fromVariant(in);
   EXPECT_EQ(value.objectValue().get(), static_cast<Object*>(core_.get()));
   // Going back out it is the same face again.
   UniqueVariant out = toVariant(value);
-  EXPECT_EQ(out.Get().pdispVal, pool_.As<IDispatch>().Get());
+  EXPECT_EQ(out.get().pdispVal, pool_.as<IDispatch>().get());
 }
 
 TEST_F(PoolFaceTest, IdentityAndStateThroughTheVtable) {
   Bstr name;
-  ASSERT_EQ(pool_->get_ClassName(name.Put()), S_OK);
-  EXPECT_EQ(name.ToText(), u"KpPoolManager.Pool");
+  ASSERT_EQ(pool_->get_ClassName(name.put()), S_OK);
+  EXPECT_EQ(name.toText(), u"KpPoolManager.Pool");
   Bstr description;
-  ASSERT_EQ(pool_->get_ClassDescription(description.Put()), S_OK);
-  EXPECT_EQ(description.ToText(), u"KpPoolManager.Pool");
+  ASSERT_EQ(pool_->get_ClassDescription(description.put()), S_OK);
+  EXPECT_EQ(description.toText(), u"KpPoolManager.Pool");
   Bstr version;
-  ASSERT_EQ(pool_->get_ClassVersion(version.Put()), S_OK);
-  EXPECT_FALSE(version.ToText().empty());
+  ASSERT_EQ(pool_->get_ClassVersion(version.put()), S_OK);
+  EXPECT_FALSE(version.toText().empty());
   LONG id = 0;
   ASSERT_EQ(pool_->get_ClassID(&id), S_OK);
   EXPECT_EQ(id, 351);
@@ -136,13 +136,13 @@ const LockedCase kLockedCases[] = {
      [](_Pool& p) {
        LONG k = 7;
        ComPtr<IDispatch> r;
-       return p.Add(&k, r.Put());
+       return p.Add(&k, r.put());
      }},
     {"Object", L"object",
      [](_Pool& p) {
        LONG k = 7;
        ComPtr<IDispatch> r;
-       return p.get_Object(&k, nullptr, r.Put());
+       return p.get_Object(&k, nullptr, r.put());
      }},
     {"CheckIn", L"checkin",
      [](_Pool& p) {
@@ -153,13 +153,13 @@ const LockedCase kLockedCases[] = {
      [](_Pool& p) {
        LONG k = 7;
        ComPtr<IDispatch> r;
-       return p.get_CheckOut(&k, r.Put());
+       return p.get_CheckOut(&k, r.put());
      }},
     {"PooledObject", L"pooledobject",
      [](_Pool& p) {
        LONG k = 7;
        ComPtr<_PooledObject> r;
-       return p.get_PooledObject(&k, r.Put());
+       return p.get_PooledObject(&k, r.put());
      }},
     {"Clear", L"clear", [](_Pool& p) { return p.Clear(); }},
 };
@@ -168,7 +168,7 @@ TEST_F(PoolFaceTest, ALockedPoolRefusesThroughTheErrorObject) {
   for (const LockedCase& c : kLockedCases) {
     SCOPED_TRACE(c.name);
     SetErrorInfo(0, nullptr);
-    EXPECT_EQ(c.call(*pool_.Get()), kLockedHr);
+    EXPECT_EQ(c.call(*pool_.get()), kLockedHr);
     const ErrorObject error = takeErrorObject();
     ASSERT_TRUE(error.present);
     EXPECT_EQ(error.source, security::errors::kLocked.source);
@@ -192,7 +192,7 @@ TEST_F(PoolFaceTest, ALockedPoolRefusesThroughExcepInfoByIdAndByLowerCaseName) {
     for (WORD flags : {WORD{DISPATCH_METHOD}, WORD{DISPATCH_PROPERTYGET}}) {
       UniqueVariant result;
       EXCEPINFO excepInfo{};
-      EXPECT_EQ(invoke(id, flags, args, result.Put(), &excepInfo), DISP_E_EXCEPTION);
+      EXPECT_EQ(invoke(id, flags, args, result.put(), &excepInfo), DISP_E_EXCEPTION);
       EXPECT_EQ(excepInfo.scode, kLockedHr);
       EXPECT_EQ(textOf(excepInfo.bstrSource), security::errors::kLocked.source);
       EXPECT_EQ(textOf(excepInfo.bstrDescription), security::errors::kLocked.description);
@@ -214,9 +214,9 @@ TEST_F(PoolFaceTest, RemoveOnALockedPoolAnswersFalseWithoutAnError) {
 TEST_F(PoolFaceTest, TheDefaultMemberIsClassName) {
   UniqueVariant result;
   EXCEPINFO excepInfo{};
-  ASSERT_EQ(invoke(DISPID_VALUE, DISPATCH_PROPERTYGET, {}, result.Put(), &excepInfo), S_OK);
-  ASSERT_EQ(result.Type(), VT_BSTR);
-  EXPECT_EQ(textOf(result.Get().bstrVal), u"KpPoolManager.Pool");
+  ASSERT_EQ(invoke(DISPID_VALUE, DISPATCH_PROPERTYGET, {}, result.put(), &excepInfo), S_OK);
+  ASSERT_EQ(result.type(), VT_BSTR);
+  EXPECT_EQ(textOf(result.get().bstrVal), u"KpPoolManager.Pool");
 }
 
 TEST_F(PoolFaceTest, ByReferenceArgumentsAreReadThrough) {
@@ -303,7 +303,7 @@ class BoundPoolFaceTest : public PoolFaceTest {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_DISPATCH;
-    v.pdispVal = client.Get();
+    v.pdispVal = client.get();
     ASSERT_EQ(pool_->BindInit(v), S_OK);
   }
   bool bound() {
@@ -353,7 +353,7 @@ TEST_F(BoundPoolFaceTest, AKeyThatIsNoValueIsATypeMismatch) {
     DISPPARAMS params{args.data(), nullptr, 1, 0};
     UINT argErr = 5;
     EXPECT_EQ(pool_->Invoke(idOf(L"CheckOut"), IID_NULL, 0, DISPATCH_PROPERTYGET, &params,
-                            result.Put(), &excepInfo, &argErr),
+                            result.put(), &excepInfo, &argErr),
               DISP_E_TYPEMISMATCH);
     EXPECT_EQ(argErr, 0u);
     SysFreeString(excepInfo.bstrSource);
@@ -365,7 +365,7 @@ TEST(SecurityFace, BindReplyGivenAValueThatIsNoTextReturnsEmpty) {
   const Ref<security::ComponentSecurity> core = make<security::ComponentSecurity>();
   const ComPtr<IDispatch> face = ComPtr<IDispatch>::adopt(faceOf(*core));
   Bstr name(Text(u"BindReply"));
-  LPOLESTR names[] = {name.Get()};
+  LPOLESTR names[] = {name.get()};
   DISPID id = DISPID_UNKNOWN;
   ASSERT_EQ(face->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
   for (const OddCase& c : kOddValues) {
@@ -392,7 +392,7 @@ TEST_F(PoolFaceTest, UnknownNamesAndInternalMembersAreNotFound) {
   for (const wchar_t* name : {L"NoSuchMember", L"CheckAccess", L"ReleaseAll"}) {
     SCOPED_TRACE(testing::Message() << "name " << std::wstring(name).size());
     Bstr bstr(Text(reinterpret_cast<const char16_t*>(name)));
-    LPOLESTR names[] = {bstr.Get()};
+    LPOLESTR names[] = {bstr.get()};
     DISPID id = 0;
     EXPECT_EQ(pool_->GetIDsOfNames(IID_NULL, names, 1, 0, &id), DISP_E_UNKNOWNNAME);
     EXPECT_EQ(id, DISPID_UNKNOWN);
@@ -400,7 +400,7 @@ TEST_F(PoolFaceTest, UnknownNamesAndInternalMembersAreNotFound) {
 }
 
 TEST_F(PoolFaceTest, SupportsErrorInfoForItsOwnInterfaceAndIDispatchOnly) {
-  const ComPtr<ISupportErrorInfo> support = pool_.As<ISupportErrorInfo>();
+  const ComPtr<ISupportErrorInfo> support = pool_.as<ISupportErrorInfo>();
   ASSERT_TRUE(support);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(__uuidof(_Pool)), S_OK);
   // The dual interface is its IDispatch too.
@@ -415,7 +415,7 @@ TEST_F(PoolFaceTest, WithoutAnEmbeddedTypeLibraryGetTypeInfoSaysSo) {
   ASSERT_EQ(pool_->GetTypeInfoCount(&count), S_OK);
   EXPECT_EQ(count, 1u);
   ComPtr<ITypeInfo> info;
-  const HRESULT hr = pool_->GetTypeInfo(0, 0, info.Put());
+  const HRESULT hr = pool_->GetTypeInfo(0, 0, info.put());
   EXPECT_TRUE(FAILED(hr));
   EXPECT_NE(hr, E_NOTIMPL);
   EXPECT_FALSE(info);
@@ -441,7 +441,7 @@ DWORD WINAPI callFromOtherThread(void* param) {
 }
 
 TEST_F(PoolFaceTest, ACallFromAnotherThreadMeetsTheWrongThreadError) {
-  HANDLE thread = CreateThread(nullptr, 0, &callFromOtherThread, pool_.Get(), 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, &callFromOtherThread, pool_.get(), 0, nullptr);
   ASSERT_NE(thread, nullptr);
   WaitForSingleObject(thread, INFINITE);
   DWORD code = 2;
@@ -479,7 +479,7 @@ TEST(Faces, AFailedCallNamesItsInterfaceInTheErrorObject) {
   {
     // An entry of its own: one no pool filed.
     const auto core = make<pool::PooledObject>();
-    entry = ComPtr<IDispatch>::adopt(faceOf(*core)).As<_PooledObject>();
+    entry = ComPtr<IDispatch>::adopt(faceOf(*core)).as<_PooledObject>();
   }
   ASSERT_TRUE(entry);
   SetErrorInfo(0, nullptr);
@@ -502,7 +502,7 @@ TEST(Faces, AFailedCallNamesItsInterfaceInTheErrorObject) {
   EXPECT_FALSE(takeErrorObject().present);
 
   BindReplyOnOtherThread call;
-  call.face = face.Get();
+  call.face = face.get();
   HANDLE thread = CreateThread(nullptr, 0, &bindReplyOnOtherThread, &call, 0, nullptr);
   ASSERT_NE(thread, nullptr);
   WaitForSingleObject(thread, INFINITE);
@@ -517,7 +517,7 @@ TEST(Faces, AFailedCallNamesItsInterfaceInTheErrorObject) {
 // interface the caller used, then the error object. Through the slot (a Long key)
 // and through the member table (a Single one, which the slot does not take).
 TEST_F(PoolFaceTest, ACallerOfInvokeWithoutExcepInfoFindsTheErrorObjectByTheProtocol) {
-  const ComPtr<IDispatch> byName = pool_.As<IDispatch>();
+  const ComPtr<IDispatch> byName = pool_.as<IDispatch>();
   VARIANT keys[2] = {};
   keys[0].vt = VT_I4;
   keys[0].lVal = 7;
@@ -529,9 +529,9 @@ TEST_F(PoolFaceTest, ACallerOfInvokeWithoutExcepInfoFindsTheErrorObjectByTheProt
     UniqueVariant result;
     SetErrorInfo(0, nullptr);
     const HRESULT hr = byName->Invoke(idl::Pool::Add.id, IID_NULL, 0, DISPATCH_METHOD, &params,
-                                      result.Put(), nullptr, nullptr);
+                                      result.put(), nullptr, nullptr);
     EXPECT_EQ(hr, kLockedHr);
-    const ComPtr<ISupportErrorInfo> support = byName.As<ISupportErrorInfo>();
+    const ComPtr<ISupportErrorInfo> support = byName.as<ISupportErrorInfo>();
     ASSERT_TRUE(support);
     ASSERT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_OK)
         << "the caller would drop the error object";
@@ -552,10 +552,10 @@ TEST(Faces, AFactoryThatCannotMakeItsObjectNamesIClassFactory) {
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromString(L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", &clsid), S_OK);
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(getClassObject(description, clsid, IID_IClassFactory, factory.PutVoid()), S_OK);
+  ASSERT_EQ(getClassObject(description, clsid, IID_IClassFactory, factory.putVoid()), S_OK);
   ComPtr<IUnknown> made;
   SetErrorInfo(0, nullptr);
-  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, made.PutVoid()),
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, made.putVoid()),
             static_cast<HRESULT>(kObjectErrorBase + 7));
   EXPECT_FALSE(made);
   const ErrorObject error = takeErrorObject();
@@ -567,8 +567,8 @@ TEST(Faces, AFactoryThatCannotMakeItsObjectNamesIClassFactory) {
 TEST(SecurityFace, APeerReachesTheFivePublicMembersByNameOnly) {
   const Ref<security::ComponentSecurity> core = make<security::ComponentSecurity>();
   const ComPtr<IDispatch> face = ComPtr<IDispatch>::adopt(faceOf(*core));
-  EXPECT_FALSE(face.As<_Pool>());
-  EXPECT_TRUE(face.As<IUnknown>());
+  EXPECT_FALSE(face.as<_Pool>());
+  EXPECT_TRUE(face.as<IUnknown>());
   struct NameCase {
     const wchar_t* name;
     bool found;
@@ -581,16 +581,16 @@ TEST(SecurityFace, APeerReachesTheFivePublicMembersByNameOnly) {
   for (const NameCase& c : kNames) {
     Bstr bstr(Text(reinterpret_cast<const char16_t*>(c.name)));
     SCOPED_TRACE(testing::Message() << "member #" << (&c - kNames));
-    LPOLESTR names[] = {bstr.Get()};
+    LPOLESTR names[] = {bstr.get()};
     DISPID id = DISPID_UNKNOWN;
     EXPECT_EQ(SUCCEEDED(face->GetIDsOfNames(IID_NULL, names, 1, 0, &id)), c.found);
   }
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   UniqueVariant result;
-  ASSERT_EQ(face->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, result.Put(),
+  ASSERT_EQ(face->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, result.put(),
                          nullptr, nullptr),
             S_OK);
-  EXPECT_EQ(textOf(result.Get().bstrVal), u"KpPoolManager.ComponentSecurity");
+  EXPECT_EQ(textOf(result.get().bstrVal), u"KpPoolManager.ComponentSecurity");
   UINT count = 1;
   EXPECT_EQ(face->GetTypeInfoCount(&count), S_OK);
   EXPECT_EQ(count, 0u);

@@ -219,7 +219,7 @@ SidBytes sidFrom(const std::string& text) {
 std::string sddlOf(const SecurityDescriptor& descriptor) {
   wchar_t* text = nullptr;
   if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
-          descriptor.Get(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr) == 0) {
+          descriptor.get(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr) == 0) {
     return "unreadable";
   }
   std::string out = test::narrow(text);

@@ -65,7 +65,7 @@ int main() {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
   const auto factory = kp::platform::com::ComPtr<IClassFactory>::adopt(new Factory());
   DWORD cookie = 0;
-  if (FAILED(CoRegisterClassObject(kClsid, factory.Get(), CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE,
+  if (FAILED(CoRegisterClassObject(kClsid, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE,
                                    &cookie))) {
     return 3;
   }

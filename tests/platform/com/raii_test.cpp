@@ -1,5 +1,5 @@
 // The owned BSTR, VARIANT and interface pointer: each releases exactly what it
-// holds, once, and Put releases the old content before handing out the address.
+// holds, once, and put() releases the old content before handing out the address.
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -31,7 +31,7 @@ TEST_F(RaiiTest, ComPtrCountsOneReferencePerHolder) {
     ComPtr<IDispatch> q(std::move(p));
     EXPECT_EQ(fake_->refs(), 2u) << "a move hands the reference on";
     EXPECT_FALSE(p);
-    EXPECT_EQ(q.Get(), fake_);
+    EXPECT_EQ(q.get(), fake_);
     q = std::move(q);
     EXPECT_EQ(fake_->refs(), 2u) << "a move onto itself keeps the reference";
   }
@@ -40,18 +40,18 @@ TEST_F(RaiiTest, ComPtrCountsOneReferencePerHolder) {
 
 TEST_F(RaiiTest, ComPtrPutReleasesWhatItHeld) {
   ComPtr<IDispatch> p(fake_);
-  IDispatch** slot = p.Put();
+  IDispatch** slot = p.put();
   EXPECT_EQ(fake_->refs(), 1u);
   EXPECT_EQ(*slot, nullptr);
   fake_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(slot));
   EXPECT_EQ(fake_->refs(), 2u);
-  p.Reset();
+  p.reset();
   EXPECT_EQ(fake_->refs(), 1u);
 }
 
-TEST_F(RaiiTest, ComPtrReleaseAndAdoptHandTheReferenceOver) {
+TEST_F(RaiiTest, ComPtrDetachAndAdoptHandTheReferenceOver) {
   ComPtr<IDispatch> p(fake_);
-  IDispatch* raw = p.Release();
+  IDispatch* raw = p.detach();
   EXPECT_FALSE(p);
   EXPECT_EQ(fake_->refs(), 2u);
   const ComPtr<IDispatch> q = ComPtr<IDispatch>::adopt(raw);
@@ -61,41 +61,41 @@ TEST_F(RaiiTest, ComPtrReleaseAndAdoptHandTheReferenceOver) {
 TEST_F(RaiiTest, ComPtrAsQueriesWithAReferenceOfItsOwn) {
   const ComPtr<IDispatch> p(fake_);
   {
-    const ComPtr<IDispatchEx> ex = p.As<IDispatchEx>();
+    const ComPtr<IDispatchEx> ex = p.as<IDispatchEx>();
     EXPECT_TRUE(ex);
     EXPECT_EQ(fake_->refs(), 3u);
-    EXPECT_FALSE(p.As<IClassFactory>());
+    EXPECT_FALSE(p.as<IClassFactory>());
   }
   EXPECT_EQ(fake_->refs(), 2u);
 }
 
 TEST_F(RaiiTest, VariantClearsTheInterfaceItHolds) {
   UniqueVariant v;
-  VARIANT* slot = v.Put();
+  VARIANT* slot = v.put();
   slot->vt = VT_DISPATCH;
   slot->pdispVal = fake_;
   fake_->AddRef();
   EXPECT_EQ(fake_->refs(), 2u);
 
   UniqueVariant moved(std::move(v));
-  EXPECT_EQ(v.Type(), VT_EMPTY);
+  EXPECT_EQ(v.type(), VT_EMPTY);
   EXPECT_EQ(fake_->refs(), 2u) << "a move hands the content on";
 
-  moved.Put();
+  moved.put();
   EXPECT_EQ(fake_->refs(), 1u) << "Put clears the old content";
-  EXPECT_EQ(moved.Type(), VT_EMPTY);
+  EXPECT_EQ(moved.type(), VT_EMPTY);
 }
 
-TEST_F(RaiiTest, VariantReleaseHandsTheContentToTheCaller) {
+TEST_F(RaiiTest, VariantDetachHandsTheContentToTheCaller) {
   UniqueVariant v;
-  v.Put()->vt = VT_DISPATCH;
-  v.Put()->vt = VT_EMPTY;  // a second Put on plain content is harmless
-  VARIANT* slot = v.Put();
+  v.put()->vt = VT_DISPATCH;
+  v.put()->vt = VT_EMPTY;  // a second put() on plain content is harmless
+  VARIANT* slot = v.put();
   slot->vt = VT_DISPATCH;
   slot->pdispVal = fake_;
   fake_->AddRef();
-  VARIANT out = v.Release();
-  EXPECT_EQ(v.Type(), VT_EMPTY);
+  VARIANT out = v.detach();
+  EXPECT_EQ(v.type(), VT_EMPTY);
   EXPECT_EQ(fake_->refs(), 2u);
   VariantClear(&out);
   EXPECT_EQ(fake_->refs(), 1u);
@@ -104,28 +104,28 @@ TEST_F(RaiiTest, VariantReleaseHandsTheContentToTheCaller) {
 TEST(Bstr, KeepsEmbeddedNulsAndItsLength) {
   const Text text(u"a\0b\0", 4);
   const Bstr b(text);
-  EXPECT_EQ(b.Length(), 4u);
-  EXPECT_EQ(b.ToText(), text);
+  EXPECT_EQ(b.length(), 4u);
+  EXPECT_EQ(b.toText(), text);
   EXPECT_EQ(textOf(nullptr), Text());
-  EXPECT_EQ(Bstr(Text()).Length(), 0u);
+  EXPECT_EQ(Bstr(Text()).length(), 0u);
 }
 
-TEST(Bstr, MovesPutsAndReleasesOwnership) {
+TEST(Bstr, MovesPutsAndDetachesOwnership) {
   Bstr a(u"first");
-  const BSTR raw = a.Get();
+  const BSTR raw = a.get();
   Bstr b(std::move(a));
-  EXPECT_EQ(a.Get(), nullptr);
-  EXPECT_EQ(b.Get(), raw);
+  EXPECT_EQ(a.get(), nullptr);
+  EXPECT_EQ(b.get(), raw);
 
-  BSTR* slot = b.Put();
+  BSTR* slot = b.put();
   EXPECT_EQ(*slot, nullptr) << "Put frees the old string and hands out an empty slot";
   *slot = SysAllocString(L"second");
-  EXPECT_EQ(b.ToText(), u"second");
+  EXPECT_EQ(b.toText(), u"second");
 
-  BSTR out = b.Release();
-  EXPECT_EQ(b.Get(), nullptr);
+  BSTR out = b.detach();
+  EXPECT_EQ(b.get(), nullptr);
   const Bstr back = Bstr::adopt(out);
-  EXPECT_EQ(back.ToText(), u"second");
+  EXPECT_EQ(back.toText(), u"second");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ std::wstring wide(std::string_view text) {
 // view: 0 for this process's own registry view, or KEY_WOW64_32KEY / KEY_WOW64_64KEY.
 bool keyExists(const std::wstring& key, REGSAM view = 0) {
   kp::platform::com::RegistryKey opened;
-  return RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ | view, opened.Put()) ==
+  return RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ | view, opened.put()) ==
          ERROR_SUCCESS;
 }
 
@@ -38,22 +38,22 @@ void writeValue(const std::wstring& key, const wchar_t* name, const std::wstring
                 REGSAM view = 0) {
   kp::platform::com::RegistryKey opened;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE | view,
-                            nullptr, opened.Put(), nullptr),
+                            nullptr, opened.put(), nullptr),
             ERROR_SUCCESS);
   ASSERT_EQ(
-      RegSetValueExW(opened.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+      RegSetValueExW(opened.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
       ERROR_SUCCESS);
 }
 
 void removeTree(const std::wstring& key, REGSAM view = 0) {
   kp::platform::com::RegistryKey opened;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_ALL_ACCESS | view, opened.Put()) !=
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_ALL_ACCESS | view, opened.put()) !=
       ERROR_SUCCESS) {
     return;
   }
-  RegDeleteTreeW(opened.Get(), nullptr);
-  opened.Reset();
+  RegDeleteTreeW(opened.get(), nullptr);
+  opened.reset();
   RegDeleteKeyExW(HKEY_CLASSES_ROOT, key.c_str(), view, 0);
 }
 
@@ -80,7 +80,7 @@ class ServerTest : public testing::Test {
   static ComPtr<_Pool> newPool(REFCLSID clsid) {
     ComPtr<_Pool> pool;
     EXPECT_EQ(
-        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(_Pool), pool.PutVoid()),
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(_Pool), pool.putVoid()),
         S_OK);
     return pool;
   }
@@ -279,14 +279,14 @@ TEST_F(ServerTest, PoolsByClassIdAndByProgIdAreDistinctAndLocked) {
   ComPtr<_Pool> first = newPool(clsidOf(component::kClsidPool));
   ComPtr<_Pool> second = newPool(byProgId);
   ASSERT_TRUE(first && second);
-  EXPECT_NE(first.As<IUnknown>().Get(), second.As<IUnknown>().Get());
-  for (_Pool* pool : {first.Get(), second.Get()}) {
+  EXPECT_NE(first.as<IUnknown>().get(), second.as<IUnknown>().get());
+  for (_Pool* pool : {first.get(), second.get()}) {
     VARIANT_BOOL bound = VARIANT_TRUE;
     ASSERT_EQ(pool->get_IsBound(&bound), S_OK);
     EXPECT_EQ(bound, VARIANT_FALSE);
     LONG key = 7;
     ComPtr<IDispatch> added;
-    EXPECT_EQ(pool->Add(&key, added.Put()), kLockedHr);
+    EXPECT_EQ(pool->Add(&key, added.put()), kLockedHr);
   }
 }
 
@@ -294,14 +294,14 @@ TEST_F(ServerTest, TheFactoryServesPoolOnly) {
   ComPtr<IClassFactory> factory;
   // PooledObject is not registered as a class, so the system refuses it first.
   EXPECT_TRUE(FAILED(CoGetClassObject(clsidOf(component::kClsidPooledObject), CLSCTX_INPROC_SERVER,
-                                      nullptr, IID_IClassFactory, factory.PutVoid())));
+                                      nullptr, IID_IClassFactory, factory.putVoid())));
   EXPECT_FALSE(factory);
   ASSERT_EQ(CoGetClassObject(clsidOf(component::kClsidPool), CLSCTX_INPROC_SERVER, nullptr,
-                             IID_IClassFactory, factory.PutVoid()),
+                             IID_IClassFactory, factory.putVoid()),
             S_OK);
   ComPtr<IUnknown> made;
-  ComPtr<IUnknown> outer = factory.As<IUnknown>();
-  EXPECT_EQ(factory->CreateInstance(outer.Get(), IID_IUnknown, made.PutVoid()),
+  ComPtr<IUnknown> outer = factory.as<IUnknown>();
+  EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, made.putVoid()),
             CLASS_E_NOAGGREGATION);
   EXPECT_FALSE(made);
 
@@ -320,20 +320,20 @@ TEST_F(ServerTest, TheFactoryServesPoolOnly) {
 TEST_F(ServerTest, ALockOrALiveObjectKeepsTheLibraryLoaded) {
   ComPtr<IClassFactory> factory;
   ASSERT_EQ(CoGetClassObject(clsidOf(component::kClsidPool), CLSCTX_INPROC_SERVER, nullptr,
-                             IID_IClassFactory, factory.PutVoid()),
+                             IID_IClassFactory, factory.putVoid()),
             S_OK);
   ASSERT_EQ(factory->LockServer(TRUE), S_OK);
-  factory.Reset();
+  factory.reset();
   EXPECT_EQ(canUnloadNow(), S_FALSE);  // the lock alone
   ASSERT_EQ(CoGetClassObject(clsidOf(component::kClsidPool), CLSCTX_INPROC_SERVER, nullptr,
-                             IID_IClassFactory, factory.PutVoid()),
+                             IID_IClassFactory, factory.putVoid()),
             S_OK);
   ASSERT_EQ(factory->LockServer(FALSE), S_OK);
   ComPtr<_Pool> pool;
-  ASSERT_EQ(factory->CreateInstance(nullptr, __uuidof(_Pool), pool.PutVoid()), S_OK);
-  factory.Reset();
+  ASSERT_EQ(factory->CreateInstance(nullptr, __uuidof(_Pool), pool.putVoid()), S_OK);
+  factory.reset();
   EXPECT_EQ(canUnloadNow(), S_FALSE);  // the pool
-  pool.Reset();
+  pool.reset();
   EXPECT_EQ(canUnloadNow(), S_OK);
 }
 
@@ -341,7 +341,7 @@ TEST_F(ServerTest, TypeInformationComesFromTheEmbeddedLibrary) {
   ComPtr<_Pool> pool = newPool(clsidOf(component::kClsidPool));
   ASSERT_TRUE(pool);
   ComPtr<ITypeInfo> info;
-  ASSERT_EQ(pool->GetTypeInfo(0, 0, info.Put()), S_OK);
+  ASSERT_EQ(pool->GetTypeInfo(0, 0, info.put()), S_OK);
   TYPEATTR* attr = nullptr;
   ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
   EXPECT_EQ(attr->guid, __uuidof(_Pool));
@@ -365,11 +365,11 @@ DWORD WINAPI secondApartment(void* param) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
   {
     ComPtr<_Pool> pool;
-    if (SUCCEEDED(CoGetInterfaceAndReleaseStream(a->stream, __uuidof(_Pool), pool.PutVoid()))) {
+    if (SUCCEEDED(CoGetInterfaceAndReleaseStream(a->stream, __uuidof(_Pool), pool.putVoid()))) {
       LONG key = 7;
       ComPtr<IDispatch> added;
       SetErrorInfo(0, nullptr);
-      a->added = pool->Add(&key, added.Put());
+      a->added = pool->Add(&key, added.put());
       const test::ErrorObject error = test::takeErrorObject();
       a->errorObject = error.present;
       a->source.assign(error.source.begin(), error.source.end());
@@ -388,7 +388,7 @@ TEST_F(ServerTest, TheLockedErrorReachesASecondApartmentUnchanged) {
   ComPtr<_Pool> pool = newPool(clsidOf(component::kClsidPool));
   ASSERT_TRUE(pool);
   Apartment a;
-  ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(__uuidof(_Pool), pool.Get(), &a.stream), S_OK);
+  ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(__uuidof(_Pool), pool.get(), &a.stream), S_OK);
   HANDLE thread = CreateThread(nullptr, 0, &secondApartment, &a, 0, nullptr);
   ASSERT_NE(thread, nullptr);
   waitPumping(thread);

@@ -387,16 +387,16 @@ TEST(ToVariant, EveryCoreValueGoesOutAsItsKindAndComesBackUnchanged) {
     SCOPED_TRACE(c.name);
     const Variant value = c.value();
     const UniqueVariant v = toVariant(value);
-    EXPECT_EQ(v.Type(), c.vt);
-    EXPECT_EQ(fromVariant(v.Get()), value);
+    EXPECT_EQ(v.type(), c.vt);
+    EXPECT_EQ(fromVariant(v.get()), value);
   }
 }
 
 TEST(ToVariant, TrueAndTheMarkerAreTheAutomationValues) {
-  EXPECT_EQ(toVariant(Variant::boolean(true)).Get().boolVal, VARIANT_TRUE);
-  EXPECT_EQ(toVariant(Variant::missing()).Get().scode, DISP_E_PARAMNOTFOUND);
+  EXPECT_EQ(toVariant(Variant::boolean(true)).get().boolVal, VARIANT_TRUE);
+  EXPECT_EQ(toVariant(Variant::missing()).get().scode, DISP_E_PARAMNOTFOUND);
   const UniqueVariant s = toVariant(Variant::text(Text(u"a\0b", 3)));
-  EXPECT_EQ(SysStringLen(s.Get().bstrVal), 3u);
+  EXPECT_EQ(SysStringLen(s.get().bstrVal), 3u);
 }
 
 // Objects: the fake's count shows who holds it.
@@ -419,8 +419,8 @@ TEST_F(ObjectValueTest, AnIncomingDispatchGoesBackOutAsTheSamePointer) {
   EXPECT_EQ(ForeignObject::dispatchOf(*value.objectValue()), fake_);
 
   const UniqueVariant out = toVariant(value);
-  EXPECT_EQ(out.Type(), VT_DISPATCH);
-  EXPECT_EQ(out.Get().pdispVal, fake_);
+  EXPECT_EQ(out.type(), VT_DISPATCH);
+  EXPECT_EQ(out.get().pdispVal, fake_);
   EXPECT_EQ(fake_->refs(), 3u) << "one for the test, one for the core value, one for out";
 }
 

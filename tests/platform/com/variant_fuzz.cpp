@@ -508,21 +508,21 @@ bool Run::setUp() {
   CLSID pool{};
   CLSIDFromString(kp::test::wide(kp::component::kClsidPool).c_str(), &pool);
   if (FAILED(CoCreateInstance(pool, nullptr, CLSCTX_INPROC_SERVER, __uuidof(_Pool),
-                              pool_.PutVoid()))) {
+                              pool_.putVoid()))) {
     fail("creating the pool");
     return false;
   }
-  poolDispatch_ = pool_.As<IDispatch>();
+  poolDispatch_ = pool_.as<IDispatch>();
   CLSID data{};
   if (FAILED(CLSIDFromProgID(L"KpDataServices.Data", &data)) ||
       FAILED(
-          CoCreateInstance(data, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, peer_.PutVoid()))) {
+          CoCreateInstance(data, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, peer_.putVoid()))) {
     fail("creating the peer");
     return false;
   }
   gen_ = std::make_unique<Generator>(
-      seed_, std::vector<IUnknown*>{&plainDispatch_, &plainUnknown_, client_.Get(),
-                                    poolDispatch_.Get(), peer_.Get()});
+      seed_, std::vector<IUnknown*>{&plainDispatch_, &plainUnknown_, client_.get(),
+                                    poolDispatch_.get(), peer_.get()});
   rebind();
   VARIANT_BOOL bound = VARIANT_FALSE;
   pool_->get_IsBound(&bound);
@@ -537,7 +537,7 @@ bool Run::setUp() {
   sql.vt = VT_BSTR;
   sql.bstrVal = SysAllocString(L"CREATE TABLE IF NOT EXISTS t(v)");
   arena.strings.push_back(sql.bstrVal);
-  if (invoke(peer_.Get(), 7, DISPATCH_METHOD, {sql}, {}, false) != S_OK) {
+  if (invoke(peer_.get(), 7, DISPATCH_METHOD, {sql}, {}, false) != S_OK) {
     fail("the peer's table");
     return false;
   }
@@ -549,20 +549,20 @@ void Run::rebind() {
   VARIANT v;
   VariantInit(&v);
   v.vt = VT_DISPATCH;
-  v.pdispVal = client_.Get();
+  v.pdispVal = client_.get();
   VARIANT_BOOL bound = VARIANT_FALSE;
   if (pool_->get_IsBound(&bound) != S_OK || bound != VARIANT_TRUE) pool_->BindInit(v);
   UniqueVariant peerBound;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
-  peer_->Invoke(3, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, peerBound.Put(), nullptr, nullptr);
-  if (peerBound.Type() != VT_BOOL || peerBound.Get().boolVal != VARIANT_TRUE) {
+  peer_->Invoke(3, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, peerBound.put(), nullptr, nullptr);
+  if (peerBound.type() != VT_BOOL || peerBound.get().boolVal != VARIANT_TRUE) {
     DISPPARAMS one{&v, nullptr, 1, 0};
     peer_->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &one, nullptr, nullptr, nullptr);
   }
   // And the peer's source open again after a CloseSource.
   UniqueVariant connected;
-  peer_->Invoke(4, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, connected.Put(), nullptr, nullptr);
-  if (connected.Type() == VT_BOOL && connected.Get().boolVal == VARIANT_FALSE) {
+  peer_->Invoke(4, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, connected.put(), nullptr, nullptr);
+  if (connected.type() == VT_BOOL && connected.get().boolVal == VARIANT_FALSE) {
     VARIANT path;
     VariantInit(&path);
     path.vt = VT_BSTR;
@@ -601,13 +601,13 @@ HRESULT Run::invoke(IDispatch* target, DISPID id, WORD flags, std::vector<VARIAN
 IDispatch* Run::target(uint32_t which) {
   switch (which) {
     case 0:
-      return poolDispatch_.Get();
+      return poolDispatch_.get();
     case 1:
-      return peer_.Get();
+      return peer_.get();
     case 2:
-      return client_.Get();
+      return client_.get();
     default:
-      return entry_ ? entry_.Get() : poolDispatch_.Get();
+      return entry_ ? entry_.get() : poolDispatch_.get();
   }
 }
 
@@ -664,7 +664,7 @@ void Run::call(uint64_t index) {
            (which == 2 && id == kp::security::idl::ComponentSecurity::BindReply.id &&
             args.size() == 1));
       if (raisesNothing && hr != S_OK) fail(last_ + ": BindInit or BindReply raised");
-      if (which == 3 && g.chance(16)) entry_.Reset();
+      if (which == 3 && g.chance(16)) entry_.reset();
       break;
     }
     case 3:
@@ -695,7 +695,7 @@ void Run::call(uint64_t index) {
       for (uint32_t n = g.below(3); n > 0; --n) args.push_back(g.value(arena));
       const DISPID id = g.chance(2) ? 8 : 7;
       label(std::string(id == 8 ? "Query" : "Execute") + argsText(args));
-      hr = invoke(peer_.Get(), id, DISPATCH_METHOD, args, {}, true);
+      hr = invoke(peer_.get(), id, DISPATCH_METHOD, args, {}, true);
       break;
     }
     case 7: {
@@ -703,25 +703,25 @@ void Run::call(uint64_t index) {
       VARIANT_BOOL checkOut = static_cast<VARIANT_BOOL>(g.bits());
       ComPtr<IDispatch> out;
       label("_Pool::Object " + std::to_string(key));
-      hr = pool_->get_Object(&key, g.chance(2) ? &checkOut : nullptr, out.Put());
+      hr = pool_->get_Object(&key, g.chance(2) ? &checkOut : nullptr, out.put());
       break;
     }
     case 8: {
       LONG key = static_cast<LONG>(g.below(8)) - 1;
       label("_Pool::Add " + std::to_string(key));
       ComPtr<IDispatch> out;
-      hr = pool_->Add(&key, out.Put());
+      hr = pool_->Add(&key, out.put());
       break;
     }
     case 9: {
       LONG key = static_cast<LONG>(g.below(8)) - 1;
       label("_Pool::CheckOut, CheckIn, PooledObject, Remove " + std::to_string(key));
       ComPtr<IDispatch> out;
-      outcomes_[pool_->get_CheckOut(&key, out.Put())]++;
+      outcomes_[pool_->get_CheckOut(&key, out.put())]++;
       outcomes_[pool_->CheckIn(&key)]++;
       ComPtr<_PooledObject> entry;
-      hr = pool_->get_PooledObject(&key, entry.Put());
-      if (entry) entry_ = entry.As<IDispatch>();
+      hr = pool_->get_PooledObject(&key, entry.put());
+      if (entry) entry_ = entry.as<IDispatch>();
       if (g.chance(3)) {
         VARIANT_BOOL removed = VARIANT_FALSE;
         outcomes_[pool_->Remove(&key, &removed)]++;
@@ -754,11 +754,11 @@ void Run::call(uint64_t index) {
 }
 
 void Run::tearDown() {
-  entry_.Reset();
-  pool_.Reset();
-  poolDispatch_.Reset();
-  peer_.Reset();
-  client_.Reset();
+  entry_.reset();
+  pool_.reset();
+  poolDispatch_.reset();
+  peer_.reset();
+  client_.reset();
   gen_.reset();
   if (plainDispatch_.refs() != 1 || plainUnknown_.refs() != 1) {
     fail("the caller's objects were not let go: " + std::to_string(plainDispatch_.refs()) + ", " +

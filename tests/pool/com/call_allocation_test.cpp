@@ -51,9 +51,9 @@ TEST_F(CallAllocations, CheckOutAndCheckInThroughInvokeAllocateNothing) {
   const auto face = ComPtr<IDispatch>::adopt(dispatchOf(ObjectRef(pool_)));
   for (const VARTYPE keyType : {VT_I4, VT_R8, VT_R4}) {
     const auto pair = [&] {
-      return test::invokeWithKey(face.Get(), idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, keyType,
+      return test::invokeWithKey(face.get(), idl::Pool::CheckOut.id, DISPATCH_PROPERTYGET, keyType,
                                  1, true) == S_OK &&
-             test::invokeWithKey(face.Get(), idl::Pool::CheckIn.id, DISPATCH_METHOD, keyType, 1,
+             test::invokeWithKey(face.get(), idl::Pool::CheckIn.id, DISPATCH_METHOD, keyType, 1,
                                  false) == S_OK;
     };
     // The first calls make what lives for the run (the member table's index).
@@ -78,9 +78,9 @@ TEST_F(CallAllocations, CheckOutAndCheckInByNameAllocateNothing) {
                : DISPID_UNKNOWN;
   };
   const auto pair = [&] {
-    return test::invokeWithKey(face.Get(), idOf(checkOutName), DISPATCH_PROPERTYGET, VT_I4, 1,
+    return test::invokeWithKey(face.get(), idOf(checkOutName), DISPATCH_PROPERTYGET, VT_I4, 1,
                                true) == S_OK &&
-           test::invokeWithKey(face.Get(), idOf(checkInName), DISPATCH_METHOD, VT_I4, 1, false) ==
+           test::invokeWithKey(face.get(), idOf(checkInName), DISPATCH_METHOD, VT_I4, 1, false) ==
                S_OK;
   };
   ASSERT_TRUE(pair());

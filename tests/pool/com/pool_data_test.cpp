@@ -40,12 +40,12 @@ class PoolDataTest : public testing::Test {
     ASSERT_TRUE(SetEnvironmentVariableW(L"KP_DATA_SOURCE", test::wide(source_).c_str()));
 
     ASSERT_EQ(CoCreateInstance(test::clsidOf(component::kClsidPool), nullptr, CLSCTX_INPROC_SERVER,
-                               __uuidof(_Pool), pool_.PutVoid()),
+                               __uuidof(_Pool), pool_.putVoid()),
               S_OK);
     VARIANT client;
     VariantInit(&client);
     client.vt = VT_DISPATCH;
-    client.pdispVal = client_.Get();
+    client.pdispVal = client_.get();
     ASSERT_EQ(pool_->BindInit(client), S_OK);
     VARIANT_BOOL bound = VARIANT_FALSE;
     ASSERT_EQ(pool_->get_IsBound(&bound), S_OK);
@@ -56,9 +56,9 @@ class PoolDataTest : public testing::Test {
   // The peer Add made, as a core object for calls by name.
   ObjectRef add(LONG key) {
     ComPtr<IDispatch> added;
-    EXPECT_EQ(pool_->Add(&key, added.Put()), S_OK);
+    EXPECT_EQ(pool_->Add(&key, added.put()), S_OK);
     if (!added) return ObjectRef();
-    return ForeignObject::wrap(added.Get());
+    return ForeignObject::wrap(added.get());
   }
   bool remove(LONG key) {
     VARIANT_BOOL removed = VARIANT_FALSE;
@@ -68,8 +68,8 @@ class PoolDataTest : public testing::Test {
   // The object the pool's entry holds now, null when the key is not in the pool.
   ObjectRef object(LONG key) {
     ComPtr<IDispatch> got;
-    EXPECT_EQ(pool_->get_Object(&key, nullptr, got.Put()), S_OK);
-    return got ? ForeignObject::wrap(got.Get()) : ObjectRef();
+    EXPECT_EQ(pool_->get_Object(&key, nullptr, got.put()), S_OK);
+    return got ? ForeignObject::wrap(got.get()) : ObjectRef();
   }
   static bool connected(const ObjectRef& peer) {
     return call(peer, u"IsConnected", CallKind::PropertyGet).toBoolean();
@@ -129,7 +129,7 @@ TEST_F(PoolDataTest, ThePoolsEndClosesNothing) {
   const ObjectRef first = add(1);
   const ObjectRef second = add(2);
   ASSERT_TRUE(first && second);
-  pool_.Reset();
+  pool_.reset();
   EXPECT_TRUE(connected(first));
   EXPECT_TRUE(connected(second));
   EXPECT_FALSE(test::renamable(source_)) << "the pool's end closed the sources";

@@ -89,7 +89,7 @@ Invoked invoke(IDispatch* target, const wchar_t* name, WORD flags,
   DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
   EXCEPINFO info{};
   UINT argErr = 0;
-  out.hr = target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, out.result.Put(),
+  out.hr = target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, out.result.put(),
                           &info, &argErr);
   if (out.hr == DISP_E_EXCEPTION) out.error = errorFromCall(out.hr, info);
   return out;
@@ -97,17 +97,17 @@ Invoked invoke(IDispatch* target, const wchar_t* name, WORD flags,
 
 // The IDispatch a call answered, or null.
 IDispatch* dispatchIn(const Invoked& call) {
-  return call.result.Type() == VT_DISPATCH ? call.result.Get().pdispVal : nullptr;
+  return call.result.type() == VT_DISPATCH ? call.result.get().pdispVal : nullptr;
 }
 
 std::string callLog(IDispatch* peer) {
   const Invoked got = invoke(peer, L"CallLog", DISPATCH_PROPERTYGET);
-  if (FAILED(got.hr) || got.result.Type() != VT_BSTR) return "<unreadable>";
-  return test::narrow(got.result.Get().bstrVal);
+  if (FAILED(got.hr) || got.result.type() != VT_BSTR) return "<unreadable>";
+  return test::narrow(got.result.get().bstrVal);
 }
 LONG closes(IDispatch* peer) {
   const Invoked got = invoke(peer, L"Closes", DISPATCH_PROPERTYGET);
-  return SUCCEEDED(got.hr) && got.result.Type() == VT_I4 ? got.result.Get().lVal : -1;
+  return SUCCEEDED(got.hr) && got.result.type() == VT_I4 ? got.result.get().lVal : -1;
 }
 // The pointer the peer itself hands out, as its own library made it.
 ComPtr<IDispatch> selfOf(IDispatch* peer) {
@@ -162,26 +162,26 @@ class PoolPeerTest : public testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(CoCreateInstance(clsidOf(component::kClsidPool), nullptr, CLSCTX_INPROC_SERVER,
-                               __uuidof(_Pool), pool_.PutVoid()),
+                               __uuidof(_Pool), pool_.putVoid()),
               S_OK);
-    ASSERT_EQ(pool_->BindInit(objectArg(client_.Get())), S_OK);
+    ASSERT_EQ(pool_->BindInit(objectArg(client_.get())), S_OK);
     VARIANT_BOOL bound = VARIANT_FALSE;
     ASSERT_EQ(pool_->get_IsBound(&bound), S_OK);
     ASSERT_EQ(bound, VARIANT_TRUE) << "the pool refused the test's own security object";
   }
   void TearDown() override {
-    pool_.Reset();
+    pool_.reset();
     EXPECT_EQ(peersAlive(), 0) << "peers left alive";
   }
 
   ComPtr<IDispatch> add(LONG key) {
     ComPtr<IDispatch> added;
-    EXPECT_EQ(pool_->Add(&key, added.Put()), S_OK);
+    EXPECT_EQ(pool_->Add(&key, added.put()), S_OK);
     return added;
   }
   ComPtr<_PooledObject> entry(LONG key) {
     ComPtr<_PooledObject> got;
-    EXPECT_EQ(pool_->get_PooledObject(&key, got.Put()), S_OK);
+    EXPECT_EQ(pool_->get_PooledObject(&key, got.put()), S_OK);
     return got;
   }
   bool available(LONG key) {
@@ -192,7 +192,7 @@ class PoolPeerTest : public testing::Test {
   }
   ComPtr<IDispatch> object(LONG key, VARIANT_BOOL* bCheckOut) {
     ComPtr<IDispatch> got;
-    EXPECT_EQ(pool_->get_Object(&key, bCheckOut, got.Put()), S_OK);
+    EXPECT_EQ(pool_->get_Object(&key, bCheckOut, got.put()), S_OK);
     return got;
   }
   bool remove(LONG key) {
@@ -218,10 +218,10 @@ test::TempFolder* PoolPeerTest::settingsFolder_ = nullptr;
 TEST_F(PoolPeerTest, AddBindsThePeerAndEveryReadHandsOutThePointerThePeerMade) {
   const ComPtr<IDispatch> added = add(7);
   ASSERT_TRUE(added);
-  EXPECT_EQ(callLog(added.Get()), kBound);
+  EXPECT_EQ(callLog(added.get()), kBound);
   EXPECT_EQ(peersAlive(), 1);
-  const ComPtr<IDispatch> self = selfOf(added.Get());
-  EXPECT_EQ(added.Get(), self.Get());
+  const ComPtr<IDispatch> self = selfOf(added.get());
+  EXPECT_EQ(added.get(), self.get());
 
   const ComPtr<_PooledObject> e = entry(7);
   ASSERT_TRUE(e);
@@ -234,19 +234,19 @@ TEST_F(PoolPeerTest, AddBindsThePeerAndEveryReadHandsOutThePointerThePeerMade) {
   EXPECT_EQ(free, VARIANT_TRUE);
   EXPECT_EQ(instantiated, VARIANT_TRUE);
   ComPtr<IDispatch> ofEntry;
-  ASSERT_EQ(e->get_Object(ofEntry.Put()), S_OK);
-  EXPECT_EQ(ofEntry.Get(), self.Get());
+  ASSERT_EQ(e->get_Object(ofEntry.put()), S_OK);
+  EXPECT_EQ(ofEntry.get(), self.get());
 
   VARIANT_BOOL checkOut = VARIANT_TRUE;
-  EXPECT_EQ(object(7, nullptr).Get(), self.Get());
-  EXPECT_EQ(object(7, &checkOut).Get(), self.Get());
+  EXPECT_EQ(object(7, nullptr).get(), self.get());
+  EXPECT_EQ(object(7, &checkOut).get(), self.get());
   EXPECT_TRUE(available(7)) << "Object with bCheckOut checked the entry out";
   LONG seven = 7;
   ComPtr<IDispatch> out;
-  ASSERT_EQ(pool_->get_CheckOut(&seven, out.Put()), S_OK);
-  EXPECT_EQ(out.Get(), self.Get());
+  ASSERT_EQ(pool_->get_CheckOut(&seven, out.put()), S_OK);
+  EXPECT_EQ(out.get(), self.get());
   // The pool only called the contract members; the reads above called nothing.
-  EXPECT_EQ(callLog(added.Get()), kBound);
+  EXPECT_EQ(callLog(added.get()), kBound);
 }
 
 TEST_F(PoolPeerTest, CheckOutAndCheckInMoveTheEntryBetweenItsStates) {
@@ -254,14 +254,14 @@ TEST_F(PoolPeerTest, CheckOutAndCheckInMoveTheEntryBetweenItsStates) {
   ASSERT_TRUE(added);
   LONG key = 7;
   ComPtr<IDispatch> out;
-  ASSERT_EQ(pool_->get_CheckOut(&key, out.Put()), S_OK);
-  EXPECT_EQ(out.Get(), added.Get());
+  ASSERT_EQ(pool_->get_CheckOut(&key, out.put()), S_OK);
+  EXPECT_EQ(out.get(), added.get());
   EXPECT_FALSE(available(7));
-  ASSERT_EQ(pool_->get_CheckOut(&key, out.Put()), S_OK);
+  ASSERT_EQ(pool_->get_CheckOut(&key, out.put()), S_OK);
   EXPECT_FALSE(out) << "a checked-out entry was lent out twice";
   // Object hands out a checked-out entry's object and leaves it checked out.
   VARIANT_BOOL checkOut = VARIANT_FALSE;
-  EXPECT_EQ(object(7, &checkOut).Get(), added.Get());
+  EXPECT_EQ(object(7, &checkOut).get(), added.get());
   EXPECT_FALSE(available(7));
   ASSERT_EQ(pool_->CheckIn(&key), S_OK);
   EXPECT_TRUE(available(7));
@@ -277,9 +277,9 @@ TEST_F(PoolPeerTest, AKeyNotInThePoolIsNothingForObjectAndNotFoundForTheRest) {
   LONG key = 8;
   ComPtr<IDispatch> out;
   ComPtr<_PooledObject> e;
-  EXPECT_EQ(pool_->get_CheckOut(&key, out.Put()), notFound);
+  EXPECT_EQ(pool_->get_CheckOut(&key, out.put()), notFound);
   EXPECT_EQ(pool_->CheckIn(&key), notFound);
-  EXPECT_EQ(pool_->get_PooledObject(&key, e.Put()), notFound);
+  EXPECT_EQ(pool_->get_PooledObject(&key, e.put()), notFound);
   EXPECT_FALSE(out || e);
 }
 
@@ -351,10 +351,10 @@ std::string invokeDescribed(IDispatch* pool, DISPID id, WORD flags, Travel trave
   EXCEPINFO info{};
   UINT argErr = 77;
   const HRESULT hr =
-      pool->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result.Put(), &info, &argErr);
+      pool->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result.put(), &info, &argErr);
   std::string out = "hr " + std::to_string(hr) + ", argErr " + std::to_string(argErr) + ", vt " +
-                    std::to_string(result.Type());
-  const VARIANT& r = result.Get();
+                    std::to_string(result.type());
+  const VARIANT& r = result.get();
   if (r.vt == VT_DISPATCH) out += r.pdispVal != nullptr ? " object" : " Nothing";
   if (r.vt == VT_BOOL || r.vt == VT_I4)
     out += " " + std::to_string(r.vt == VT_BOOL ? r.boolVal : r.lVal);
@@ -400,16 +400,16 @@ TEST_F(PoolPeerTest, InvokeAnswersAlikeThroughTheSlotAndThroughTheMemberTable) {
   const auto boundPool = [&] {
     ComPtr<IDispatch> pool;
     EXPECT_EQ(CoCreateInstance(clsidOf(component::kClsidPool), nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IDispatch, pool.PutVoid()),
+                               IID_IDispatch, pool.putVoid()),
               S_OK);
-    EXPECT_EQ(invoke(pool.Get(), L"BindInit", DISPATCH_METHOD, {objectArg(client_.Get())}).hr,
+    EXPECT_EQ(invoke(pool.get(), L"BindInit", DISPATCH_METHOD, {objectArg(client_.get())}).hr,
               S_OK);
     return pool;
   };
-  const std::vector<std::string> throughTable = use(boundPool().Get(), Travel::DoubleByName);
+  const std::vector<std::string> throughTable = use(boundPool().get(), Travel::DoubleByName);
   for (Travel travel : {Travel::Long, Travel::LongByRef, Travel::VariantByRef, Travel::Integer,
                         Travel::Double, Travel::DoubleByRef}) {
-    EXPECT_EQ(use(boundPool().Get(), travel), throughTable)
+    EXPECT_EQ(use(boundPool().get(), travel), throughTable)
         << "keys traveling as " << static_cast<int>(travel);
   }
 }
@@ -418,7 +418,7 @@ TEST_F(PoolPeerTest, ClearClosesAndEmptiesWhileThePoolsEndClosesNothing) {
   std::vector<ComPtr<IDispatch>> peers;
   for (LONG key : {3, 1, 2}) peers.push_back(add(key));
   ASSERT_EQ(pool_->Clear(), S_OK);
-  for (const auto& p : peers) EXPECT_EQ(closes(p.Get()), 1);
+  for (const auto& p : peers) EXPECT_EQ(closes(p.get()), 1);
   for (LONG key : {1, 2, 3}) EXPECT_FALSE(object(key, nullptr));
   peers.clear();
   EXPECT_EQ(peersAlive(), 0);
@@ -428,29 +428,29 @@ TEST_F(PoolPeerTest, ClearClosesAndEmptiesWhileThePoolsEndClosesNothing) {
   for (LONG key : {1, 2, 3}) add(key);
   const ComPtr<IDispatch> held = add(4);
   EXPECT_EQ(peersAlive(), 4);
-  pool_.Reset();
+  pool_.reset();
   EXPECT_EQ(peersAlive(), 1);
   EXPECT_EQ(sourcesClosed(), closedBefore);
-  EXPECT_EQ(callLog(held.Get()), kBound);
+  EXPECT_EQ(callLog(held.get()), kBound);
 }
 
 TEST_F(PoolPeerTest, ByNameTheSameUseHandsOutTheSamePointers) {
   // A pool of its own, bound by name too.
   ComPtr<IDispatch> pool;
   ASSERT_EQ(CoCreateInstance(clsidOf(component::kClsidPool), nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IDispatch, pool.PutVoid()),
+                             IID_IDispatch, pool.putVoid()),
             S_OK);
-  EXPECT_EQ(invoke(pool.Get(), L"bindinit", DISPATCH_METHOD, {objectArg(client_.Get())}).hr, S_OK);
-  const Invoked bound = invoke(pool.Get(), L"IsBound", DISPATCH_PROPERTYGET);
-  ASSERT_EQ(bound.result.Type(), VT_BOOL);
-  ASSERT_EQ(bound.result.Get().boolVal, VARIANT_TRUE);
+  EXPECT_EQ(invoke(pool.get(), L"bindinit", DISPATCH_METHOD, {objectArg(client_.get())}).hr, S_OK);
+  const Invoked bound = invoke(pool.get(), L"IsBound", DISPATCH_PROPERTYGET);
+  ASSERT_EQ(bound.result.type(), VT_BOOL);
+  ASSERT_EQ(bound.result.get().boolVal, VARIANT_TRUE);
 
-  const Invoked added = invoke(pool.Get(), L"Add", DISPATCH_METHOD, {longArg(7)});
+  const Invoked added = invoke(pool.get(), L"Add", DISPATCH_METHOD, {longArg(7)});
   ASSERT_EQ(added.hr, S_OK);
   IDispatch* peer = dispatchIn(added);
   ASSERT_NE(peer, nullptr);
   EXPECT_EQ(callLog(peer), kBound);
-  EXPECT_EQ(selfOf(peer).Get(), peer);
+  EXPECT_EQ(selfOf(peer).get(), peer);
 
   struct Read {
     const char* what;
@@ -466,37 +466,37 @@ TEST_F(PoolPeerTest, ByNameTheSameUseHandsOutTheSamePointers) {
     SCOPED_TRACE(r.what);
     Invoked got;
     if (r.args.size() == 1) {
-      got = invoke(pool.Get(), r.member, DISPATCH_PROPERTYGET, {r.args[0]});
+      got = invoke(pool.get(), r.member, DISPATCH_PROPERTYGET, {r.args[0]});
     } else {
-      got = invoke(pool.Get(), r.member, DISPATCH_PROPERTYGET, {r.args[0], r.args[1]});
+      got = invoke(pool.get(), r.member, DISPATCH_PROPERTYGET, {r.args[0], r.args[1]});
     }
     EXPECT_EQ(got.hr, S_OK);
     EXPECT_EQ(dispatchIn(got), peer);
   }
 
-  const Invoked e = invoke(pool.Get(), L"PooledObject", DISPATCH_PROPERTYGET, {longArg(7)});
+  const Invoked e = invoke(pool.get(), L"PooledObject", DISPATCH_PROPERTYGET, {longArg(7)});
   IDispatch* entry = dispatchIn(e);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(dispatchIn(invoke(entry, L"Object", DISPATCH_PROPERTYGET)), peer);
   const Invoked key = invoke(entry, L"SequenceKey", DISPATCH_PROPERTYGET);
-  ASSERT_EQ(key.result.Type(), VT_I4);
-  EXPECT_EQ(key.result.Get().lVal, 7);
+  ASSERT_EQ(key.result.type(), VT_I4);
+  EXPECT_EQ(key.result.get().lVal, 7);
   const Invoked free = invoke(entry, L"Available", DISPATCH_PROPERTYGET);
-  ASSERT_EQ(free.result.Type(), VT_BOOL);
-  EXPECT_EQ(free.result.Get().boolVal, VARIANT_FALSE) << "CheckOut above left it available";
-  EXPECT_EQ(invoke(pool.Get(), L"CheckIn", DISPATCH_METHOD, {longArg(7)}).hr, S_OK);
+  ASSERT_EQ(free.result.type(), VT_BOOL);
+  EXPECT_EQ(free.result.get().boolVal, VARIANT_FALSE) << "CheckOut above left it available";
+  EXPECT_EQ(invoke(pool.get(), L"CheckIn", DISPATCH_METHOD, {longArg(7)}).hr, S_OK);
 
-  const Invoked removed = invoke(pool.Get(), L"Remove", DISPATCH_METHOD, {longArg(7)});
-  ASSERT_EQ(removed.result.Type(), VT_BOOL);
-  EXPECT_EQ(removed.result.Get().boolVal, VARIANT_TRUE);
+  const Invoked removed = invoke(pool.get(), L"Remove", DISPATCH_METHOD, {longArg(7)});
+  ASSERT_EQ(removed.result.type(), VT_BOOL);
+  EXPECT_EQ(removed.result.get().boolVal, VARIANT_TRUE);
   EXPECT_EQ(callLog(peer), kBound + std::string(",IsConnected,CloseSource"));
   EXPECT_EQ(closes(peer), 1);
 
-  const Invoked again = invoke(pool.Get(), L"Add", DISPATCH_METHOD, {longArg(8)});
+  const Invoked again = invoke(pool.get(), L"Add", DISPATCH_METHOD, {longArg(8)});
   ASSERT_NE(dispatchIn(again), nullptr);
-  EXPECT_EQ(invoke(pool.Get(), L"Clear", DISPATCH_METHOD).hr, S_OK);
+  EXPECT_EQ(invoke(pool.get(), L"Clear", DISPATCH_METHOD).hr, S_OK);
   EXPECT_EQ(closes(dispatchIn(again)), 1);
-  EXPECT_EQ(dispatchIn(invoke(pool.Get(), L"Object", DISPATCH_PROPERTYGET, {longArg(8)})), nullptr);
+  EXPECT_EQ(dispatchIn(invoke(pool.get(), L"Object", DISPATCH_PROPERTYGET, {longArg(8)})), nullptr);
 }
 
 // A call with named arguments as VB makes it: the member's name and the argument
@@ -530,7 +530,7 @@ NamedCall invokeNamed(IDispatch* target, const wchar_t* member, WORD flags,
                     static_cast<UINT>(args.size()), static_cast<UINT>(namedIds.size())};
   EXCEPINFO info{};
   out.hr = target->Invoke(out.ids[0], IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-                          out.result.Put(), &info, &out.argErr);
+                          out.result.put(), &info, &out.argErr);
   if (out.hr == DISP_E_EXCEPTION) errorFromCall(out.hr, info);  // frees its strings
   return out;
 }
@@ -538,7 +538,7 @@ NamedCall invokeNamed(IDispatch* target, const wchar_t* member, WORD flags,
 TEST_F(PoolPeerTest, NamedArgumentsInAnyOrderAfterAnyPositionalOnes) {
   const ComPtr<IDispatch> added = add(7);
   ASSERT_TRUE(added);
-  IDispatch* pool = pool_.As<IDispatch>().Get();
+  IDispatch* pool = pool_.as<IDispatch>().get();
   struct Case {
     const char* what;
     std::vector<VARIANT> positional;
@@ -568,8 +568,8 @@ TEST_F(PoolPeerTest, NamedArgumentsInAnyOrderAfterAnyPositionalOnes) {
       EXPECT_EQ(got.ids[i + 1], checkOut ? 1 : 0);
     }
     ASSERT_EQ(got.hr, S_OK);
-    ASSERT_EQ(got.result.Type(), VT_DISPATCH);
-    EXPECT_EQ(got.result.Get().pdispVal, c.found ? added.Get() : nullptr);
+    ASSERT_EQ(got.result.type(), VT_DISPATCH);
+    EXPECT_EQ(got.result.get().pdispVal, c.found ? added.get() : nullptr);
   }
   // A method by name: CheckOut then CheckIn of the key given by name.
   EXPECT_EQ(
@@ -582,7 +582,7 @@ TEST_F(PoolPeerTest, NamedArgumentsInAnyOrderAfterAnyPositionalOnes) {
 }
 
 TEST_F(PoolPeerTest, ANameThatIsNoParameterIsUnknownAndAPlaceNotOneIsRefused) {
-  IDispatch* pool = pool_.As<IDispatch>().Get();
+  IDispatch* pool = pool_.as<IDispatch>().get();
   {
     const NamedCall got = invokeNamed(pool, L"Object", DISPATCH_PROPERTYGET, {},
                                       {{L"lSequenceKey", longArg(7)}, {L"lKey", longArg(7)}});
@@ -620,7 +620,7 @@ TEST_F(PoolPeerTest, ANameThatIsNoParameterIsUnknownAndAPlaceNotOneIsRefused) {
     UniqueVariant result;
     EXCEPINFO info{};
     EXPECT_EQ(pool->Invoke(idl::Pool::Object.id, IID_NULL, 0, DISPATCH_PROPERTYGET, &params,
-                           result.Put(), &info, nullptr),
+                           result.put(), &info, nullptr),
               p.hr);
   }
 }
@@ -646,14 +646,14 @@ TEST_F(PoolPeerTest, WithNoPeerToCreateAddRaisesTheStartUpFailure) {
     LONG key = 7;
     ComPtr<IDispatch> added;
     SetErrorInfo(0, nullptr);
-    EXPECT_EQ(pool_->Add(&key, added.Put()), hresultOf(expected.number()));
+    EXPECT_EQ(pool_->Add(&key, added.put()), hresultOf(expected.number()));
     EXPECT_FALSE(added);
     const test::ErrorObject info = test::takeErrorObject();
     EXPECT_EQ(info.source, expected.source());
     EXPECT_EQ(info.description, expected.description());
 
-    const ComPtr<IDispatch> byName = pool_.As<IDispatch>();
-    const Invoked late = invoke(byName.Get(), L"Add", DISPATCH_METHOD, {longArg(7)});
+    const ComPtr<IDispatch> byName = pool_.as<IDispatch>();
+    const Invoked late = invoke(byName.get(), L"Add", DISPATCH_METHOD, {longArg(7)});
     EXPECT_EQ(late.hr, DISP_E_EXCEPTION);
     EXPECT_EQ(late.error.number, expected.number());
     EXPECT_EQ(late.error.source, expected.source());
@@ -727,14 +727,14 @@ class StandInPool final : public _Pool {
 ComPtr<ITypeInfo> poolTypeInfo() {
   ComPtr<ITypeLib> library;
   ComPtr<ITypeInfo> info;
-  if (FAILED(LoadTypeLibEx(KP_POOL_DLL, REGKIND_NONE, library.Put())) ||
-      FAILED(library->GetTypeInfoOfGuid(__uuidof(_Pool), info.Put()))) {
+  if (FAILED(LoadTypeLibEx(KP_POOL_DLL, REGKIND_NONE, library.put())) ||
+      FAILED(library->GetTypeInfoOfGuid(__uuidof(_Pool), info.put()))) {
     return {};
   }
   HREFTYPE vtable = 0;
   ComPtr<ITypeInfo> half;
   if (SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &vtable)) &&
-      SUCCEEDED(info->GetRefTypeInfo(vtable, half.Put()))) {
+      SUCCEEDED(info->GetRefTypeInfo(vtable, half.put()))) {
     return half;
   }
   return info;
@@ -890,7 +890,7 @@ TEST_F(PoolPeerTest, ACallThatDoesNotFitItsMemberAnswersAsTypeLibraryDispatchDoe
   ASSERT_TRUE(typeInfo);
   ComPtr<IDispatch> locked;
   ASSERT_EQ(CoCreateInstance(clsidOf(component::kClsidPool), nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IDispatch, locked.PutVoid()),
+                             IID_IDispatch, locked.putVoid()),
             S_OK);
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -902,7 +902,7 @@ TEST_F(PoolPeerTest, ACallThatDoesNotFitItsMemberAnswersAsTypeLibraryDispatchDoe
       UniqueVariant result;
       EXCEPINFO info{};
       DispatchAnswer answer;
-      answer.hr = invoke(params, result.Put(), &info, &answer.argErr);
+      answer.hr = invoke(params, result.put(), &info, &answer.argErr);
       SysFreeString(info.bstrSource);
       SysFreeString(info.bstrDescription);
       SysFreeString(info.bstrHelpFile);
@@ -918,7 +918,7 @@ TEST_F(PoolPeerTest, ACallThatDoesNotFitItsMemberAnswersAsTypeLibraryDispatchDoe
     });
     const DispatchAnswer byTypeLibrary = call([&](DISPPARAMS& p, VARIANT* r, EXCEPINFO* e,
                                                   UINT* a) {
-      return DispInvoke(static_cast<_Pool*>(&standIn), typeInfo.Get(), c.id, c.flags, &p, r, e, a);
+      return DispInvoke(static_cast<_Pool*>(&standIn), typeInfo.get(), c.id, c.flags, &p, r, e, a);
     });
     EXPECT_EQ(dll, c.expected);
     if (c.typeLibrary) {
@@ -941,7 +941,7 @@ TEST_F(PoolPeerTest, GetIDsOfNamesAnswersOnlyForTheNullInterface) {
   std::wstring name = L"CheckOut";
   LPOLESTR names[] = {name.data()};
   DISPID id = 5;
-  const ComPtr<IDispatch> byName = pool_.As<IDispatch>();
+  const ComPtr<IDispatch> byName = pool_.as<IDispatch>();
   EXPECT_EQ(byName->GetIDsOfNames(IID_IDispatch, names, 1, LOCALE_USER_DEFAULT, &id),
             DISP_E_UNKNOWNINTERFACE);
   EXPECT_EQ(id, DISPID_UNKNOWN);
@@ -965,29 +965,29 @@ TEST_F(PoolPeerTest, PoolAndEntryNameTheirClassesFromTheTypeLibrary) {
     IID defaultInterface;
   };
   const Case cases[] = {
-      {"Pool", pool_.Get(), component::kClsidPool, L"Pool", __uuidof(_Pool)},
-      {"PooledObject", e.Get(), component::kClsidPooledObject, L"PooledObject",
+      {"Pool", pool_.get(), component::kClsidPool, L"Pool", __uuidof(_Pool)},
+      {"PooledObject", e.get(), component::kClsidPooledObject, L"PooledObject",
        __uuidof(_PooledObject)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ComPtr<IProvideClassInfo> provide;
-    ASSERT_EQ(c.object->QueryInterface(IID_IProvideClassInfo, provide.PutVoid()), S_OK);
+    ASSERT_EQ(c.object->QueryInterface(IID_IProvideClassInfo, provide.putVoid()), S_OK);
     EXPECT_EQ(provide->GetClassInfo(nullptr), E_POINTER);
     ComPtr<ITypeInfo> info;
-    ASSERT_EQ(provide->GetClassInfo(info.Put()), S_OK);
+    ASSERT_EQ(provide->GetClassInfo(info.put()), S_OK);
     TYPEATTR* attr = nullptr;
     ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
     EXPECT_EQ(attr->typekind, TKIND_COCLASS);
     EXPECT_EQ(attr->guid, clsidOf(c.clsid));
     info->ReleaseTypeAttr(attr);
     Bstr name;
-    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, name.Put(), nullptr, nullptr, nullptr), S_OK);
-    EXPECT_EQ(std::wstring(name.Get()), c.className);
+    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(std::wstring(name.get()), c.className);
     HREFTYPE ref = 0;
     ComPtr<ITypeInfo> first;
     ASSERT_EQ(info->GetRefTypeOfImplType(0, &ref), S_OK);
-    ASSERT_EQ(info->GetRefTypeInfo(ref, first.Put()), S_OK);
+    ASSERT_EQ(info->GetRefTypeInfo(ref, first.put()), S_OK);
     ASSERT_EQ(first->GetTypeAttr(&attr), S_OK);
     EXPECT_EQ(attr->guid, c.defaultInterface);
     first->ReleaseTypeAttr(attr);
@@ -1001,7 +1001,7 @@ std::string poolState(_Pool* pool, std::initializer_list<LONG> keys) {
   for (LONG key : keys) {
     ComPtr<_PooledObject> e;
     VARIANT_BOOL free = VARIANT_FALSE;
-    const bool there = pool->get_PooledObject(&key, e.Put()) == S_OK && e;
+    const bool there = pool->get_PooledObject(&key, e.put()) == S_OK && e;
     out += std::to_string(key) + (!there                            ? "- "
                                   : e->get_Available(&free) != S_OK ? "? "
                                   : free == VARIANT_TRUE            ? "free "
@@ -1014,7 +1014,7 @@ std::string poolState(_Pool* pool, std::initializer_list<LONG> keys) {
 TEST_F(PoolPeerTest, EverySlotGivenNoPlaceForItsResultDoesNothingAndTakesNoReference) {
   ASSERT_TRUE(add(3));
   ASSERT_TRUE(add(7));
-  const std::string before = poolState(pool_.Get(), {3, 7, 20});
+  const std::string before = poolState(pool_.get(), {3, 7, 20});
   ASSERT_EQ(before, "3free 7free 20- peers 2");
   ComPtr<_PooledObject> e = entry(3);
   ASSERT_TRUE(e);
@@ -1072,11 +1072,11 @@ TEST_F(PoolPeerTest, EverySlotGivenNoPlaceForItsResultDoesNothingAndTakesNoRefer
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slot);
     EXPECT_EQ(c.call(), E_POINTER);
-    EXPECT_EQ(poolState(pool_.Get(), {3, 7, 20}), before);
+    EXPECT_EQ(poolState(pool_.get(), {3, 7, 20}), before);
   }
   // No reference was taken on anything the calls would have handed out.
-  e.Reset();
-  pool_.Reset();
+  e.reset();
+  pool_.reset();
   EXPECT_EQ(peersAlive(), 0);
   EXPECT_EQ(poolCanUnloadNow(), S_OK);
 }
@@ -1090,26 +1090,26 @@ TEST_F(PoolPeerTest, AFailingCallLeavesTheCallersVariableEmpty) {
   ASSERT_TRUE(remove(8));
   LONG seven = 7, eight = 8;
 
-  IDispatch* object = stale.Get();
+  IDispatch* object = stale.get();
   EXPECT_EQ(pool_->Add(&seven, &object), hresultOf(errc::kDuplicateKey));
   EXPECT_EQ(object, nullptr) << "a duplicate Add left the old value";
-  object = stale.Get();
+  object = stale.get();
   EXPECT_NE(pool_->get_CheckOut(&eight, &object), S_OK);
   EXPECT_EQ(object, nullptr) << "a failed CheckOut left the old value";
-  auto* e = reinterpret_cast<_PooledObject*>(stale.Get());
+  auto* e = reinterpret_cast<_PooledObject*>(stale.get());
   EXPECT_NE(pool_->get_PooledObject(&eight, &e), S_OK);
   EXPECT_EQ(e, nullptr) << "a failed PooledObject left the old value";
   ComPtr<_Pool> locked;
   ASSERT_EQ(CoCreateInstance(clsidOf(component::kClsidPool), nullptr, CLSCTX_INPROC_SERVER,
-                             __uuidof(_Pool), locked.PutVoid()),
+                             __uuidof(_Pool), locked.putVoid()),
             S_OK);
-  object = stale.Get();
+  object = stale.get();
   EXPECT_NE(locked->get_Object(&seven, nullptr, &object), S_OK);
   EXPECT_EQ(object, nullptr) << "a locked pool's Object left the old value";
 
   // Invoke's result, through the slot (a Long key) and through the member table (a
   // Double one).
-  const ComPtr<IDispatch> byName = pool_.As<IDispatch>();
+  const ComPtr<IDispatch> byName = pool_.as<IDispatch>();
   for (const DISPID id : {idl::Pool::Add.id, idl::Pool::CheckOut.id}) {
     for (VARIANT arg : {longArg(id == idl::Pool::Add.id ? 7 : 8), VARIANT{}}) {
       if (arg.vt == VT_EMPTY) {
@@ -1119,7 +1119,7 @@ TEST_F(PoolPeerTest, AFailingCallLeavesTheCallersVariableEmpty) {
       DISPPARAMS params{&arg, nullptr, 1, 0};
       VARIANT result;
       result.vt = VT_DISPATCH;
-      result.pdispVal = stale.Get();
+      result.pdispVal = stale.get();
       EXCEPINFO info{};
       EXPECT_EQ(byName->Invoke(id, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params,
                                &result, &info, nullptr),
@@ -1136,11 +1136,11 @@ TEST_F(PoolPeerTest, AnEntryHeldAfterItsPoolEndedKeepsTheLibraryLoaded) {
   ComPtr<IDispatch> peer = add(7);
   ComPtr<_PooledObject> held = entry(7);
   ASSERT_TRUE(held);
-  pool_.Reset();
+  pool_.reset();
   EXPECT_EQ(poolCanUnloadNow(), S_FALSE);
-  peer.Reset();
+  peer.reset();
   EXPECT_EQ(poolCanUnloadNow(), S_FALSE);  // the entry still holds the peer
-  held.Reset();
+  held.reset();
   EXPECT_EQ(poolCanUnloadNow(), S_OK);
 }
 

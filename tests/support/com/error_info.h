@@ -19,17 +19,17 @@ struct ErrorObject {
 inline ErrorObject takeErrorObject() {
   ErrorObject out;
   platform::com::ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.Put()) != S_OK || !info) return out;
+  if (GetErrorInfo(0, info.put()) != S_OK || !info) return out;
   out.present = true;
   platform::com::Bstr source, description, helpFile;
-  info->GetSource(source.Put());
-  info->GetDescription(description.Put());
-  info->GetHelpFile(helpFile.Put());
+  info->GetSource(source.put());
+  info->GetDescription(description.put());
+  info->GetHelpFile(helpFile.put());
   info->GetHelpContext(&out.helpContext);
   info->GetGUID(&out.guid);
-  out.source = source.ToText();
-  out.description = description.ToText();
-  out.helpFile = helpFile.ToText();
+  out.source = source.toText();
+  out.description = description.toText();
+  out.helpFile = helpFile.toText();
   return out;
 }
 
