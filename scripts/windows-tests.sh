@@ -30,8 +30,12 @@ rm -rf "$prefix"
 scripts/lib/wine-run.sh --arch $arch "$prefix" --serve
 # As many tests at once as the run has cores, up to the 4 the suites were shaped
 # for (several share the prefix's registry, under a lock).
+# A test that fails is run once more, and passes only if it then passes: under load
+# Wine has been seen to end a test program before it printed anything (no output
+# at all, 0.01 s), which no second run repeated. ctest's output names every such
+# second run.
 cores=$(nproc)
-ctest --preset "$preset" -j "${KP_JOBS:-$((cores < 4 ? cores : 4))}"
+ctest --preset "$preset" -j "${KP_JOBS:-$((cores < 4 ? cores : 4))}" --repeat until-pass:2
 # The package is made from the release build, which is what ships; it is tested
 # signed with a throwaway certificate (sign-tests.sh runs msi-tests.sh). Then the
 # sizes the README quotes for the files that ship.
