@@ -114,7 +114,8 @@ void checkPeer(Checks& c, const platform::ObjectRef& data, const ClientSide& cli
     checkSecured(c, data);
     const security::ScopedSettings scoped(client.settings);
     const security::SecurityRef security = platform::make<security::ComponentSecurity>();
-    if (client.settings != nullptr && security->bindComponent(data, true)) {
+    const bool mayBind = client.settings != nullptr || !client.bindNeedsSettings;
+    if (mayBind && security->bindComponent(data, true)) {
       c.ok("binds", "a client's bind (BindInit, BindReply, IsBound) succeeds with these settings");
     } else {
       failBind(c, client);
@@ -130,7 +131,7 @@ void checkPool(Checks& c, const platform::ObjectRef& pool, const ClientSide& cli
     checkSecured(c, pool);
     const security::SecurityRef security = platform::make<security::ComponentSecurity>();
     platform::call(pool, u"BindInit", CallKind::Method, {Variant::object(security)});
-    if (client.settings == nullptr ||
+    if ((client.settings == nullptr && client.bindNeedsSettings) ||
         !platform::call(pool, u"IsBound", CallKind::PropertyGet).toBoolean()) {
       failBind(c, client);
       return;

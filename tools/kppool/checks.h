@@ -54,6 +54,10 @@ struct ClientSide {
   // How every component gets one settings file on this system, after "give every
   // component one settings file: ".
   std::string oneFile;
+  // Whether a bind counts as refused whenever settings is null. The Windows doctor
+  // answers with the DLL's settings, so without them it has nothing to bind with;
+  // the Linux one lets the bind decide (a component that asks for no bind binds).
+  bool bindNeedsSettings;
 };
 
 // The fix for a bind the component refused: one settings file for all.

@@ -421,9 +421,11 @@ int runDoctor(const DoctorOptions& o, std::ostream& out) {
   const ClientSide client{
       security::activeSettings(),
       "this program's own settings cannot be used: " + security::activeSettingsProblem(),
-      "this program's answer", "this program's security object",
+      "this program's answer",
+      "this program's security object",
       "export KP_SECURITY_SETTINGS=FILE\n"
-      "(make one with kpsecurity keygen --out FILE, check it with kpsecurity check)"};
+      "(make one with kpsecurity keygen --out FILE, check it with kpsecurity check)",
+      false};
   if (const ObjectRef data = checkCreatable(c, kPeerProgId, builtPeer, "KpDataServices", storeOk)) {
     checkPeer(c, data, client);
   }

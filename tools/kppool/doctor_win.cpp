@@ -365,10 +365,13 @@ int doctor(const DoctorOptions& o, std::ostream& out) {
   const std::string file = named.empty() ? folderOf(poolDll) + "\\kpsecurity.toml" : named;
   // This program's side of the bind answers with the settings the pool's DLL reads.
   const ClientSide client{
-      settings ? &*settings : nullptr, "the settings the component reads cannot be used",
-      "the answer made with " + file, "a client that answers BindReply",
+      settings ? &*settings : nullptr,
+      "the settings the component reads cannot be used",
+      "the answer made with " + file,
+      "a client that answers BindReply",
       "set KP_SECURITY_SETTINGS=FILE for every process,\n"
-      "or keep one kpsecurity.toml beside both DLLs (kpsecurity keygen --out FILE)"};
+      "or keep one kpsecurity.toml beside both DLLs (kpsecurity keygen --out FILE)",
+      true};
 
   if (checkRegistration(c, peers::Data::kProgId, "", builtPeer, "KpDataServices", "")) {
     if (const ObjectRef data = checkCreatable(c, peers::Data::kProgId)) {
