@@ -13,19 +13,22 @@
 #include "platform/error.h"
 #include "platform/latebound.h"
 #include "pool/peer_fixture.h"
+#include "pool/pool_support.h"
 #include "security/errors.h"
 
 namespace kp::pool {
 namespace {
 
+using kp::test::faults::Fault;
 using platform::CallKind;
 using platform::ObjectRef;
 using platform::Variant;
-using test::faults::Fault;
+using pool::test::expectError;
+using pool::test::raised;
 
 constexpr char kBound[] = "IsSecure,BindInit,IsBound";
 
-class PoolPeerBindTest : public test::PoolPeerFixture {
+class PoolPeerBindTest : public kp::test::PoolPeerFixture {
  protected:
   static Variant get(const ObjectRef& o, std::u16string_view name,
                      std::initializer_list<Variant> args = {}) {
@@ -44,23 +47,6 @@ class PoolPeerBindTest : public test::PoolPeerFixture {
   }
   std::string logOf(const ObjectRef& peer) const { return textOf(get(peer, u"CallLog")); }
   int32_t made() const { return get(journal(), u"Count").toLong(); }
-  // The error f raised; a failure when it raised none.
-  template <class F>
-  static platform::ErrorInfo raised(F f) {
-    try {
-      f();
-    } catch (const platform::Error& e) {
-      return e.info();
-    }
-    ADD_FAILURE() << "no error raised";
-    return {};
-  }
-  static void expectError(const platform::ErrorInfo& e, int32_t number, std::u16string_view source,
-                          std::u16string_view description) {
-    EXPECT_EQ(e.number, number);
-    EXPECT_TRUE(e.source == source) << platform::toUtf8(e.source);
-    EXPECT_TRUE(e.description == description) << platform::toUtf8(e.description);
-  }
   // Where the binding counts the pool's entries, that there are n.
   void expectEntries(std::size_t n) const {
     if (const auto count = entries()) {
@@ -120,7 +106,7 @@ TEST_F(PoolPeerBindTest, BindOutcomesDecideWhetherTheEntryIsFiled) {
   int32_t key = 0;
   int32_t filedSoFar = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(test::faults::faultClass(c.fault).name));
+    SCOPED_TRACE(std::string(kp::test::faults::faultClass(c.fault).name));
     ++key;
     peerAs(c.fault);
     const ObjectRef got = run(pool(), u"Add", {Variant::fromLong(key)}).objectValue();
@@ -164,7 +150,7 @@ TEST_F(PoolPeerBindTest, RemoveClosesAConnectedSourceAndAlwaysTakesTheEntryOut) 
   };
   int32_t key = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(test::faults::faultClass(c.fault).name));
+    SCOPED_TRACE(std::string(kp::test::faults::faultClass(c.fault).name));
     ++key;
     const Variant k = Variant::fromLong(key);
     const int32_t closedBefore = sourcesClosed();
