@@ -2,8 +2,9 @@
 // giving its own (host/peer_fixture.cpp, com/peer_fixture.cpp): a pool bound by
 // the test's own security object, held as a caller holds it and called late
 // bound; "KpDataServices.Data" pointed at one fault peer for a scope, or at
-// nothing a caller can create; the fault peers' journal; and, where the binding
-// can see it, the pool's number of entries.
+// nothing a caller can create; the fault peers' journal; where the binding can
+// see it, the pool's number of entries; and, after each test, the pool let go and
+// nothing of it or of the peers left alive.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +24,9 @@ class PoolPeerFixture : public ::testing::Test {
  protected:
   PoolPeerFixture();
   ~PoolPeerFixture() override;
+  // Releases the pool, then fails the test if any object of the pool or any fault
+  // peer outlives it: what a test holds has ended with the test's scope by now.
+  void TearDown() override;
 
   // The bound pool: the core's own on Linux, KpPoolManager.dll's by its ProgID on
   // Windows.
@@ -36,6 +40,9 @@ class PoolPeerFixture : public ::testing::Test {
   // The pool's number of entries: the core's count on Linux; nothing on Windows,
   // whose pool publishes none.
   std::optional<std::size_t> entries() const;
+  // Lets go of every reference the fixture holds to the pool; pool() is empty
+  // after.
+  void releasePool();
   // The fault peers' journal (fault_peers.h).
   const platform::ObjectRef& journal() const { return journal_; }
   // Whether two references stand for the same object.

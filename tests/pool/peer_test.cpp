@@ -7,6 +7,7 @@
 // entry between.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ using platform::CallKind;
 using platform::ObjectRef;
 using platform::Variant;
 using pool::test::expectError;
+using pool::test::expectPlatformError;
 using pool::test::raised;
 
 constexpr char kBound[] = "IsSecure,BindInit,IsBound";
@@ -52,16 +54,6 @@ class PoolPeerBindTest : public kp::test::PoolPeerFixture {
     if (const auto count = entries()) {
       EXPECT_EQ(*count, n);
     }
-  }
-  // The number of the error f raised (0: none).
-  template <class F>
-  static int32_t errorOf(F f) {
-    try {
-      f();
-    } catch (const platform::Error& e) {
-      return e.number();
-    }
-    return 0;
   }
 };
 
@@ -113,6 +105,7 @@ TEST_F(PoolPeerBindTest, BindOutcomesDecideWhetherTheEntryIsFiled) {
     EXPECT_EQ(textOf(get(journal(), u"Last")), c.log);
     EXPECT_EQ(got.isNothing(), !c.filed);
     if (c.filed) ++filedSoFar;
+    expectEntries(static_cast<std::size_t>(filedSoFar));
     // Every peer alive is a filed entry's: a refused one was released at once.
     EXPECT_EQ(alive(), filedSoFar);
     const ObjectRef filed = get(pool(), u"Object", {Variant::fromLong(key)}).objectValue();
@@ -164,10 +157,11 @@ TEST_F(PoolPeerBindTest, RemoveClosesAConnectedSourceAndAlwaysTakesTheEntryOut) 
     EXPECT_EQ(textOf(get(peer, u"CallLog")), log);
     EXPECT_EQ(get(peer, u"Closes").toLong(), c.closes);
     EXPECT_EQ(sourcesClosed(), closedBefore + c.closes);
+    expectEntries(0);
     EXPECT_TRUE(get(pool(), u"Object", {k}).objectValue().isNothing())
         << "the entry stayed in the pool";
-    EXPECT_EQ(errorOf([&] { (void)get(pool(), u"PooledObject", {k}); }),
-              platform::errc::kInvalidProcedureCall);
+    expectPlatformError(raised([&] { (void)get(pool(), u"PooledObject", {k}); }),
+                        platform::errc::kInvalidProcedureCall);
     // A second Remove finds nothing and asks the peer nothing.
     EXPECT_FALSE(run(pool(), u"Remove", {k}).toBoolean()) << "a second Remove found the entry";
     EXPECT_EQ(textOf(get(peer, u"CallLog")), log);

@@ -31,6 +31,16 @@ IUnknown* identityOf(const platform::ObjectRef& o) {
   return unknown;
 }
 
+// KpPoolManager.dll's own answer to whether it can be unloaded: S_OK only while
+// none of its objects is alive.
+HRESULT poolCanUnloadNow() {
+  HMODULE module = GetModuleHandleW(L"KpPoolManager.dll");
+  if (module == nullptr) return E_UNEXPECTED;
+  const auto canUnloadNow = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  return canUnloadNow != nullptr ? canUnloadNow() : E_UNEXPECTED;
+}
+
 }  // namespace
 
 struct PoolPeerFixture::Binding {
@@ -61,9 +71,20 @@ PoolPeerFixture::PoolPeerFixture() : binding_(std::make_unique<Binding>()) {
 }
 
 PoolPeerFixture::~PoolPeerFixture() {
-  pool_.reset();
+  releasePool();
   binding_->registerAgain();
   EXPECT_TRUE(mapDataServicesTo(faults::faultClass(faults::Fault::Good).clsid));
+}
+
+void PoolPeerFixture::releasePool() {
+  pool_.reset();
+}
+
+void PoolPeerFixture::TearDown() {
+  releasePool();
+  EXPECT_EQ(platform::call(journal_, u"Alive", platform::CallKind::PropertyGet).toLong(), 0)
+      << "peers left alive";
+  EXPECT_EQ(poolCanUnloadNow(), S_OK) << "objects of the pool left alive";
 }
 
 void PoolPeerFixture::peerAs(faults::Fault fault) {

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "platform/core_object.h"
+#include "platform/latebound.h"
 #include "pool/pool_support.h"
 #include "support/host/registry_fixture.h"
 
@@ -11,6 +13,8 @@ namespace kp::test {
 
 struct PoolPeerFixture::Binding {
   ScopedRegistry registry;
+  // The core objects alive before the test made any, which is what it leaves.
+  const int32_t liveBefore = platform::liveObjects();
   // A store of its own while no peer is to be created.
   std::optional<ScopedRegistry> broken;
   pool::PoolRef pool;
@@ -23,8 +27,19 @@ PoolPeerFixture::PoolPeerFixture() : binding_(std::make_unique<Binding>()) {
 }
 
 PoolPeerFixture::~PoolPeerFixture() {
+  releasePool();
+}
+
+void PoolPeerFixture::releasePool() {
   pool_.reset();
   binding_->pool.reset();
+}
+
+void PoolPeerFixture::TearDown() {
+  releasePool();
+  EXPECT_EQ(platform::liveObjects(), binding_->liveBefore) << "objects of the pool left alive";
+  EXPECT_EQ(platform::call(journal_, u"Alive", platform::CallKind::PropertyGet).toLong(), 0)
+      << "fault peers left alive";
 }
 
 void PoolPeerFixture::peerAs(faults::Fault fault) {

@@ -1,8 +1,9 @@
 // The pool with data-access peers created by ProgID: the real peer and the fault
 // peers registered under "KpDataServices.Data", through the core's typed calls on
-// Linux. Covers the bind's security objects, same-object identity, entries made
-// late and through growth, unknown keys, Remove closing the real peer's source, a
-// locked pool, what termination leaves alone, and a caller letting go during Add.
+// Linux. Covers the start-up failure the typed Add raises, the bind's security
+// objects, same-object identity, entries made late and through growth, unknown
+// keys, Remove closing the real peer's source, a locked pool, what termination
+// leaves alone, and a caller letting go during Add.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,6 +62,37 @@ class PoolWithPeers : public ::testing::Test {
   const int32_t liveBefore_ = platform::liveObjects();
   PoolRef pool_ = boundPool();
 };
+
+// peer_test.cpp raises the same through a late-bound Add on both bindings.
+TEST_F(PoolWithPeers, TheTypedAddRaisesTheStartUpFailureWhenNoPeerCanBeCreated) {
+  struct Case {
+    const char* name;
+    void (*setUp)();
+  };
+  const Case cases[] = {
+      {"ProgID not registered", [] {}},
+      {"library missing",
+       [] {
+         kp::test::registerClassAs("KpDataServices.Data", "{5B71A95C-E0BB-44C5-9E17-8DFCB67EB964}",
+                                   "/nonexistent/libKpFaultPeers.so");
+       }},
+      {"class not served by its library",
+       [] {
+         kp::test::registerClassAs("KpDataServices.Data", "{00000000-0000-0000-0000-000000000001}",
+                                   kp::test::faultPeersLibrary());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const kp::test::ScopedRegistry fresh;
+    c.setUp();
+    const auto e = raised([&] { pool_->add(7); });
+    expectError(e, -2147220332, u"KpPoolManager dll: StartService ",
+                u"A component failed to start. Please locate and register KpDataServices.dll");
+    EXPECT_EQ(pool_->count(), 0u);
+    EXPECT_TRUE(pool_->isBound());
+  }
+}
 
 TEST_F(PoolWithPeers, APeerCallingBackDuringTheBindMeetsTheAddsOwnSecurityObject) {
   const ObjectRef peer = addWith(Fault::CallsBack, 3);
