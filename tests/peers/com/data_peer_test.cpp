@@ -14,6 +14,7 @@
 #include "platform/latebound.h"
 #include "security/component_security.h"
 #include "support/com/data_peer_support.h"
+#include "support/com/registration.h"
 
 namespace kp::peers {
 namespace {
@@ -24,11 +25,7 @@ using platform::ObjectRef;
 using platform::Variant;
 
 HRESULT dataCanUnloadNow() {
-  HMODULE dll = GetModuleHandleW(L"KpDataServices.dll");
-  if (dll == nullptr) return E_UNEXPECTED;
-  const auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-      reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
-  return fn != nullptr ? fn() : E_UNEXPECTED;
+  return test::dllCanUnloadNow(L"KpDataServices.dll");
 }
 
 class DataPeerTest : public test::DataFixture {};

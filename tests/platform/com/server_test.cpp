@@ -85,13 +85,7 @@ class ServerTest : public testing::Test {
     return pool;
   }
   // The DLL's own DllCanUnloadNow, as the system asks it.
-  static HRESULT canUnloadNow() {
-    HMODULE dll = GetModuleHandleW(L"KpPoolManager.dll");
-    if (dll == nullptr) return E_UNEXPECTED;
-    auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-        reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
-    return fn != nullptr ? fn() : E_UNEXPECTED;
-  }
+  static HRESULT canUnloadNow() { return test::dllCanUnloadNow(L"KpPoolManager.dll"); }
 };
 
 // Every key registration writes: key, value name (null: the default), value

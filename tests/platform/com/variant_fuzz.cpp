@@ -429,14 +429,6 @@ SIZE_T privateBytes() {
   return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
 }
 
-HRESULT canUnloadNow(const wchar_t* dll) {
-  HMODULE module = GetModuleHandleW(dll);
-  if (module == nullptr) return E_UNEXPECTED;
-  const auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-  return fn != nullptr ? fn() : E_UNEXPECTED;
-}
-
 // A setting from the environment, else from the command line, else fallback: the
 // environment wins, so that the fixed run ctest makes can be made longer.
 uint64_t option(int argc, char** argv, const char* flag, const char* env, uint64_t fallback) {
@@ -764,8 +756,10 @@ void Run::tearDown() {
     fail("the caller's objects were not let go: " + std::to_string(plainDispatch_.refs()) + ", " +
          std::to_string(plainUnknown_.refs()));
   }
-  if (canUnloadNow(L"KpPoolManager.dll") != S_OK) fail("KpPoolManager.dll keeps objects alive");
-  if (canUnloadNow(L"KpDataServices.dll") != S_OK) fail("KpDataServices.dll keeps objects alive");
+  if (kp::test::dllCanUnloadNow(L"KpPoolManager.dll") != S_OK)
+    fail("KpPoolManager.dll keeps objects alive");
+  if (kp::test::dllCanUnloadNow(L"KpDataServices.dll") != S_OK)
+    fail("KpDataServices.dll keeps objects alive");
   if (!cwd_.empty()) SetCurrentDirectoryW(cwd_.c_str());
 }
 

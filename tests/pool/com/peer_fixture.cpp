@@ -10,6 +10,7 @@
 #include "platform/latebound.h"
 #include "security/component_security.h"
 #include "support/com/data_peer_support.h"
+#include "support/com/registration.h"
 
 namespace kp::test {
 namespace {
@@ -29,16 +30,6 @@ IUnknown* identityOf(const platform::ObjectRef& o) {
   if (FAILED(d->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)))) return nullptr;
   unknown->Release();  // the object stays alive through o
   return unknown;
-}
-
-// KpPoolManager.dll's own answer to whether it can be unloaded: S_OK only while
-// none of its objects is alive.
-HRESULT poolCanUnloadNow() {
-  HMODULE module = GetModuleHandleW(L"KpPoolManager.dll");
-  if (module == nullptr) return E_UNEXPECTED;
-  const auto canUnloadNow = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-  return canUnloadNow != nullptr ? canUnloadNow() : E_UNEXPECTED;
 }
 
 }  // namespace
@@ -84,7 +75,7 @@ void PoolPeerFixture::TearDown() {
   releasePool();
   EXPECT_EQ(platform::call(journal_, u"Alive", platform::CallKind::PropertyGet).toLong(), 0)
       << "peers left alive";
-  EXPECT_EQ(poolCanUnloadNow(), S_OK) << "objects of the pool left alive";
+  EXPECT_EQ(dllCanUnloadNow(L"KpPoolManager.dll"), S_OK) << "objects of the pool left alive";
 }
 
 void PoolPeerFixture::peerAs(faults::Fault fault) {

@@ -1,5 +1,6 @@
 // Registration as a user does it in the Windows tests: regsvr32 run on a DLL in
-// the test prefix, and its exit code.
+// the test prefix, and its exit code; and a loaded DLL's answer to whether the
+// system may unload it.
 #pragma once
 
 #include "platform/com/win_sdk.h"
@@ -27,6 +28,16 @@ inline DWORD regsvr32(const wchar_t* dll, bool unregister) {
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
   return code;
+}
+
+// The loaded DLL's own DllCanUnloadNow, as the system asks it: S_OK only while
+// none of its objects is alive; E_UNEXPECTED when it is not loaded.
+inline HRESULT dllCanUnloadNow(const wchar_t* dll) {
+  HMODULE module = GetModuleHandleW(dll);
+  if (module == nullptr) return E_UNEXPECTED;
+  const auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  return fn != nullptr ? fn() : E_UNEXPECTED;
 }
 
 }  // namespace kp::test
