@@ -113,6 +113,10 @@ class EntryTable {
     // multiplications (Lemire's fastmod) where the compiler has a 128-bit product.
     std::size_t inOrderHome(int32_t key) const noexcept {
       const auto k = static_cast<uint32_t>(key);
+      // Keys below the prime are their own homes, and the common case: they skip
+      // the modulo.
+      if (k < homes) [[likely]]
+        return k;
 #if defined(__SIZEOF_INT128__)
       __extension__ using Wide = unsigned __int128;
       const uint64_t fraction = homesInverse * k;
