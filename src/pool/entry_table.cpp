@@ -2,6 +2,7 @@
 // growth, removal by backward shift, and the filing order kept beside the slots.
 #include "pool/entry_table.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -14,13 +15,30 @@ constexpr unsigned kFirstBits = 4;
 constexpr unsigned kFirstOverflowBits = 3;
 // How far past its home a key may lie in the main array: four cache lines, which
 // keys at a stride rarely need, while a key whose home falls inside a long run of
-// others (keys 1..n and 2^30 + 1..n, say, whose windows happen to overlap) goes
+// others (keys 1..n and 2^30 + 1..n, say, whose homes happen to overlap) goes
 // to the second array rather than to the run's far end.
 constexpr std::size_t kReach = 16;
 // A run of removals at the end of the filing order is taken back at once; holes
 // elsewhere wait until they are most of it.
 constexpr std::size_t kFewHoles = 32;
 constexpr std::size_t kNone = ~std::size_t{0};
+// How far below the capacity the main array's prime lies, at least. Keys at a
+// power-of-two stride that the array's size divides come round to the same slots
+// after each lap of the array, shifted by the gap, so runs of up to this many keys
+// at such a stride stay clear of each other lap after lap; and a walk over keys as
+// far apart as the array is long steps by the gap, 2 KiB, a stride the processor's
+// prefetcher follows (a step of a fraction of the array it does not).
+constexpr std::size_t kPrimeGap = 128;
+
+// The largest prime at most n (n >= 2), by trial division: once per growth, and
+// a few hundred microseconds at the largest sizes.
+uint32_t primeAtMost(std::size_t n) {
+  for (;; --n) {
+    bool prime = n >= 2;
+    for (std::size_t d = 2; prime && d * d <= n; ++d) prime = n % d != 0;
+    if (prime) return static_cast<uint32_t>(n);
+  }
+}
 
 }  // namespace
 
@@ -50,7 +68,9 @@ void EntryTable::Array::make(unsigned newBits) {
   slots = std::make_unique<Entry[]>(n);
   mask = n - 1;
   bits = newBits;
-  turnShift = 64 - newBits;
+  hashShift = 64 - newBits;
+  homes = primeAtMost(n - std::min(kPrimeGap, n / 8));
+  homesInverse = ~uint64_t{0} / homes + 1;
   size = 0;
   longest = 0;
 }

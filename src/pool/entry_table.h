@@ -3,8 +3,10 @@
 // the pool's word for it (entry_word.h). Consecutive keys sit in consecutive slots,
 // four to a cache line, so a walk over keys in order reads the array front to back
 // as the processor's prefetcher likes, and a lookup of any one key reads a single
-// slot, nearly always a single cache line. Probing is linear and short: a key that
-// finds no free slot within a few lines of its home (where runs of keys would
+// slot, nearly always a single cache line. A key's home is the key modulo a prime
+// a little below the array's size, so the keys of any stride but that prime's
+// multiples have homes of their own. Probing is linear and short: a key
+// that finds no free slot within a few lines of its home (where runs of keys would
 // otherwise pile up on each other) goes to a small second array that scatters its
 // keys, so that no pattern of keys makes lookups long. Removal shifts the slots
 // behind back, so no tombstones accumulate. The table grows to twice its size past
@@ -86,8 +88,10 @@ class EntryTable {
   struct Array {
     std::unique_ptr<Entry[]> slots;
     std::size_t mask = 0;
-    unsigned bits = 0;        // log2 of the capacity
-    unsigned turnShift = 63;  // 64 - bits
+    unsigned bits = 0;          // log2 of the capacity
+    unsigned hashShift = 63;    // 64 - bits
+    uint32_t homes = 1;         // the prime the main array's homes are taken modulo
+    uint64_t homesInverse = 0;  // 2^64 / homes, rounded up, for the modulo
     std::size_t size = 0;
     std::size_t longest = 0;  // the furthest any key lies past its home
 
@@ -100,19 +104,26 @@ class EntryTable {
     Entry& putScattered(const Entry& s) noexcept;
     void roomForOneMore();
 
-    // The key space is cut into windows as long as the array, and each window is
-    // laid on the array whole, in key order, turned by an offset of its own: keys
-    // 1..n sit in slots 1..n. Each window's offset is the one before it plus an
-    // irrational fraction of the array, 0.118 of it: a run of keys across two
-    // windows (at most three quarters of the array) is never folded onto itself,
-    // and the windows' offsets, a Weyl sequence, spread evenly over the array for
-    // windows taken at any stride, so keys at any stride, those at a power of two
-    // that share their low bits too, land in other slots in every window instead
-    // of crowding the same few.
+    // The key modulo a prime a little below the capacity (entry_table.cpp says
+    // how far). Keys a + i*s for i below the prime have distinct homes unless s is
+    // a multiple of it, and lie s modulo the prime apart: a run of keys in
+    // consecutive slots, and keys as far apart as the array is long (all the
+    // multiples of 2^16 fill an array of 2^16) a short step apart, so a walk over
+    // either in order reads the array front to back. The modulo is two
+    // multiplications (Lemire's fastmod) where the compiler has a 128-bit product.
     std::size_t inOrderHome(int32_t key) const noexcept {
-      const auto k = static_cast<uint64_t>(static_cast<uint32_t>(key));
-      const uint64_t turn = ((k >> bits) * kTurn) >> turnShift;
-      return static_cast<std::size_t>(k + turn) & mask;
+      const auto k = static_cast<uint32_t>(key);
+      // Keys below the prime are their own homes, and the common case: they skip
+      // the modulo.
+      if (k < homes) [[likely]]
+        return k;
+#if defined(__SIZEOF_INT128__)
+      __extension__ using Wide = unsigned __int128;
+      const uint64_t fraction = homesInverse * k;
+      return static_cast<std::size_t>((Wide{fraction} * homes) >> 64);
+#else
+      return static_cast<std::size_t>(k % homes);
+#endif
     }
     // A full mix of the key's bits (SplitMix64's): the keys that come here share a
     // structure, runs at some stride that crowded each other, which a weaker hash
@@ -121,7 +132,7 @@ class EntryTable {
       uint64_t h = static_cast<uint32_t>(key) + kGolden;
       h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
       h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
-      return static_cast<std::size_t>((h ^ (h >> 31)) >> turnShift);
+      return static_cast<std::size_t>((h ^ (h >> 31)) >> hashShift);
     }
     Entry* find(int32_t key) const noexcept {
       for (std::size_t i = scatteredHome(key);; i = (i + 1) & mask) {
@@ -133,8 +144,6 @@ class EntryTable {
   };
   // 2^64 / the golden ratio.
   static constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
-  // (sqrt(5) - 2) / 2 of 2^64: a window's step, 0.118 of the array.
-  static constexpr uint64_t kTurn = 0x1E3779B97F4A7C15ull;
 
   void grow();
   void compactOrder() noexcept;

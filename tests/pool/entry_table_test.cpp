@@ -223,8 +223,7 @@ TEST(EntryTable, ConsecutiveKeysSitSideBySide) {
       if (shuffled) std::shuffle(keys.begin(), keys.end(), std::mt19937(13));
       EntryTable t;
       for (const int32_t key : keys) t.insert(key, EntryWord(4));
-      // A run shorter than the array may pass into the next window once (and jump
-      // ahead by that window's turn) and wrap round the end of the array once.
+      // A run shorter than the array may wrap round the end of its homes once.
       int apart = 0;
       for (int32_t k = first; k < first + kPatternKeys - 1; ++k) {
         if (t.find(k + 1) != t.find(k) + 1) ++apart;
@@ -232,6 +231,22 @@ TEST(EntryTable, ConsecutiveKeysSitSideBySide) {
       EXPECT_LE(apart, 2);
     }
   }
+}
+
+// Keys as far apart as the array is long (all 32,767 multiples of 2^16 fill an
+// array of 2^16 slots) sit a short step apart, so a walk over them in key order
+// reads the array front to back instead of jumping across it at every key.
+TEST(EntryTable, KeysAsFarApartAsTheArrayIsLongSitAShortStepApart) {
+  EntryTable t;
+  for (int32_t j = 1; j <= 32767; ++j) t.insert(j << 16, EntryWord(4));
+  ASSERT_EQ(t.capacity(), std::size_t{1} << 16);
+  // 512 slots are 8 KiB; a key in the second array counts as far.
+  int far = 0;
+  for (int32_t j = 1; j < 32767; ++j) {
+    const auto step = static_cast<std::size_t>(t.find((j + 1) << 16) - t.find(j << 16));
+    if ((step & (t.capacity() - 1)) > 512) ++far;
+  }
+  EXPECT_LE(far, 2);
 }
 
 }  // namespace
