@@ -19,17 +19,21 @@ std::string sidText(PSID sid) {
   return narrow(text);
 }
 
-std::string shortName(PSID sid) {
+std::optional<AccountOfSid> lookUpAccount(PSID sid) {
   wchar_t name[256];
   DWORD nameSize = 256;
   wchar_t domain[256];
   DWORD domainSize = 256;
   SID_NAME_USE use{};
-  if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use) == 0 ||
-      name[0] == L'\0') {
-    return sidText(sid);
+  if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use) == 0) {
+    return std::nullopt;
   }
-  return narrow(name);
+  return AccountOfSid{narrow(name), domainSize == 0 ? std::string() : narrow(domain), use};
+}
+
+std::string shortName(PSID sid) {
+  const std::optional<AccountOfSid> account = lookUpAccount(sid);
+  return account && !account->name.empty() ? account->name : sidText(sid);
 }
 
 CurrentUser::CurrentUser(const std::string& path) {
@@ -64,15 +68,9 @@ SidBytes accountSid(const std::string& name) {
 }
 
 std::string accountName(PSID sid) {
-  wchar_t name[256];
-  DWORD nameSize = 256;
-  wchar_t domain[256];
-  DWORD domainSize = 256;
-  SID_NAME_USE use{};
-  if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use) == 0) {
-    return sidText(sid);
-  }
-  return domainSize == 0 ? narrow(name) : narrow(domain) + "\\" + narrow(name);
+  const std::optional<AccountOfSid> account = lookUpAccount(sid);
+  if (!account) return sidText(sid);
+  return account->domain.empty() ? account->name : account->domain + "\\" + account->name;
 }
 
 SidBytes currentUserSid() {

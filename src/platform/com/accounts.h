@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,15 @@ class WellKnownSid {
 
 // The S-1-... text of a SID ("an unreadable SID" when the system cannot write it).
 std::string sidText(PSID sid);
+
+// What the system says of the account of a SID: its name, its domain (empty for
+// one such as "Everyone") and its kind; nothing when no account it can reach has it.
+struct AccountOfSid {
+  std::string name;
+  std::string domain;
+  SID_NAME_USE use{};
+};
+std::optional<AccountOfSid> lookUpAccount(PSID sid);
 
 // The name of an account without its domain ("INTERACTIVE", "Users"), or its
 // S-1-... text when no account has it.

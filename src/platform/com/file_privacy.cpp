@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "platform/com/accounts.h"
 #include "platform/com/wide_text.h"
@@ -106,14 +107,9 @@ bool mayHoldPrivateFile(PSID sid) {
     if (isAuthority(5) && (count != 5 || sub(0) != SECURITY_NT_NON_UNIQUE)) return false;
     if (isAuthority(5) && sub(4) == DOMAIN_USER_RID_ADMIN) return true;
     if (isAuthority(5) && sub(4) < 1000) return false;
-    wchar_t name[256];
-    DWORD nameSize = 256;
-    wchar_t domain[256];
-    DWORD domainSize = 256;
-    SID_NAME_USE use{};
-    if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use) == 0) {
-      return true;  // an account of a domain this machine cannot reach: a person's
-    }
+    const std::optional<AccountOfSid> account = lookUpAccount(sid);
+    if (!account) return true;  // an account of a domain this machine cannot reach: a person's
+    const SID_NAME_USE use = account->use;
     return use != SidTypeGroup && use != SidTypeAlias && use != SidTypeWellKnownGroup &&
            use != SidTypeComputer && use != SidTypeDeletedAccount && use != SidTypeLabel;
   };
